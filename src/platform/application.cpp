@@ -1,0 +1,46 @@
+#include "platform/application.h"
+
+#include "platform/dialogs.h"
+#include "platform/dialogs_qt.h"
+#include "platform/errors.h"
+#include "platform/locale_qt.h"
+
+#include <QEvent>
+
+namespace porvik {
+
+TApplication::TApplication(int &argc, char **argv)
+    : QApplication(argc, argv), FDialogs(std::make_unique<QtDialogs>())
+{
+    setApplicationName(QString::fromLatin1(kApplicationTitle));
+    setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+    setDialogs(FDialogs.get());
+    readSystemSeparators();
+}
+
+TApplication::~TApplication()
+{
+    if (&dialogs() == FDialogs.get())
+        setDialogs(nullptr);
+}
+
+bool TApplication::notify(QObject *receiver, QEvent *event)
+{
+    if (event->type() == QEvent::LocaleChange && receiver == this)
+        readSystemSeparators();
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &error) {
+        ShowException(error);
+    } catch (...) {
+        ShowException(Error("Unknown error"));
+    }
+    return true;
+}
+
+void TApplication::ShowException(const std::exception &error)
+{
+    dialogs().errorBox(errorBoxText(error.what()));
+}
+
+} // namespace porvik

@@ -1,0 +1,62 @@
+// Errors of the program. Everything that can fail outside the serial port layer raises one
+// of these; what no handler catches is shown by the application's standard error box and
+// the program goes on (see application.h).
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace porvik {
+
+class Error : public std::exception
+{
+public:
+    explicit Error(std::string message) : FMessage(std::move(message)) { }
+    const char *what() const noexcept override { return FMessage.c_str(); }
+    const std::string &message() const noexcept { return FMessage; }
+
+private:
+    std::string FMessage;
+};
+
+// "'%s' is not a valid integer value"
+class EConvertError : public Error
+{
+public:
+    using Error::Error;
+    static EConvertError invalidInteger(const std::string &text);
+};
+
+// "Unable to write to %s"
+class EIniFileError : public Error
+{
+public:
+    using Error::Error;
+    static EIniFileError unableToWrite(const std::string &path);
+};
+
+// "Invalid floating point operation"
+class EInvalidOp : public Error
+{
+public:
+    EInvalidOp();
+};
+
+// "Range check error"
+class ERangeError : public Error
+{
+public:
+    ERangeError();
+};
+
+// "Floating point overflow"
+class EOverflow : public Error
+{
+public:
+    EOverflow();
+};
+
+// The text the standard error box shows: the message with a full stop added when it has none.
+std::string errorBoxText(const std::string &message);
+
+} // namespace porvik

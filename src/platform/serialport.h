@@ -1,0 +1,95 @@
+// The serial port as the link needs it: open exclusively by device name, 8N1 at any baud rate
+// without flow control, fixed time-outs, modem lines, purge, the wait for "transmitter empty",
+// and synchronous reads and writes. Calls never throw: each returns a PortStatus.
+//
+// Backends: serialport_posix.cpp (termios), loopback_port.cpp ("loop://", a port that hears
+// itself, as a two-wire RS-485 adapter does) and, for tests, a recording fake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace porvik {
+
+enum class PortError {
+    None,
+    NotFound,      // no such device
+    Busy,          // another opener holds the port
+    AccessDenied,  // no permission
+    NotSerial,     // the path is not a serial device
+    Unsupported,   // the driver refuses a setting (for instance the baud rate)
+    TimedOut,      // a transfer ended at its time-out
+    DeviceLost,    // hang-up, I/O error, end of file: the device is gone
+    Closed,        // the port is not open
+    Other,
+};
+
+struct PortStatus
+{
+    PortError error = PortError::None;
+    int systemCode = 0;   // errno (or GetLastError), 0 when none
+    std::string text;     // the system's reason, e.g. "/dev/ttyS2: No such file or directory"
+
+    bool ok() const { return error == PortError::None; }
+    static PortStatus success() { return {}; }
+};
+
+// Read and write time-outs in milliseconds: a read of n bytes ends at n bytes, at a gap of
+// more than readInterval after a byte, or at readTotalMultiplier * n + readTotalConstant; a
+// write of n bytes ends at writeTotalMultiplier * n + writeTotalConstant at the latest.
+struct PortTimeouts
+{
+    uint32_t readInterval = 0;
+    uint32_t readTotalMultiplier = 0;
+    uint32_t readTotalConstant = 0;
+    uint32_t writeTotalMultiplier = 0;
+    uint32_t writeTotalConstant = 0;
+};
+
+// What clearing the line-error state returns.
+struct PortErrorState
+{
+    uint32_t errors = 0;     // line error flags (overrun, framing, parity, ...)
+    uint32_t inQueue = 0;    // bytes received and waiting
+    uint32_t outQueue = 0;   // bytes not yet sent
+};
+
+class SerialPort
+{
+public:
+    virtual ~SerialPort() = default;
+
+    // 8 data bits, no parity, one stop bit, no flow control, DTR and RTS left alone.
+    // The rate is read back after setting; a rate the driver does not take fails.
+    virtual PortStatus configure(int baud) = 0;
+    virtual PortStatus setTimeouts(const PortTimeouts &timeouts) = 0;
+    // Clears the line-error state; reports the flags and the queue counts.
+    virtual PortStatus clearErrors(PortErrorState &state) = 0;
+    // Discards both queues.
+    virtual PortStatus purge() = 0;
+    virtual PortStatus setDtr(bool on) = 0;
+    virtual PortStatus setRts(bool on) = 0;
+    // Arms (or disarms) the "transmitter empty" event that waitTxEmpty waits for.
+    virtual PortStatus armTxEmpty(bool on) = 0;
+    // Returns once the output has gone out; always ends, also when nothing was sent.
+    virtual PortStatus waitTxEmpty() = 0;
+    // Writes within the write time-out; written tells how many bytes went.
+    virtual PortStatus write(const uint8_t *data, std::size_t count, std::size_t &written) = 0;
+    // Reads within the read time-outs; got tells how many bytes came.
+    virtual PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) = 0;
+    virtual void close() = 0;
+};
+
+struct OpenResult
+{
+    std::unique_ptr<SerialPort> port;   // empty when the open failed
+    PortStatus status;
+};
+
+// Opens a device exclusively: "loop://" gives the loopback device, anything else is a
+// serial device path. Exclusive also against a second opener running as root.
+OpenResult openSerialPort(const std::string &device);
+
+} // namespace porvik

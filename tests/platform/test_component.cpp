@@ -1,0 +1,122 @@
+#include "platform/application.h"
+#include "platform/component.h"
+#include "platform/errors.h"
+#include "platform/locale.h"
+#include "support/scripted_dialogs.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace porvik;
+
+namespace {
+
+// A component that records what the model tells it.
+class Probe : public QWidget, public Component
+{
+public:
+    explicit Probe(std::vector<std::string> &log, QWidget *parent = nullptr)
+        : QWidget(parent), Component(this), FLog(log)
+    {
+    }
+    void setStored(int v)
+    {
+        FLog.push_back(Name().toStdString() + (Loading() ? " set while loading " : " set ")
+                       + std::to_string(v));
+    }
+    void Loaded() override
+    {
+        Component::Loaded();
+        FLog.push_back(Name().toStdString() + " loaded");
+    }
+
+protected:
+    void Renamed(const QString &oldName, const QString &newName) override
+    {
+        FLog.push_back("rename " + oldName.toStdString() + "->" + newName.toStdString());
+    }
+
+private:
+    std::vector<std::string> &FLog;
+};
+
+} // namespace
+
+TEST(ComponentModel, FormLoadsThenNotifiesInCreationOrder)
+{
+    std::vector<std::string> log;
+    QWidget form;
+    form.setObjectName("Com485");
+    {
+        FormLoader loader(&form);
+        auto *a = new Probe(log, &form);
+        a->setObjectName("A");   // as uic names a control, before its properties
+        a->setStored(1);
+        auto *b = new Probe(log, &form);
+        b->setObjectName("B");
+        b->setStored(2);
+        EXPECT_EQ(a->Owner(), &form);
+        EXPECT_EQ(b->OwnerName(), "Com485");
+        loader.finish();
+        EXPECT_FALSE(a->Loading());
+        a->setStored(3);
+    }
+    const std::vector<std::string> expected = {
+        "rename ->A", "A set while loading 1", "rename ->B", "B set while loading 2",
+        "A loaded",   "B loaded",              "A set 3",
+    };
+    EXPECT_EQ(log, expected);
+}
+
+TEST(ComponentModel, ComponentOutsideALoaderHasNoOwnerAndIsNotLoading)
+{
+    std::vector<std::string> log;
+    Probe p(log);
+    EXPECT_EQ(p.Owner(), nullptr);
+    EXPECT_FALSE(p.Loading());
+    EXPECT_FALSE(p.Designing());
+    p.SetName("X");
+    EXPECT_EQ(p.objectName(), "X");
+    EXPECT_EQ(p.Name(), "X");
+}
+
+TEST(ComponentModel, LoaderUnwoundByAnErrorEndsLoading)
+{
+    std::vector<std::string> log;
+    QWidget form;
+    Probe *p = nullptr;
+    try {
+        FormLoader loader(&form);
+        p = new Probe(log, &form);
+        throw Error("building failed");
+    } catch (const Error &) {
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->Loading());
+    EXPECT_EQ(FormLoader::current(), nullptr);
+}
+
+TEST(Application, ErrorFromAnEventHandlerIsShownInTheStandardBoxAndTheProgramGoesOn)
+{
+    test::ScriptedDialogs boxes;
+    QPushButton button("Go");
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] {
+        ++clicks;
+        throw EConvertError::invalidInteger("$0g");
+    });
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_EQ(boxes.errors[0], "'$0g' is not a valid integer value.");
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(boxes.errors.size(), 2u);
+}
+
+TEST(Application, TitleIsPorvik)
+{
+    EXPECT_EQ(QApplication::applicationName(), "Porvik");
+}

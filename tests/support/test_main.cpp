@@ -1,0 +1,55 @@
+// Test main for every test program: Qt offscreen, and each test in its own temporary working
+// directory with the executable path pointed into it, so settings files never leak.
+#include "platform/application.h"
+#include "platform/exe_path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class TempWorkDir final : public testing::EmptyTestEventListener
+{
+    void OnTestStart(const testing::TestInfo &) override
+    {
+        FOld = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "porvik-test-XXXXXX").string();
+        char *dir = ::mkdtemp(pattern.data());
+        if (!dir)
+            std::abort();
+        FDir = dir;
+        std::filesystem::create_directory(FDir / "exe");
+        std::filesystem::current_path(FDir);
+        porvik::setExecutablePath((FDir / "exe" / "porvik").string());
+    }
+    void OnTestEnd(const testing::TestInfo &) override
+    {
+        std::filesystem::current_path(FOld);
+        porvik::setExecutablePath({});
+        std::error_code ec;
+        // Tests may leave read-only folders behind; make them removable first.
+        for (auto &e : std::filesystem::recursive_directory_iterator(FDir, ec))
+            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(FDir, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(FDir, ec);
+    }
+    std::filesystem::path FOld;
+    std::filesystem::path FDir;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    testing::InitGoogleTest(&argc, argv);
+    porvik::TApplication app(argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new TempWorkDir);
+    return RUN_ALL_TESTS();
+}
