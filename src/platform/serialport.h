@@ -15,22 +15,22 @@ namespace porvik {
 
 enum class PortError {
     None,
-    NotFound,      // no such device
-    Busy,          // another opener holds the port
-    AccessDenied,  // no permission
-    NotSerial,     // the path is not a serial device
-    Unsupported,   // the driver refuses a setting (for instance the baud rate)
-    TimedOut,      // a transfer ended at its time-out
-    DeviceLost,    // hang-up, I/O error, end of file: the device is gone
-    Closed,        // the port is not open
+    NotFound, // no such device
+    Busy, // another opener holds the port
+    AccessDenied, // no permission
+    NotSerial, // the path is not a serial device
+    Unsupported, // the driver refuses a setting (for instance the baud rate)
+    TimedOut, // a transfer ended at its time-out
+    DeviceLost, // hang-up, I/O error, end of file: the device is gone
+    Closed, // the port is not open
     Other,
 };
 
 struct PortStatus
 {
     PortError error = PortError::None;
-    int systemCode = 0;   // errno (or GetLastError), 0 when none
-    std::string text;     // the system's reason, e.g. "/dev/ttyS2: No such file or directory"
+    int systemCode = 0; // errno (or GetLastError), 0 when none
+    std::string text; // the system's reason, e.g. "/dev/ttyS2: No such file or directory"
 
     bool ok() const { return error == PortError::None; }
     static PortStatus success() { return {}; }
@@ -39,6 +39,10 @@ struct PortStatus
 // Read and write time-outs in milliseconds: a read of n bytes ends at n bytes, at a gap of
 // more than readInterval after a byte, or at readTotalMultiplier * n + readTotalConstant; a
 // write of n bytes ends at writeTotalMultiplier * n + writeTotalConstant at the latest.
+// Bytes already waiting are returned at once. An interval of 0 turns the gap rule off; a total
+// of 0 means no waiting at all: the read takes what is waiting (and, with a gap time-out, what
+// follows within it), the write what the driver takes at once. So a port whose time-outs were
+// never set never blocks. A transfer cut short by a time-out reports TimedOut with its count.
 struct PortTimeouts
 {
     uint32_t readInterval = 0;
@@ -51,9 +55,9 @@ struct PortTimeouts
 // What clearing the line-error state returns.
 struct PortErrorState
 {
-    uint32_t errors = 0;     // line error flags (overrun, framing, parity, ...)
-    uint32_t inQueue = 0;    // bytes received and waiting
-    uint32_t outQueue = 0;   // bytes not yet sent
+    uint32_t errors = 0; // line error flags (overrun, framing, parity, ...)
+    uint32_t inQueue = 0; // bytes received and waiting
+    uint32_t outQueue = 0; // bytes not yet sent
 };
 
 class SerialPort
@@ -77,19 +81,25 @@ public:
     virtual PortStatus waitTxEmpty() = 0;
     // Writes within the write time-out; written tells how many bytes went.
     virtual PortStatus write(const uint8_t *data, std::size_t count, std::size_t &written) = 0;
-    // Reads within the read time-outs; got tells how many bytes came.
+    // Reads within the read time-outs; got tells how many bytes came. A device that goes away
+    // (hang-up, I/O error, end of file) ends either call at once with DeviceLost; the count
+    // then still tells the bytes that really went or came.
     virtual PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) = 0;
+    // Releases the device; every later call gives Closed. The destructor closes too.
     virtual void close() = 0;
 };
 
 struct OpenResult
 {
-    std::unique_ptr<SerialPort> port;   // empty when the open failed
+    std::unique_ptr<SerialPort> port; // empty when the open failed
     PortStatus status;
 };
 
-// Opens a device exclusively: "loop://" gives the loopback device, anything else is a
-// serial device path. Exclusive also against a second opener running as root.
+// Opens a device exclusively: "loop://" gives the loopback device (a new, independent one for
+// every open), anything else is a serial device path. Exclusive also against a second opener
+// running as root. Only a terminal device is ever opened: anything else gives NotSerial.
+// A failure's text names the device and the system's reason:
+// "/dev/ttyS2: No such file or directory", "/dev/ttyUSB0: Device or resource busy".
 OpenResult openSerialPort(const std::string &device);
 
 } // namespace porvik
