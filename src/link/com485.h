@@ -14,14 +14,14 @@ class TCom485 : public QWidget, private LinkSettings
 public:
     // Builds the settings window (its controls load their stored values); does not open the port.
     explicit TCom485(QWidget *owner, PortOpener opener = {});
-    ~TCom485() override;   // closes the port
+    ~TCom485() override; // closes the port
 
     bool OpenPort() { return FLink->OpenPort(); }
     void ClosePort() { FLink->ClosePort(); }
     void PurgePort() { FLink->PurgePort(); }
     bool Opened() const { return FLink->Opened(); }
     int InCount() { return FLink->InCount(); }
-    bool Send(const ShortString &data) { return FLink->Send(data); }
+    bool Send(const ShortString &text) { return FLink->Send(text); }
     void Receive(int count, ShortString &result) { FLink->Receive(count, result); }
 
     int Port() const override;

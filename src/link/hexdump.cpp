@@ -1,1 +1,25 @@
-// placeholder, filled in by its module's work
+#include "link/link_core.h"
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+} // namespace
+
+std::string ByteToHex(uint8_t value)
+{
+    return { kHexDigits[value >> 4], kHexDigits[value & 0x0F] };
+}
+
+std::string StrToHexDump(const std::string &text)
+{
+    std::string dump;
+    dump.reserve(3 * text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        dump += kHexDigits[byte >> 4];
+        dump += kHexDigits[byte & 0x0F];
+        dump += ' ';
+    }
+    return dump;
+}

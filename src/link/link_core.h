@@ -37,30 +37,45 @@ public:
     virtual void Add(int kind, const std::string &line) = 0;
 };
 
-// Opens the device behind a port number; detail receives the system's reason on failure.
+// Opens the device behind a port number; on failure the status text gives the reason shown
+// after "Error opening COM3: ".
 using PortOpener = std::function<porvik::OpenResult(int portNumber)>;
 
 class LinkCore
 {
 public:
-    // opener defaults to the device the settings file maps the port to (device_names.h);
-    // priority defaults to the calling thread's real priority control.
+    // opener defaults to openComPort (device_names.h), which finds the device through the
+    // settings file; priority defaults to the calling thread's real priority control.
+    // Both the settings and the priority control must outlive the link.
     explicit LinkCore(const LinkSettings &settings, PortOpener opener = {},
                       porvik::ThreadPriority *priority = nullptr);
     ~LinkCore();
     LinkCore(const LinkCore &) = delete;
     LinkCore &operator=(const LinkCore &) = delete;
 
+    // Closes the port if open, opens the port the settings name (Abort/Retry box on failure
+    // while ShowErrors), configures the baud rate and the time-outs. False when the port did
+    // not open, and also when it opened but refused the baud rate (then it stays open).
     bool OpenPort();
     void ClosePort();
+    // Discards both queues; nothing while closed.
     void PurgePort();
     bool Opened() const { return FPort != nullptr; }
+    // Received bytes waiting; 0 while closed or when the port cannot tell. Clears (and drops)
+    // a pending line error.
     int InCount();
 
+    // Writes data (bytes past the 255th are not part of a short string and are not sent)
+    // with the line-control, priority and echo steps the settings select. True when the port
+    // took every byte. Never throws on a port failure; reports instead.
     bool Send(const ShortString &data);
+    // Reads up to count bytes (limited to 0..255) within the line time-outs; result holds
+    // exactly the bytes that came.
     void Receive(int count, ShortString &result);
+    // Reads back the echo of sent, accepting up to sent.size() / 2 stray leading bytes.
     void CheckEcho(const ShortString &sent, ShortString &echo);
 
+    // Diagnostics, "Com485-<port>:" + text, to the attached log only.
     void ReportError(const std::string &text);
     void ReportDebug(const std::string &text);
 
@@ -77,6 +92,8 @@ public:
     porvik::PortErrorState FCommStatus;
 
 private:
+    void report(int kind, const std::string &text);
+
     const LinkSettings &FSettings;
     PortOpener FOpener;
     porvik::ThreadPriority *FPriority;

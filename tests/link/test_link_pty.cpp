@@ -1,1 +1,161 @@
-// placeholder, filled in by its module's work
+// The link on a real pseudo-terminal, through the termios backend: the test plays the device
+// on the master side. The slave is reached the way a user reaches a port, through the
+// settings file's [Ports] entry for COM3.
+#include "link/link_core.h"
+#include "link/link_fakes.h"
+#include "support/pty_pair.h"
+#include "support/scripted_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using porvik::test::FakeSettings;
+using porvik::test::PtyPair;
+using porvik::test::RecordingLog;
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+std::string bytes(const std::vector<uint8_t> &v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+long msSince(Clock::time_point start)
+{
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+class LinkPtyTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::ofstream("porvik.ini") << "[Ports]\nCOM3=" << pty.slavePath() << "\n";
+        link.FErrorLog = &log;
+        ASSERT_TRUE(link.OpenPort()) << (boxes.warnings.empty() ? "" : boxes.warnings.front());
+    }
+
+    // Waits until the link sees count bytes waiting (the pty passes them on asynchronously).
+    bool waitForInCount(int count)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(3);
+        while (link.InCount() < count && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return link.InCount() == count;
+    }
+
+    porvik::test::ScriptedDialogs boxes;
+    PtyPair pty;
+    FakeSettings settings;
+    RecordingLog log;
+    LinkCore link { settings };
+};
+
+TEST_F(LinkPtyTest, AllByteValuesGoOutAndComeBack)
+{
+    std::string all;
+    for (int v = 0; v < 256; ++v)
+        all += char(v);
+
+    EXPECT_TRUE(link.Send(all.substr(0, 255)));
+    EXPECT_EQ(bytes(pty.readMaster(255)), all.substr(0, 255));
+    EXPECT_TRUE(link.Send(all.substr(255)));
+    EXPECT_EQ(bytes(pty.readMaster(1)), all.substr(255));
+
+    ASSERT_EQ(pty.writeMaster(all), 256u);
+    ASSERT_TRUE(waitForInCount(256));
+    ShortString first, rest;
+    link.Receive(link.InCount(), first);
+    link.Receive(link.InCount(), rest);
+    EXPECT_EQ(first + rest, all);
+    EXPECT_TRUE(log.errors().empty());
+}
+
+TEST_F(LinkPtyTest, ThreeHundredWaitingBytesComeAs255Then45)
+{
+    std::string waiting;
+    for (int i = 0; i < 300; ++i)
+        waiting += char('a' + i % 26);
+    ASSERT_EQ(pty.writeMaster(waiting), 300u);
+    ASSERT_TRUE(waitForInCount(300));
+
+    ShortString got;
+    link.Receive(300, got);
+    EXPECT_EQ(got, waiting.substr(0, 255));
+    EXPECT_EQ(link.InCount(), 45);
+    const auto start = Clock::now();
+    link.Receive(300, got);
+    EXPECT_EQ(got, waiting.substr(255));
+    EXPECT_LT(msSince(start), 2000); // ended at the gap after the last byte, not at 5.6 s
+    EXPECT_EQ(log.errors(), (Lines { "Com485-3:Wait 255 got 45:" + StrToHexDump(got) }));
+}
+
+// The device answers what it hears with reply(heard) on the master side.
+template<typename Reply>
+void runDevice(PtyPair &pty, LinkCore &link, const std::string &sent, Reply reply, bool &result)
+{
+    std::thread device([&] {
+        const std::string heard = bytes(pty.readMaster(sent.size(), 3000));
+        pty.writeMaster(reply(heard));
+    });
+    result = link.Send(sent);
+    device.join();
+}
+
+TEST_F(LinkPtyTest, EchoAfterAStrayByteIsAcceptedAndConsumed)
+{
+    settings.on = { SendOption::WaitSame };
+    bool sent = false;
+    runDevice(
+        pty, link, "ABCD", [](const std::string &heard) { return "\x55" + heard; }, sent);
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(log.errors().empty());
+    EXPECT_EQ(link.InCount(), 0);
+}
+
+TEST_F(LinkPtyTest, PartialEchoIsReportedWithBothDumps)
+{
+    settings.on = { SendOption::WaitSame };
+    bool sent = false;
+    runDevice(
+        pty, link, "ABCD", [](const std::string &heard) { return heard.substr(0, 2); }, sent);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(log.errors(),
+              (Lines { "Com485-3:Wait 4 got 2:41 42 ",
+                       "Com485-3:Send waiting: 41 42 43 44  got: 41 42 " }));
+}
+
+TEST_F(LinkPtyTest, HangUpMidReadEndsTheReadAtOnce)
+{
+    std::thread device([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pty.closeMaster();
+    });
+    const auto start = Clock::now();
+    ShortString got = "stale";
+    link.Receive(200, got); // would wait 4.5 s for a silent line
+    const long elapsed = msSince(start);
+    device.join();
+
+    EXPECT_EQ(got, "");
+    EXPECT_LT(elapsed, 2000);
+    EXPECT_EQ(log.errors(), (Lines { "Com485-3:Wait 200 got 0:" }));
+
+    // The lost device keeps answering at once, and the count stays honest.
+    const auto again = Clock::now();
+    link.Receive(10, got);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(link.InCount(), 0);
+    EXPECT_FALSE(link.Send("x"));
+    EXPECT_LT(msSince(again), 1500);
+}
+
+} // namespace
