@@ -77,7 +77,9 @@ public:
     virtual PortStatus setRts(bool on) = 0;
     // Arms (or disarms) the "transmitter empty" event that waitTxEmpty waits for.
     virtual PortStatus armTxEmpty(bool on) = 0;
-    // Returns once the output has gone out; always ends, also when nothing was sent.
+    // Returns once the output has gone out; always ends, also when nothing was sent: at once
+    // when nothing is pending, else within twice the time the pending bytes need at the
+    // current rate plus a margin (TimedOut when the driver never drains them).
     virtual PortStatus waitTxEmpty() = 0;
     // Writes within the write time-out; written tells how many bytes went.
     virtual PortStatus write(const uint8_t *data, std::size_t count, std::size_t &written) = 0;

@@ -183,6 +183,11 @@ struct ReadCase
     long maxMs; // ...and not much after this (plus slack)
 };
 
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class PtyReadTimeouts : public PtyPort, public ::testing::WithParamInterface<ReadCase>
 {
 };
@@ -341,7 +346,8 @@ protected:
         FHangUp = std::jthread([this, delay] {
             std::this_thread::sleep_for(delay);
             pty.writeMaster("abc");
-            std::this_thread::sleep_for(50ms);
+            // The hang-up flushes unread input; give the reader ample time to take it first.
+            std::this_thread::sleep_for(200ms);
             pty.closeMaster();
         });
     }
@@ -367,8 +373,8 @@ TEST_F(PtyHangUp, MidReadEndsAtOnceWithTheBytesThatCame)
 
     EXPECT_EQ(status.error, PortError::DeviceLost) << status.text;
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + long(got)), "abc");
-    EXPECT_GE(elapsed, 350);
-    EXPECT_LE(elapsed, 350 + kSlackMs);
+    EXPECT_GE(elapsed, 500);
+    EXPECT_LE(elapsed, 500 + kSlackMs);
     EXPECT_LT(cpu, 100) << "the read spun while it waited";
 }
 
@@ -386,7 +392,7 @@ TEST_F(PtyHangUp, MidWriteEndsAtOnce)
     const long cpu = processCpuMs() - cpuBefore;
 
     EXPECT_EQ(status.error, PortError::DeviceLost) << status.text;
-    EXPECT_LE(elapsed, 350 + kSlackMs);
+    EXPECT_LE(elapsed, 500 + kSlackMs);
     EXPECT_LT(cpu, 100) << "the write spun while it waited";
 }
 
@@ -494,6 +500,11 @@ struct OpenFailure
     PortError error;
     std::string reason; // after "<path>: "
 };
+
+void PrintTo(const OpenFailure &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SerialPortOpenFails : public ::testing::TestWithParam<OpenFailure>
 {
