@@ -168,12 +168,6 @@ public:
     Fd &operator=(const Fd &) = delete;
     int get() const { return FFd; }
     bool valid() const { return FFd >= 0; }
-    // Closes now so that a failing close (a lost write on some file systems) is seen.
-    bool close()
-    {
-        const int fd = std::exchange(FFd, -1);
-        return ::close(fd) == 0;
-    }
 
 private:
     int FFd;

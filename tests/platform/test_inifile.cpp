@@ -69,6 +69,11 @@ struct IniCase
     std::string after = {}; // Write: the file's bytes after
 };
 
+void PrintTo(const IniCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const std::string kDefault = "<default>";
 const std::string kBom = "\xEF\xBB\xBF";
 const std::string kNbsp = "\xA0";
