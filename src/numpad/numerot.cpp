@@ -1,1 +1,475 @@
-// placeholder, filled in by its module's work
+#include "numpad/numerot.h"
+
+#include "numpad/desim.h"
+#include "params/kComp.h"
+#include "params/numtext.h"
+#include "platform/component.h"
+#include "ui_numerot.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygon>
+#include <QTimer>
+
+namespace {
+
+TFormNumerot *gFormNumerot = nullptr;
+
+AskNumberHandler &askHandler()
+{
+    static AskNumberHandler handler;
+    return handler;
+}
+
+// Runs at the start of the application object's destructor, while Qt is still whole.
+void releaseFormNumerot()
+{
+    delete gFormNumerot;
+    gFormNumerot = nullptr;
+}
+
+QString fromLatin1(const std::string &text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toLatin1(const QString &text)
+{
+    return text.toLatin1().toStdString();
+}
+
+// The dialog's type is given in pixels, which a .ui font cannot say. Arial is asked for by
+// name first so that fontconfig can pick a metric-compatible face where Arial is missing.
+QFont arialBold(int pixelSize)
+{
+    QFont font;
+    font.setFamilies({ QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                       QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"),
+                       QStringLiteral("Helvetica") });
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    font.setBold(true);
+    return font;
+}
+
+QFont baseFont()
+{
+    QFont font;
+    font.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                       QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans") });
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+// The spin button's glyph: a black triangle 9 wide and 6 high.
+QIcon triangle(bool up)
+{
+    QPixmap pixmap(9, 6);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    const QPolygon shape = up ? QPolygon({ QPoint(4, 0), QPoint(9, 6), QPoint(0, 6) })
+                              : QPolygon({ QPoint(0, 0), QPoint(9, 0), QPoint(4, 6) });
+    painter.drawPolygon(shape);
+    return QIcon(pixmap);
+}
+
+// A typed character as the keyboard delivers it: Ctrl+Backspace types the delete character.
+// 0 for keys that type nothing (Tab, arrows, function keys, modifiers, Delete).
+char typedCharacter(const QKeyEvent &event)
+{
+    switch (event.key()) {
+    case Qt::Key_Backspace:
+        return event.modifiers() & Qt::ControlModifier ? '\x7f' : '\b';
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete:
+        return 0;
+    default:
+        break;
+    }
+    const QString text = event.text();
+    if (text.size() != 1 || text.at(0).unicode() == 0 || text.at(0).unicode() > 0xFF)
+        return 0;
+    return static_cast<char>(text.at(0).unicode());
+}
+
+} // namespace
+
+bool AskNumber(const std::string &question, double &value, int decimals, double lowLimit,
+               double highLimit)
+{
+    if (const AskNumberHandler handler = askHandler())
+        return handler(question, value, decimals, lowLimit, highLimit);
+    if (!gFormNumerot) {
+        gFormNumerot = new TFormNumerot();
+        qAddPostRoutine(releaseFormNumerot);
+    }
+    return gFormNumerot->Ask(question, value, lowLimit, highLimit, decimals);
+}
+
+void setAskNumberHandler(AskNumberHandler handler)
+{
+    askHandler() = std::move(handler);
+}
+
+TFormNumerot *FormNumerot()
+{
+    return gFormNumerot;
+}
+
+TFormNumerot::TFormNumerot(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::TFormNumerot)
+{
+    {
+        porvik::FormLoader loader(this);
+        ui->setupUi(this);
+        loader.finish();
+    }
+    setFixedSize(size());
+    applyFonts();
+
+    // The whole number stays highlighted while the keypad, not the field, has the focus.
+    QPalette editPalette = ui->EditLuku->palette();
+    for (const auto role : { QPalette::Highlight, QPalette::HighlightedText })
+        editPalette.setBrush(QPalette::Inactive, role, editPalette.brush(QPalette::Active, role));
+    ui->EditLuku->setPalette(editPalette);
+
+    ui->SpinButtonLukuUp->setIcon(triangle(true));
+    ui->SpinButtonLukuUp->setIconSize(QSize(9, 6));
+    ui->SpinButtonLukuDown->setIcon(triangle(false));
+    ui->SpinButtonLukuDown->setIconSize(QSize(9, 6));
+
+    for (QPushButton *digit : { ui->Button0, ui->Button1, ui->Button2, ui->Button3, ui->Button4,
+                                ui->Button5, ui->Button6, ui->Button7, ui->Button8, ui->Button9 })
+        connect(digit, &QPushButton::clicked, this, [this, digit] { Button0Click(digit); });
+    for (QPushButton *op : { ui->ButtonMiinus, ui->ButtonPlus, ui->ButtonDiv, ui->ButtonMul })
+        connect(op, &QPushButton::clicked, this, [this, op] { ButtonMiinusClick(op); });
+    connect(ui->ButtonResult, &QPushButton::clicked, this, [this] { CalcResult(); });
+    connect(ui->ButtonDes, &QPushButton::clicked, this, [this] { Decimal(); });
+    connect(ui->ButtonBS, &QPushButton::clicked, this, [this] { BS(); });
+    connect(ui->ButtonSign, &QPushButton::clicked, this, [this] { ChangeSign(); });
+    connect(ui->ButtonOK, &QPushButton::clicked, this, [this] { done(1); });
+    connect(ui->ButtonCancel, &QPushButton::clicked, this, [this] { done(2); });
+    connect(ui->SpinButtonLukuUp, &QToolButton::clicked, this, [this] { SpinButtonLukuUpClick(); });
+    connect(ui->SpinButtonLukuDown, &QToolButton::clicked, this,
+            [this] { SpinButtonLukuDownClick(); });
+    ui->CounterOrig->SetOnClick([this](QObject *) { LabelToClick(); });
+
+    // Key preview: every key reaches the dialog before whichever control has the focus.
+    installEventFilter(this);
+    for (QWidget *child : findChildren<QWidget *>())
+        child->installEventFilter(this);
+
+    ui->ButtonOK->setFocus();
+}
+
+TFormNumerot::~TFormNumerot() = default;
+
+void TFormNumerot::applyFonts()
+{
+    setFont(baseFont());
+    ui->LabelPrompt->setFont(arialBold(21));
+    ui->CounterOrig->setFont(arialBold(19));
+    ui->LabelTo->setFont(arialBold(27));
+    ui->EditLuku->setFont(arialBold(29));
+    for (QPushButton *button : ui->GroupBoxNumerot->findChildren<QPushButton *>())
+        button->setFont(arialBold(29));
+    ui->ButtonCancel->setFont(arialBold(18)); // a 20-pixel cell: 18-pixel characters
+}
+
+bool TFormNumerot::Ask(const std::string &question, double &value, double lowLimit,
+                       double highLimit, int decimals)
+{
+    FOperator = ' ';
+    FLeft = std::make_unique<cDesim>(0, 0, lowLimit, highLimit, 3);
+    FEntry = std::make_unique<cDesim>(0, value, lowLimit, highLimit, 6);
+    FResult = std::make_unique<cDesim>(decimals, value, lowLimit, highLimit, decimals);
+    // The registers exist only while a value is asked for, whatever ends the asking.
+    struct Registers
+    {
+        TFormNumerot *form;
+        ~Registers()
+        {
+            form->FLeft.reset();
+            form->FEntry.reset();
+            form->FResult.reset();
+        }
+    } const registers { this };
+
+    ui->CounterOrig->SetValue(value);
+    ui->CounterOrig->SetDesim(decimals);
+    ui->ErrorOver->setText(fromLatin1(DoubleToStr(highLimit, decimals)));
+    ui->ErrorUnder->setText(fromLatin1(DoubleToStr(lowLimit, decimals)));
+    ui->LabelPrompt->setText(QString::fromStdString(question));
+
+    for (;;) {
+        if (exec() != 1)
+            return false;
+        // An OK that arrives out of range shows the dialog again as it stands.
+        if (FResult->InRange()) {
+            value = FResult->AsFloat();
+            return true;
+        }
+    }
+}
+
+void TFormNumerot::Number(int digit)
+{
+    if (!FEntry)
+        return;
+    FEntry->AddDigit(digit);
+    UpdateDisplay();
+}
+
+void TFormNumerot::Decimal()
+{
+    if (!FEntry)
+        return;
+    FEntry->DecimalPoint();
+    UpdateDisplay();
+}
+
+void TFormNumerot::ChangeSign()
+{
+    if (!FEntry)
+        return;
+    FEntry->ToggleSign();
+    UpdateDisplay();
+}
+
+// Operations chain from left to right without precedence; an empty entry counts as zero.
+void TFormNumerot::Oper(char op)
+{
+    if (!FEntry)
+        return;
+    if (FOperator != ' ')
+        CalcResult();
+    FLeft->CopyValue(*FEntry);
+    FEntry->Clear();
+    FOperator = op;
+    UpdateDisplay();
+}
+
+void TFormNumerot::CalcResult()
+{
+    if (!FEntry)
+        return;
+    FEntry->AssignValue(*FResult);
+    FLeft->SetValue(0);
+    FOperator = ' ';
+    UpdateDisplay();
+}
+
+// Backspace on an empty entry withdraws the pending operation and turns the left operand back
+// into typed digits ('12+' becomes '12').
+void TFormNumerot::BS()
+{
+    if (!FEntry)
+        return;
+    if (!FEntry->Backspace() && FOperator != ' ') {
+        FOperator = ' ';
+        FEntry->AssignValue(*FLeft);
+        FEntry->Backspace();
+    }
+    UpdateDisplay();
+}
+
+void TFormNumerot::InitOrig()
+{
+    if (!FEntry)
+        return;
+    const double original = ui->CounterOrig->Value();
+    FEntry->SetValue(original);
+    FResult->SetValue(original);
+    FLeft->SetValue(0);
+    FOperator = ' ';
+    UpdateDisplay();
+}
+
+void TFormNumerot::SetStrVal(const std::string &text)
+{
+    if (!FEntry)
+        return;
+    FLeft->SetValue(0);
+    FEntry->SetValue(StrToDouble(text));
+    FOperator = ' ';
+    UpdateDisplay();
+}
+
+void TFormNumerot::UpdateDisplay()
+{
+    if (!FEntry)
+        return;
+    if (cDesim::IsOperator(FOperator)) {
+        ui->EditLuku->setText(fromLatin1(FLeft->DisplayText() + FOperator + FEntry->DisplayText()));
+        try {
+            FResult->Calculate(FOperator, *FLeft, *FEntry);
+        } catch (...) {
+            // The expression shown has no result: nothing may be confirmed until it changes.
+            ui->EditLuku->deselect();
+            ShowRange(false, false, false);
+            throw;
+        }
+    } else {
+        FResult->CopyValue(*FEntry);
+        ui->EditLuku->setText(
+            fromLatin1(FEntry->IsFinished() ? FResult->DisplayText() : FEntry->DisplayText()));
+    }
+    // A finished number shows highlighted, so the next digit visibly replaces it.
+    if (FEntry->IsFinished())
+        ui->EditLuku->setSelection(0, 50);
+    else
+        ui->EditLuku->deselect();
+    ui->EditLuku->update();
+    ShowRange(FResult->InRange(), FResult->IsOver(), FResult->IsUnder());
+}
+
+void TFormNumerot::ShowRange(bool inRange, bool over, bool under)
+{
+    ui->ErrorOver->setVisible(over);
+    ui->ErrorUnder->setVisible(under);
+    ui->ButtonOK->setVisible(inRange);
+    if (inRange)
+        ui->ButtonOK->setFocus(); // so that Enter confirms
+}
+
+void TFormNumerot::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TFormNumerot::FormShow()
+{
+    FOperator = ' ';
+    if (!FLeft) {
+        // Shown other than through Ask: there is nothing to ask, so close again.
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
+    }
+    UpdateDisplay();
+}
+
+bool TFormNumerot::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        // An unfocused line edit drops its selection when its window becomes active; the
+        // number field never has the focus and must keep showing the whole number selected.
+        if (watched == ui->EditLuku)
+            return true;
+        break;
+    case QEvent::KeyPress: {
+        const auto *keyEvent = static_cast<QKeyEvent *>(event);
+        switch (keyEvent->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // The default button answers Enter only while it is offered.
+            if (!ui->ButtonOK->isHidden())
+                ui->ButtonOK->click();
+            return true;
+        case Qt::Key_Escape:
+            ui->ButtonCancel->click();
+            return true;
+        default:
+            break;
+        }
+        char key = typedCharacter(*keyEvent);
+        if (key == 0)
+            return false;
+        FormKeyPress(key);
+        return true; // no control of the dialog ever receives a typed character
+    }
+    case QEvent::MouseButtonPress:
+        if (watched == ui->ErrorOver) {
+            ErrorOverMouseDown();
+            return true;
+        }
+        if (watched == ui->ErrorUnder) {
+            ErrorUnderMouseDown();
+            return true;
+        }
+        if (watched == ui->LabelTo)
+            FLabelToPressed = true;
+        break;
+    case QEvent::MouseButtonRelease:
+        if (watched == ui->LabelTo && FLabelToPressed) {
+            FLabelToPressed = false;
+            const auto *mouseEvent = static_cast<QMouseEvent *>(event);
+            if (ui->LabelTo->rect().contains(mouseEvent->position().toPoint()))
+                LabelToClick();
+        }
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFormNumerot::FormKeyPress(char &key)
+{
+    if (cDesim::IsOperator(key))
+        Oper(key);
+    else if (key == '\b')
+        BS();
+    else if (key == ',' || key == '.')
+        Decimal();
+    else if (key >= '0' && key <= '9')
+        Number(key - '0');
+    else if (key == '=')
+        CalcResult();
+    else if (key == '\x7f')
+        InitOrig();
+    key = 0;
+}
+
+void TFormNumerot::Button0Click(QObject *sender)
+{
+    Number(sender->property("Tag").toInt());
+}
+
+void TFormNumerot::ButtonMiinusClick(QObject *sender)
+{
+    const QString caption = static_cast<QPushButton *>(sender)->text();
+    if (!caption.isEmpty())
+        Oper(caption.at(0).toLatin1());
+}
+
+void TFormNumerot::SpinButtonLukuUpClick()
+{
+    if (!FEntry)
+        return;
+    FEntry->Increment(+1);
+    UpdateDisplay();
+}
+
+void TFormNumerot::SpinButtonLukuDownClick()
+{
+    if (!FEntry)
+        return;
+    FEntry->Increment(-1);
+    UpdateDisplay();
+}
+
+void TFormNumerot::LabelToClick()
+{
+    InitOrig();
+}
+
+void TFormNumerot::ErrorOverMouseDown()
+{
+    SetStrVal(toLatin1(ui->ErrorOver->text()));
+}
+
+void TFormNumerot::ErrorUnderMouseDown()
+{
+    SetStrVal(toLatin1(ui->ErrorUnder->text()));
+}

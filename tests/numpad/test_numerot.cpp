@@ -1,1 +1,479 @@
-// placeholder, filled in by its module's work
+// The keypad dialog, driven offscreen with real key and mouse events while its modal loop
+// runs. Every step of a script runs once the dialog has been shown; a watchdog closes a dialog
+// that a script failed to close, so no test can hang in the modal loop.
+#include "numpad/numerot.h"
+
+#include "params/bevel_panel.h"
+#include "params/kComp.h"
+#include "platform/locale.h"
+#include "support/scripted_dialogs.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Step = std::function<void(TFormNumerot &)>;
+
+// Runs one step each time a keypad dialog is shown (through Ask), from inside its modal loop.
+class KeypadScript : public QObject
+{
+public:
+    explicit KeypadScript(std::vector<Step> steps)
+        : FSteps(std::move(steps))
+    {
+        qApp->installEventFilter(this);
+        FWatchdog.setSingleShot(true);
+        FWatchdog.setInterval(10000);
+        QObject::connect(&FWatchdog, &QTimer::timeout, this, [this] {
+            timedOut = true;
+            if (auto *form = qobject_cast<TFormNumerot *>(QApplication::activeModalWidget()))
+                form->done(2);
+        });
+        FWatchdog.start();
+    }
+    ~KeypadScript() override { qApp->removeEventFilter(this); }
+
+    bool timedOut = false;
+    std::size_t stepsRun = 0;
+    bool ranOutOfSteps = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !event->spontaneous()) {
+            if (auto *form = qobject_cast<TFormNumerot *>(watched))
+                QTimer::singleShot(0, this, [this, form] { runNext(*form); });
+        }
+        return false;
+    }
+
+private:
+    void runNext(TFormNumerot &form)
+    {
+        if (!form.isVisible())
+            return;
+        if (stepsRun >= FSteps.size()) {
+            ranOutOfSteps = true;
+            form.done(2);
+            return;
+        }
+        FWatchdog.start();
+        FSteps[stepsRun++](form);
+    }
+
+    std::vector<Step> FSteps;
+    QTimer FWatchdog;
+};
+
+template<class T> T *control(TFormNumerot &form, const char *name)
+{
+    T *widget = form.findChild<T *>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+QLineEdit *edit(TFormNumerot &form)
+{
+    return control<QLineEdit>(form, "EditLuku");
+}
+QString shown(TFormNumerot &form)
+{
+    return edit(form)->text();
+}
+bool wholeSelected(TFormNumerot &form)
+{
+    return edit(form)->hasSelectedText() && edit(form)->selectedText() == shown(form);
+}
+bool okOffered(TFormNumerot &form)
+{
+    return !control<QPushButton>(form, "ButtonOK")->isHidden();
+}
+bool overShown(TFormNumerot &form)
+{
+    return !control<QRadioButton>(form, "ErrorOver")->isHidden();
+}
+bool underShown(TFormNumerot &form)
+{
+    return !control<QRadioButton>(form, "ErrorUnder")->isHidden();
+}
+
+// Types the keys at whichever control has the focus, as a keyboard would. '\b' is Backspace,
+// '\x7f' Ctrl+Backspace, '\n' Enter, '\x1b' Escape.
+void type(TFormNumerot &form, const std::string &keys)
+{
+    for (char key : keys) {
+        QWidget *target = form.focusWidget() ? form.focusWidget() : &form;
+        switch (key) {
+        case '\b':
+            QTest::keyClick(target, Qt::Key_Backspace);
+            break;
+        case '\x7f':
+            QTest::keyClick(target, Qt::Key_Backspace, Qt::ControlModifier);
+            break;
+        case '\n':
+            QTest::keyClick(target, Qt::Key_Return);
+            break;
+        case '\x1b':
+            QTest::keyClick(target, Qt::Key_Escape);
+            break;
+        default:
+            QTest::keyClick(target, key);
+        }
+    }
+}
+
+void click(TFormNumerot &form, const char *name)
+{
+    QWidget *widget = control<QWidget>(form, name);
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible()) << name;
+    QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+class Keypad : public testing::Test
+{
+protected:
+    // Asks through the shared dialog while the script plays.
+    bool ask(double &value, int decimals, double low, double high, std::vector<Step> steps,
+             const std::string &question = "Pellin pituus mm")
+    {
+        KeypadScript script(std::move(steps));
+        const bool answer = AskNumber(question, value, decimals, low, high);
+        EXPECT_FALSE(script.timedOut) << "the dialog stayed open";
+        EXPECT_FALSE(script.ranOutOfSteps) << "the dialog was shown more often than scripted";
+        return answer;
+    }
+
+    porvik::ScopedSeparators FSeparators { '.', ',' };
+    porvik::test::ScriptedDialogs FBoxes;
+};
+
+TEST_F(Keypad, StartsWithTheValueSelectedAndOkFocused)
+{
+    double value = 12.5;
+    EXPECT_TRUE(ask(value, 1, 0, 100, { [](TFormNumerot &f) {
+                        // The selection must survive the window becoming active.
+                        EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
+                        QCoreApplication::processEvents();
+                        EXPECT_EQ(f.windowTitle(), "Input");
+                        EXPECT_EQ(control<QLabel>(f, "LabelPrompt")->text(), "Pellin pituus mm");
+                        EXPECT_EQ(shown(f), "12.5");
+                        EXPECT_TRUE(wholeSelected(f));
+                        auto *orig = control<TCounter>(f, "CounterOrig");
+                        EXPECT_DOUBLE_EQ(orig->Value(), 12.5);
+                        EXPECT_EQ(orig->valuePanel()->text(), "12.5");
+                        EXPECT_FALSE(overShown(f));
+                        EXPECT_FALSE(underShown(f));
+                        EXPECT_TRUE(okOffered(f));
+                        EXPECT_EQ(f.focusWidget(), control<QPushButton>(f, "ButtonOK"));
+                        type(f, "7");
+                        EXPECT_EQ(shown(f), "7");
+                        EXPECT_FALSE(edit(f)->hasSelectedText()) << "typed digits are not selected";
+                        type(f, "\n");
+                    } }));
+    EXPECT_DOUBLE_EQ(value, 7);
+}
+
+// Keys typed into a dialog asked with 12.5, one decimal, limits 0 and 100. The dialog then
+// closes with Enter when OK is offered, else with Escape.
+struct KeyCase
+{
+    const char *name;
+    const char *keys;
+    const char *text;
+    bool selected;
+    bool ok;
+    double value; // handed back on Enter
+};
+
+std::ostream &operator<<(std::ostream &os, const KeyCase &c)
+{
+    return os << c.name;
+}
+
+class KeypadKeys : public Keypad, public testing::WithParamInterface<KeyCase>
+{
+};
+
+TEST_P(KeypadKeys, ShowsTheEntryAndHandsBackTheResult)
+{
+    const KeyCase &c = GetParam();
+    double value = 12.5;
+    const bool answer = ask(value, 1, 0, 100, { [&c](TFormNumerot &f) {
+                                type(f, c.keys);
+                                EXPECT_EQ(shown(f), QString::fromLatin1(c.text));
+                                EXPECT_EQ(wholeSelected(f), c.selected);
+                                EXPECT_EQ(okOffered(f), c.ok);
+                                if (c.ok) {
+                                    EXPECT_EQ(f.focusWidget(), control<QPushButton>(f, "ButtonOK"));
+                                }
+                                type(f, "\n");
+                                if (f.isVisible()) {
+                                    EXPECT_FALSE(c.ok) << "Enter did not confirm";
+                                    type(f, "\x1b");
+                                }
+                            } });
+    EXPECT_EQ(answer, c.ok);
+    EXPECT_DOUBLE_EQ(value, c.ok ? c.value : 12.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, KeypadKeys,
+    testing::Values(KeyCase { "SumWithoutEquals", "12+5", "12+5", false, true, 17 },
+                    KeyCase { "EqualsFinishesWithCallersDecimals", "12+5=", "17.0", true, true,
+                              17 },
+                    KeyCase { "ProductOfEmptyEntryIsZero", "12x+", "0+", false, true, 0 },
+                    KeyCase { "DivisionByEmptyEntryKeepsDividend", "12/+", "12+", false, true, 12 },
+                    KeyCase { "BackspaceWithdrawsTheOperation", "12+\b", "12", false, true, 12 },
+                    KeyCase { "SecondBackspaceRemovesADigit", "12+\b\b", "1", false, true, 1 },
+                    KeyCase { "ChainsLeftToRight", "2+3x4", "5x4", false, true, 20 },
+                    KeyCase { "StarMultipliesAndShowsItself", "3*4", "3*4", false, true, 12 },
+                    KeyCase { "CapitalXDoesNothing", "12X", "12", false, true, 12 },
+                    KeyCase { "CommaStartsDecimals", "1,5", "1.5", false, true, 1.5 },
+                    KeyCase { "PointStartsDecimals", "1.5", "1.5", false, true, 1.5 },
+                    KeyCase { "MinusSubtractsLive", "5-7", "5-7", false, false, 0 },
+                    KeyCase { "OverTheLimitLive", "99+2", "99+2", false, false, 0 },
+                    KeyCase { "OtherCharactersIgnored", "4a b;", "4", false, true, 4 },
+                    KeyCase { "CtrlBackspaceRestoresStart", "12+5\x7f", "12.5", true, true, 12.5 }),
+    [](const testing::TestParamInfo<KeyCase> &p) { return std::string(p.param.name); });
+
+TEST_F(Keypad, EveryButtonWorksByTouch)
+{
+    double value = 12.5;
+    EXPECT_TRUE(
+        ask(value, 2, -100, 100, { [](TFormNumerot &f) {
+                for (const char *name :
+                     { "Button1", "Button2", "ButtonPlus", "Button3", "ButtonDes", "Button5" })
+                    click(f, name);
+                EXPECT_EQ(shown(f), "12+3.5");
+                click(f, "ButtonResult");
+                EXPECT_EQ(shown(f), "15.50");
+                EXPECT_TRUE(wholeSelected(f));
+                click(f, "ButtonBS");
+                EXPECT_EQ(shown(f), "15.5");
+                click(f, "ButtonBS");
+                EXPECT_EQ(shown(f), "15.");
+                click(f, "ButtonSign");
+                EXPECT_EQ(shown(f), "-15.");
+                click(f, "SpinButtonLukuUp");
+                click(f, "SpinButtonLukuUp");
+                EXPECT_EQ(shown(f), "-13.");
+                click(f, "SpinButtonLukuDown");
+                EXPECT_EQ(shown(f), "-14.");
+                for (const char *name : { "ButtonMul", "Button4", "ButtonMiinus", "Button6",
+                                          "Button7", "ButtonDiv", "Button8", "Button9", "Button0" })
+                    click(f, name);
+                EXPECT_EQ(shown(f), "-123/890"); // -14 x 4 - 67 = -123
+                click(f, "ButtonOK");
+            } }));
+    EXPECT_DOUBLE_EQ(value, -123.0 / 890);
+}
+
+TEST_F(Keypad, StartValueComesBackFromTheCounterAndTheArrow)
+{
+    double value = 12.5;
+    EXPECT_TRUE(ask(value, 1, 0, 100, { [](TFormNumerot &f) {
+                        type(f, "3+4");
+                        click(f, "LabelTo");
+                        EXPECT_EQ(shown(f), "12.5");
+                        EXPECT_TRUE(wholeSelected(f));
+                        type(f, "3+4");
+                        QTest::mouseClick(control<TCounter>(f, "CounterOrig")->valuePanel(),
+                                          Qt::LeftButton);
+                        EXPECT_EQ(shown(f), "12.5") << "a click on the counter, pending + dropped";
+                        type(f, "3");
+                        EXPECT_EQ(shown(f), "3") << "no operation pending any more";
+                        type(f, "\n");
+                    } }));
+    EXPECT_DOUBLE_EQ(value, 3);
+}
+
+TEST_F(Keypad, OutOfRangeStartOffersOnlyTheBrokenLimit)
+{
+    double value = 150;
+    EXPECT_TRUE(ask(value, 1, 0, 100, { [](TFormNumerot &f) {
+                        EXPECT_EQ(shown(f), "150.0");
+                        EXPECT_TRUE(overShown(f));
+                        EXPECT_EQ(control<QRadioButton>(f, "ErrorOver")->text(), "100.0");
+                        EXPECT_FALSE(underShown(f));
+                        EXPECT_FALSE(okOffered(f));
+                        type(f, "\n");
+                        ASSERT_TRUE(f.isVisible()) << "Enter without OK confirms nothing";
+                        // Mouse down alone takes the limit.
+                        QTest::mousePress(control<QRadioButton>(f, "ErrorOver"), Qt::LeftButton);
+                        EXPECT_EQ(shown(f), "100.0");
+                        EXPECT_TRUE(wholeSelected(f));
+                        EXPECT_TRUE(okOffered(f));
+                        EXPECT_FALSE(overShown(f));
+                        QTest::mouseRelease(control<QRadioButton>(f, "ErrorOver"), Qt::LeftButton);
+                        type(f, "\n");
+                    } }));
+    EXPECT_DOUBLE_EQ(value, 100);
+
+    value = -5;
+    EXPECT_TRUE(ask(value, 1, 0, 100, { [](TFormNumerot &f) {
+                        EXPECT_TRUE(underShown(f));
+                        EXPECT_FALSE(overShown(f));
+                        EXPECT_EQ(control<QRadioButton>(f, "ErrorUnder")->text(), "0.0");
+                        QTest::mousePress(control<QRadioButton>(f, "ErrorUnder"), Qt::RightButton);
+                        EXPECT_EQ(shown(f), "0.0");
+                        EXPECT_TRUE(okOffered(f));
+                        type(f, "\n");
+                    } }));
+    EXPECT_DOUBLE_EQ(value, 0);
+}
+
+TEST_F(Keypad, ResultIsNotCutToTheCallersDecimals)
+{
+    double value = 5;
+    EXPECT_TRUE(ask(value, 0, 0, 100, { [](TFormNumerot &f) {
+                        type(f, "1.7=");
+                        EXPECT_EQ(shown(f), "2");
+                        type(f, "\n");
+                    } }));
+    EXPECT_DOUBLE_EQ(value, 1.7);
+}
+
+TEST_F(Keypad, CancelEscapeAndCloseBoxLeaveTheValue)
+{
+    const std::vector<std::pair<const char *, Step>> ways = {
+        { "Cancel button",
+          [](TFormNumerot &f) {
+              click(f, "ButtonCancel");
+          } },
+        { "Escape",
+          [](TFormNumerot &f) {
+              type(f, "\x1b");
+          } },
+        { "close box",
+          [](TFormNumerot &f) {
+              f.close();
+          } },
+    };
+    for (const auto &[name, close] : ways) {
+        double value = 12.5;
+        const Step step = [&close](TFormNumerot &f) {
+            type(f, "42");
+            close(f);
+        };
+        EXPECT_FALSE(ask(value, 1, 0, 100, { step })) << name;
+        EXPECT_EQ(value, 12.5) << name;
+    }
+}
+
+TEST_F(Keypad, TypedCharactersNeverReachTheFocusedControl)
+{
+    double value = 12.5;
+    EXPECT_FALSE(ask(value, 1, 0, 100, { [](TFormNumerot &f) {
+                         ASSERT_EQ(f.focusWidget(), control<QPushButton>(f, "ButtonOK"));
+                         type(f, " ");
+                         EXPECT_TRUE(f.isVisible()) << "space pressed the focused OK button";
+                         EXPECT_EQ(shown(f), "12.5");
+                         type(f, "\x1b");
+                     } }));
+}
+
+TEST_F(Keypad, OkOutOfRangeShowsTheDialogAgain)
+{
+    double value = 12.5;
+    EXPECT_TRUE(ask(value, 1, 0, 100,
+                    { [](TFormNumerot &f) {
+                         type(f, "150");
+                         EXPECT_FALSE(okOffered(f));
+                         f.done(1); // an OK that arrives anyway
+                     },
+                      [](TFormNumerot &f) {
+                          EXPECT_EQ(shown(f), "150") << "registers kept";
+                          EXPECT_TRUE(overShown(f));
+                          type(f, "\b\n");
+                      } }));
+    EXPECT_DOUBLE_EQ(value, 15);
+}
+
+TEST_F(Keypad, SecondAskReusesTheSharedDialog)
+{
+    double first = 12.5;
+    EXPECT_FALSE(ask(first, 1, 0, 100, { [](TFormNumerot &f) {
+                         type(f, "\x1b");
+                     } }));
+    TFormNumerot *const shared = FormNumerot();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->parent(), nullptr) << "the shared dialog has no owner";
+
+    double second = 9600;
+    EXPECT_TRUE(ask(second, 0, 300, 115200, { [shared](TFormNumerot &f) {
+                        EXPECT_EQ(&f, shared);
+                        EXPECT_EQ(control<QLabel>(f, "LabelPrompt")->text(), "Baud");
+                        EXPECT_EQ(shown(f), "9,600");
+                        EXPECT_EQ(control<QRadioButton>(f, "ErrorOver")->text(), "115,200");
+                        EXPECT_EQ(control<QRadioButton>(f, "ErrorUnder")->text(), "300");
+                        EXPECT_EQ(control<TCounter>(f, "CounterOrig")->valuePanel()->text(),
+                                  "9,600");
+                        type(f, "19200\n");
+                    } },
+                    "Baud"));
+    EXPECT_EQ(second, 19200);
+    EXPECT_EQ(FormNumerot(), shared);
+}
+
+TEST_F(Keypad, RegisterErrorsAreReportedAndTheDialogStaysOpen)
+{
+    double value = 0;
+    EXPECT_FALSE(ask(value, 0, -1e300, 1e300, { [](TFormNumerot &f) {
+                         type(f, "21474836480");
+                         const QString before = shown(f);
+                         type(f, "\b");
+                         EXPECT_TRUE(f.isVisible());
+                         EXPECT_EQ(shown(f), before) << "register kept its value";
+
+                         // 1E200 x 1E200 has no result: nothing may be confirmed.
+                         type(f,
+                              "\x7f"
+                              "1");
+                         type(f, std::string(200, '0'));
+                         type(f, "x1");
+                         EXPECT_TRUE(okOffered(f));
+                         type(f, std::string(200, '0'));
+                         EXPECT_FALSE(okOffered(f));
+                         type(f, "\n");
+                         EXPECT_TRUE(f.isVisible());
+                         type(f, "\x1b");
+                     } }));
+    EXPECT_EQ(value, 0);
+    ASSERT_GE(FBoxes.errors.size(), 2u);
+    EXPECT_EQ(FBoxes.errors.front(), "Invalid floating point operation.");
+    EXPECT_EQ(FBoxes.errors.back(), "Floating point overflow.");
+}
+
+TEST_F(Keypad, ShownWithoutAskClosesItself)
+{
+    TFormNumerot form;
+    form.show();
+    EXPECT_TRUE(form.isVisible());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (form.isVisible() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(form.isVisible());
+    // Without an ask running, the keypad has nothing to act on.
+    form.Number(5);
+    form.Oper('+');
+    form.InitOrig();
+    EXPECT_EQ(form.findChild<QLineEdit *>("EditLuku")->text(), "0");
+}
+
+} // namespace
