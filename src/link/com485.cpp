@@ -1,19 +1,80 @@
 #include "link/com485.h"
 
-namespace {
+#include "params/KParam.h"
+#include "platform/component.h"
+#include "platform/errors.h"
+#include "ui_com485.h"
 
-// Until the window has its controls, the link runs on the settings a fresh installation has.
-constexpr int kDefaultPort = 3;
-constexpr int kDefaultBaud = 9600;
+#include <QFont>
+#include <QKeyEvent>
+#include <QPushButton>
 
-} // namespace
+// The link's view of the window: the controls as they are at the moment of each step. The
+// link never raises, so a stored number outside the 32-bit range reads here as 0, which names
+// no port and no rate the port takes; TCom485::OpenPort has refused such numbers before.
+class TCom485::ControlSettings final : public LinkSettings
+{
+public:
+    explicit ControlSettings(const TCom485 &form)
+        : FForm(form)
+    {
+    }
+
+    int Port() const override { return intOrZero(*FForm.ParamPort); }
+    int Baud() const override { return intOrZero(*FForm.ParamBaud); }
+    bool Option(SendOption option) const override { return FForm.Option(option); }
+
+private:
+    static int intOrZero(const TkParam &param)
+    {
+        try {
+            return param.GetAsInteger();
+        } catch (const porvik::EInvalidOp &) {
+            return 0;
+        }
+    }
+
+    const TCom485 &FForm;
+};
 
 TCom485::TCom485(QWidget *owner, PortOpener opener)
     : QWidget(owner, Qt::Window)
-    , FLink(std::make_unique<LinkCore>(static_cast<const LinkSettings &>(*this), std::move(opener)))
+    , ui(std::make_unique<Ui::Com485>())
+    , FSettings(std::make_unique<ControlSettings>(*this))
+    , FLink(std::make_unique<LinkCore>(*FSettings, std::move(opener)))
 {
-    setObjectName(QStringLiteral("Com485"));
-    setWindowTitle(QStringLiteral("485 comm parameters"));
+    porvik::FormLoader loader(this);
+    ui->setupUi(this);
+    Panel1 = ui->Panel1;
+    ParamBaud = ui->ParamBaud;
+    ParamPort = ui->ParamPort;
+    ButtonCancel = ui->ButtonCancel;
+    ButtonOK = ui->ButtonOK;
+    GroupBox1 = ui->GroupBox1;
+    CBSetDTR = ui->CBSetDTR;
+    CBClearDTR = ui->CBClearDTR;
+    CBSetPrio = ui->CBSetPrio;
+    CBWaitTXEmpty = ui->CBWaitTXEmpty;
+    CBWaitSame = ui->CBWaitSame;
+    CBSetRTS = ui->CBSetRTS;
+    CBClearRTS = ui->CBClearRTS;
+
+    // The stored size is the client area; the stored place is that of the frame.
+    move(366, 122);
+    // MS Sans Serif 8 pt is 11 pixels high; where it is missing, a sans-serif of that height.
+    QFont face;
+    face.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                       QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans") });
+    face.setStyleHint(QFont::SansSerif);
+    face.setPixelSize(11);
+    setFont(face);
+    ButtonOK->setFocus();
+
+    connect(ButtonOK, &QPushButton::clicked, this, &TCom485::ButtonOKClick);
+    connect(ButtonCancel, &QPushButton::clicked, this, &TCom485::ButtonCancelClick);
+
+    // The controls read the settings file here; the parameters write their values back.
+    loader.finish();
 }
 
 TCom485::~TCom485()
@@ -21,17 +82,99 @@ TCom485::~TCom485()
     FLink->ClosePort();
 }
 
+bool TCom485::OpenPort()
+{
+    // A port that is open goes in any case, as it would if the new one failed to open.
+    FLink->ClosePort();
+    // Raises EInvalidOp, so the user learns why nothing opened.
+    (void)Port();
+    (void)Baud();
+    return FLink->OpenPort();
+}
+
 int TCom485::Port() const
 {
-    return kDefaultPort;
+    return ParamPort->GetAsInteger();
 }
 
 int TCom485::Baud() const
 {
-    return kDefaultBaud;
+    return ParamBaud->GetAsInteger();
 }
 
-bool TCom485::Option(SendOption) const
+void TCom485::SetPort(int value)
 {
+    // A stored number outside the 32-bit range equals no value that can be written.
+    bool same = false;
+    try {
+        same = ParamPort->GetAsInteger() == value;
+    } catch (const porvik::EInvalidOp &) {
+    }
+    if (same)
+        return;
+    ParamPort->SetAsInteger(value);
+    if (Opened()) {
+        ClosePort();
+        OpenPort();
+    }
+}
+
+void TCom485::SetBaud(int value)
+{
+    if (static_cast<double>(value) == ParamBaud->Value())
+        return;
+    ParamBaud->SetValue(value);
+    if (Opened()) {
+        ClosePort();
+        OpenPort();
+    }
+}
+
+bool TCom485::Option(SendOption option) const
+{
+    switch (option) {
+    case SendOption::SetDTR:
+        return CBSetDTR->isChecked();
+    case SendOption::SetRTS:
+        return CBSetRTS->isChecked();
+    case SendOption::WaitTXEmpty:
+        return CBWaitTXEmpty->isChecked();
+    case SendOption::SetPrio:
+        return CBSetPrio->isChecked();
+    case SendOption::WaitSame:
+        return CBWaitSame->isChecked();
+    case SendOption::ClearDTR:
+        return CBClearDTR->isChecked();
+    case SendOption::ClearRTS:
+        return CBClearRTS->isChecked();
+    }
     return false;
+}
+
+void TCom485::ButtonOKClick()
+{
+    OpenPort();
+    close();
+}
+
+void TCom485::ButtonCancelClick()
+{
+    close();
+}
+
+void TCom485::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        event->accept();
+        auto *focused = qobject_cast<QPushButton *>(focusWidget());
+        (focused && isAncestorOf(focused) ? focused : ButtonOK)->click();
+        return;
+    }
+    if (plain && event->key() == Qt::Key_Escape) {
+        event->accept();
+        ButtonCancel->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
