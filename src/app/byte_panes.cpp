@@ -1,1 +1,530 @@
-// placeholder, filled in by its module's work
+#include "app/byte_panes.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr int kMargin = 2;
+
+int clampToInt(uint64_t value)
+{
+    return value > uint64_t(INT_MAX) ? INT_MAX : int(value);
+}
+
+void appendHex(std::string &out, uint8_t byte)
+{
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 15];
+    out += ' ';
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- ChunkedBytes
+
+void ChunkedBytes::append(const uint8_t *data, std::size_t count)
+{
+    while (count > 0) {
+        const std::size_t offset = FSize & (kChunkSize - 1);
+        if (offset == 0 && (FSize >> kChunkBits) == FChunks.size())
+            FChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize));
+        const std::size_t n = std::min(count, kChunkSize - offset);
+        std::memcpy(FChunks[FSize >> kChunkBits].get() + offset, data, n);
+        FSize += n;
+        data += n;
+        count -= n;
+    }
+}
+
+void ChunkedBytes::push_back(uint8_t byte)
+{
+    append(&byte, 1);
+}
+
+void ChunkedBytes::copy(uint64_t pos, std::size_t count, uint8_t *out) const
+{
+    while (count > 0) {
+        const std::size_t offset = pos & (kChunkSize - 1);
+        const std::size_t n = std::min(count, kChunkSize - offset);
+        std::memcpy(out, FChunks[pos >> kChunkBits].get() + offset, n);
+        pos += n;
+        out += n;
+        count -= n;
+    }
+}
+
+void ChunkedBytes::clear()
+{
+    FChunks.clear();
+    FChunks.shrink_to_fit();
+    FSize = 0;
+}
+
+std::size_t ChunkedBytes::memoryHeld() const
+{
+    return FChunks.size() * kChunkSize + FChunks.capacity() * sizeof(FChunks[0]);
+}
+
+// ---------------------------------------------------------------- LineIndex
+
+LineIndex::LineIndex()
+{
+    FBlocks.push_back({ 0, 0 });
+}
+
+void LineIndex::clear()
+{
+    FBlocks.clear();
+    FBlocks.shrink_to_fit();
+    FBlocks.push_back({ 0, 0 });
+    FDeltas.clear();
+    FLines = 1;
+    FLastStart = 0;
+    FPendingCR = false;
+    FCRPos = 0;
+    FMaxLength = 0;
+}
+
+void LineIndex::record(uint64_t start, uint64_t contentEnd)
+{
+    FMaxLength = std::max(FMaxLength, contentEnd - FLastStart);
+    if (FLines % kBlockLines == 0) {
+        FBlocks.push_back({ start, FDeltas.size() });
+    } else {
+        uint64_t delta = start - FLastStart;
+        while (delta >= 0x80) {
+            FDeltas.push_back(uint8_t(delta | 0x80));
+            delta >>= 7;
+        }
+        FDeltas.push_back(uint8_t(delta));
+    }
+    FLastStart = start;
+    ++FLines;
+}
+
+void LineIndex::scan(const ChunkedBytes &bytes, uint64_t from)
+{
+    const uint64_t end = bytes.size();
+    for (uint64_t p = from; p < end; ++p) {
+        const uint8_t b = bytes[p];
+        if (FPendingCR) {
+            FPendingCR = false;
+            if (b == '\n') {
+                record(p + 1, FCRPos);
+                continue;
+            }
+            record(FCRPos + 1, FCRPos);
+        }
+        if (b == '\n') {
+            record(p + 1, p);
+        } else if (b == '\r') {
+            FPendingCR = true;
+            FCRPos = p;
+        }
+    }
+}
+
+uint64_t LineIndex::lineStart(uint64_t line) const
+{
+    std::vector<uint64_t> one;
+    lineStarts(line, 1, one);
+    return one.empty() ? 0 : one.front();
+}
+
+void LineIndex::lineStarts(uint64_t first, std::size_t count, std::vector<uint64_t> &out) const
+{
+    out.clear();
+    uint64_t line = first;
+    if (line < FLines && count > 0) {
+        const Block &block = FBlocks[line / kBlockLines];
+        uint64_t pos = block.start;
+        uint64_t dp = block.deltaPos;
+        auto nextDelta = [&] {
+            uint64_t delta = 0;
+            unsigned shift = 0;
+            uint8_t b;
+            do {
+                b = FDeltas[dp++];
+                delta |= uint64_t(b & 0x7F) << shift;
+                shift += 7;
+            } while (b & 0x80);
+            return delta;
+        };
+        for (uint64_t l = line - line % kBlockLines; l < line; ++l)
+            pos += nextDelta();
+        out.push_back(pos);
+        while (out.size() < count && ++line < FLines) {
+            if (line % kBlockLines == 0) {
+                const Block &next = FBlocks[line / kBlockLines];
+                pos = next.start;
+                dp = next.deltaPos;
+            } else {
+                pos += nextDelta();
+            }
+            out.push_back(pos);
+        }
+    }
+    if (FPendingCR && first + out.size() == FLines && out.size() < count)
+        out.push_back(FCRPos + 1);
+}
+
+uint64_t LineIndex::maxLineLength(uint64_t totalBytes) const
+{
+    const uint64_t open = FPendingCR ? FCRPos - FLastStart : totalBytes - FLastStart;
+    return std::max(FMaxLength, open);
+}
+
+std::size_t LineIndex::memoryHeld() const
+{
+    return FDeltas.memoryHeld() + FBlocks.size() * sizeof(Block);
+}
+
+// ---------------------------------------------------------------- ReceivedBytes
+
+void ReceivedBytes::append(std::string_view data)
+{
+    const uint64_t from = FBytes.size();
+    FBytes.append(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    FLines.scan(FBytes, from);
+}
+
+void ReceivedBytes::clear()
+{
+    FBytes.clear();
+    FLines.clear();
+}
+
+void ReceivedBytes::lineRange(uint64_t line, uint64_t &first, uint64_t &end) const
+{
+    std::vector<uint64_t> starts;
+    FLines.lineStarts(line, 2, starts);
+    first = starts.empty() ? size() : starts[0];
+    if (starts.size() < 2) {
+        end = size();
+        return;
+    }
+    const uint64_t next = starts[1];
+    end = next - 1;
+    if (FBytes[next - 1] == '\n' && next >= first + 2 && FBytes[next - 2] == '\r')
+        end = next - 2;
+}
+
+std::string ReceivedBytes::lineText(uint64_t line) const
+{
+    uint64_t first, end;
+    lineRange(line, first, end);
+    return slice(first, static_cast<std::size_t>(end - first));
+}
+
+std::string ReceivedBytes::slice(uint64_t pos, std::size_t count) const
+{
+    std::string out(count, '\0');
+    FBytes.copy(pos, count, reinterpret_cast<uint8_t *>(out.data()));
+    return out;
+}
+
+std::string ReceivedBytes::hexText() const
+{
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size()) * 3);
+    for (uint64_t p = 0; p < size(); ++p)
+        appendHex(out, FBytes[p]);
+    return out;
+}
+
+// ---------------------------------------------------------------- TextPane
+
+TextPane::TextPane(QWidget *parent)
+    : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    QPalette pal = viewport()->palette();
+    pal.setColor(QPalette::Base, QColor(128, 255, 255));
+    pal.setColor(QPalette::Window, QColor(128, 255, 255));
+    viewport()->setPalette(pal);
+    viewport()->setAutoFillBackground(false);
+    measure();
+    updateRanges(true);
+}
+
+void TextPane::setSource(const ReceivedBytes *source)
+{
+    FSource = source;
+    updateRanges(true);
+    viewport()->update();
+}
+
+bool TextPane::drawnAsBox(uint8_t byte)
+{
+    return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte < 0xA0) || byte == 0xAD;
+}
+
+void TextPane::measure()
+{
+    QFont text = font();
+    text.setKerning(false);
+    const QFontMetrics fm(text);
+    FLineHeight = std::max(1, fm.height());
+    FBoxFont = text;
+    if (text.pixelSize() > 0)
+        FBoxFont.setPixelSize(std::max(6, text.pixelSize() * 3 / 4));
+    else
+        FBoxFont.setPointSizeF(std::max(5.0, text.pointSizeF() * 0.75));
+    const QFontMetrics boxFm(FBoxFont);
+    int digit = 0;
+    for (char c : std::string_view(kHexDigits, 16))
+        digit = std::max(digit, boxFm.horizontalAdvance(QChar(c)));
+    const int box = 2 * digit + 4;
+    int sum = 0;
+    int printable = 0;
+    for (int b = 0; b < 256; ++b) {
+        if (drawnAsBox(uint8_t(b))) {
+            FCharWidth[b] = box;
+        } else {
+            FCharWidth[b] = std::max(1, fm.horizontalAdvance(QChar(b)));
+            sum += FCharWidth[b];
+            ++printable;
+        }
+    }
+    FAverageWidth = std::max(1, sum / printable);
+}
+
+int TextPane::visibleRows() const
+{
+    return std::max(1, viewport()->height() / FLineHeight);
+}
+
+uint64_t TextPane::firstVisibleLine() const
+{
+    return uint64_t(verticalScrollBar()->value());
+}
+
+void TextPane::updateRanges(bool followEnd)
+{
+    const uint64_t lines = FSource ? FSource->lineCount() : 1;
+    const int rows = visibleRows();
+    QScrollBar *v = verticalScrollBar();
+    v->setRange(0, clampToInt(lines > uint64_t(rows) ? lines - rows : 0));
+    v->setPageStep(rows);
+    v->setSingleStep(1);
+    if (followEnd)
+        v->setValue(v->maximum());
+
+    // Sideways by columns: far enough that the last character of the longest line can be the
+    // first one shown.
+    const uint64_t longest = FSource ? FSource->lines().maxLineLength(FSource->size()) : 0;
+    const int columns = std::max(1, viewport()->width() / FAverageWidth);
+    QScrollBar *h = horizontalScrollBar();
+    h->setRange(0, clampToInt(longest > uint64_t(columns) ? longest - 1 : 0));
+    h->setPageStep(columns);
+    h->setSingleStep(1);
+}
+
+void TextPane::refresh()
+{
+    const QScrollBar *v = verticalScrollBar();
+    updateRanges(v->value() >= v->maximum());
+    viewport()->update();
+}
+
+void TextPane::resizeEvent(QResizeEvent *event)
+{
+    const QScrollBar *v = verticalScrollBar();
+    const bool atEnd = v->value() >= v->maximum();
+    QAbstractScrollArea::resizeEvent(event);
+    updateRanges(atEnd);
+}
+
+void TextPane::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        measure();
+        refresh();
+    }
+}
+
+void TextPane::scrollContentsBy(int, int)
+{
+    // Rows and columns are laid out afresh from the scroll values on every paint.
+    viewport()->update();
+}
+
+void TextPane::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), QColor(128, 255, 255));
+    if (!FSource)
+        return;
+    QFont text = font();
+    text.setKerning(false);
+    painter.setFont(text);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QFontMetrics fm(text);
+    const int ascent = fm.ascent();
+    const int width = viewport()->width();
+    const int rows = viewport()->height() / FLineHeight + 1;
+    const uint64_t first = firstVisibleLine();
+    const uint64_t column = uint64_t(horizontalScrollBar()->value());
+    const ChunkedBytes &bytes = FSource->bytes();
+    const uint64_t total = bytes.size();
+
+    // One start more than rows: the next line's start gives this line's end.
+    FSource->lines().lineStarts(first, std::size_t(rows) + 1, FStarts);
+    QString run;
+    for (int i = 0; i < rows && std::size_t(i) < FStarts.size(); ++i) {
+        const uint64_t start = FStarts[i];
+        uint64_t end = total;
+        if (std::size_t(i) + 1 < FStarts.size()) {
+            const uint64_t next = FStarts[i + 1];
+            end = next - 1;
+            if (bytes[next - 1] == '\n' && next >= start + 2 && bytes[next - 2] == '\r')
+                end = next - 2;
+        }
+        const int top = i * FLineHeight;
+        int x = kMargin;
+        int runX = x;
+        run.clear();
+        auto flush = [&] {
+            if (!run.isEmpty())
+                painter.drawText(QPoint(runX, top + ascent), run);
+            run.clear();
+        };
+        for (uint64_t p = start + column; p < end && x < width; ++p) {
+            const uint8_t b = bytes[p];
+            if (drawnAsBox(b)) {
+                flush();
+                const QRect box(x + 1, top + 1, FCharWidth[b] - 2, FLineHeight - 2);
+                painter.drawRect(box.adjusted(0, 0, -1, -1));
+                painter.setFont(FBoxFont);
+                const char hex[2] = { kHexDigits[b >> 4], kHexDigits[b & 15] };
+                painter.drawText(box, Qt::AlignCenter, QString::fromLatin1(hex, 2));
+                painter.setFont(text);
+                x += FCharWidth[b];
+                runX = x;
+            } else {
+                run += QChar(b);
+                x += FCharWidth[b];
+            }
+        }
+        flush();
+    }
+}
+
+// ---------------------------------------------------------------- HexPane
+
+HexPane::HexPane(QWidget *parent)
+    : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    measure();
+    updateRanges(true);
+}
+
+void HexPane::setSource(const ReceivedBytes *source)
+{
+    FSource = source;
+    updateRanges(true);
+    viewport()->update();
+}
+
+void HexPane::measure()
+{
+    const QFontMetrics fm(font());
+    FLineHeight = std::max(1, fm.height());
+    int digit = 0;
+    for (char c : std::string_view(kHexDigits, 16))
+        digit = std::max(digit, fm.horizontalAdvance(QChar(c)));
+    FCellWidth = std::max(1, 2 * digit + fm.horizontalAdvance(QChar(' ')));
+}
+
+uint64_t HexPane::rowCount() const
+{
+    const uint64_t size = FSource ? FSource->size() : 0;
+    return (size + uint64_t(FColumns) - 1) / uint64_t(FColumns);
+}
+
+uint64_t HexPane::firstVisibleRow() const
+{
+    return uint64_t(verticalScrollBar()->value());
+}
+
+std::string HexPane::rowText(uint64_t row) const
+{
+    std::string out;
+    if (!FSource)
+        return out;
+    const ChunkedBytes &bytes = FSource->bytes();
+    const uint64_t first = row * uint64_t(FColumns);
+    const uint64_t end = std::min(bytes.size(), first + uint64_t(FColumns));
+    for (uint64_t p = first; p < end; ++p)
+        appendHex(out, bytes[p]);
+    return out;
+}
+
+void HexPane::updateRanges(bool followEnd)
+{
+    QScrollBar *v = verticalScrollBar();
+    const uint64_t firstByte = uint64_t(v->value()) * uint64_t(FColumns);
+    FColumns = std::max(1, (viewport()->width() - 2 * kMargin) / FCellWidth);
+    const uint64_t rows = rowCount();
+    const int fit = std::max(1, viewport()->height() / FLineHeight);
+    v->setRange(0, clampToInt(rows > uint64_t(fit) ? rows - fit : 0));
+    v->setPageStep(fit);
+    v->setSingleStep(1);
+    // Keep the first byte shown in view when the row width changes.
+    v->setValue(followEnd ? v->maximum() : clampToInt(firstByte / uint64_t(FColumns)));
+}
+
+void HexPane::refresh()
+{
+    const QScrollBar *v = verticalScrollBar();
+    updateRanges(v->value() >= v->maximum());
+    viewport()->update();
+}
+
+void HexPane::resizeEvent(QResizeEvent *event)
+{
+    const QScrollBar *v = verticalScrollBar();
+    const bool atEnd = v->value() >= v->maximum();
+    QAbstractScrollArea::resizeEvent(event);
+    updateRanges(atEnd);
+}
+
+void HexPane::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        measure();
+        refresh();
+    }
+}
+
+void HexPane::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), palette().color(QPalette::Button));
+    if (!FSource)
+        return;
+    painter.setPen(palette().color(QPalette::ButtonText));
+    const QFontMetrics fm(font());
+    const int rows = viewport()->height() / FLineHeight + 1;
+    const uint64_t first = firstVisibleRow();
+    const uint64_t total = rowCount();
+    for (int i = 0; i < rows && first + uint64_t(i) < total; ++i) {
+        const std::string text = rowText(first + uint64_t(i));
+        painter.drawText(QPoint(kMargin, i * FLineHeight + fm.ascent()),
+                         QString::fromLatin1(text.data(), qsizetype(text.size())));
+    }
+}

@@ -1,1 +1,295 @@
-// placeholder, filled in by its module's work
+#include "app/byte_panes.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollBar>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The lines of a byte stream as the text pane must show them: LF, CR and CR LF end a line.
+std::vector<std::string> referenceLines(const std::string &s)
+{
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+            ++i;
+        if (s[i] == '\n' || s[i] == '\r')
+            lines.emplace_back();
+        else
+            lines.back() += s[i];
+    }
+    return lines;
+}
+
+void expectLines(const ReceivedBytes &r, const std::string &all)
+{
+    const std::vector<std::string> expected = referenceLines(all);
+    ASSERT_EQ(r.lineCount(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(r.lineText(i), expected[i]) << "line " << i;
+    uint64_t longest = 0;
+    for (const auto &l : expected)
+        longest = std::max<uint64_t>(longest, l.size());
+    EXPECT_EQ(r.lines().maxLineLength(r.size()), longest);
+}
+
+std::string randomStream(std::size_t size, unsigned seed)
+{
+    // Mostly short lines, some long enough for multi-byte deltas, every kind of line break.
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < size) {
+        const int kind = int(gen() % 10);
+        const std::size_t len = kind == 0 ? gen() % 40000 : gen() % 90;
+        for (std::size_t i = 0; i < len; ++i)
+            s += char(gen() % 256);
+        const char *breaks[] = { "\n", "\r", "\r\n", "\n\r", "\r\r", "" };
+        s += breaks[gen() % 6];
+    }
+    return s;
+}
+
+struct Split
+{
+    const char *name;
+    std::string data;
+};
+
+void PrintTo(const Split &split, std::ostream *os)
+{
+    *os << split.name;
+}
+
+class LineIndexSplits : public testing::TestWithParam<Split>
+{
+};
+
+// The index must come out the same however the stream is cut into appends, also when a CR
+// and its LF arrive in different polls.
+TEST_P(LineIndexSplits, SameLinesWhateverTheAppendSizes)
+{
+    const std::string &data = GetParam().data;
+    for (std::size_t piece : { std::size_t(1), std::size_t(2), std::size_t(255),
+                               std::max<std::size_t>(1, data.size()) }) {
+        ReceivedBytes r;
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+            r.append(std::string_view(data).substr(at, piece));
+            if (data.size() <= 64) {
+                ASSERT_NO_FATAL_FAILURE(expectLines(r, data.substr(0, at + piece)))
+                    << "piece " << piece << " at " << at;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(expectLines(r, data)) << "piece " << piece;
+        EXPECT_EQ(r.text(), data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LineIndexSplits,
+                         testing::Values(Split { "Empty", "" }, Split { "OneLine", "Kissa" },
+                                         Split { "TrailingLF", "Kissa\n" },
+                                         Split { "CRLF", "ab\r\ncd\r\n" },
+                                         Split { "LoneCR", "ab\rcd" }, Split { "CRCR", "ab\r\rcd" },
+                                         Split { "LFCR", "ab\n\rcd" },
+                                         Split { "OnlyBreaks", "\r\n\n\r\r\n\r" },
+                                         Split { "ZeroBytes", std::string("a\0b\0\0\r\n\0", 8) },
+                                         Split { "Random", randomStream(3000, 1) }),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+TEST(ReceivedBytes, LargeStreamAcrossChunksAndBlocks)
+{
+    // Chunks of the byte store, blocks of the line index and deltas of three bytes all crossed.
+    const std::string data = randomStream(600000, 7);
+    ReceivedBytes r;
+    std::mt19937 gen(3);
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t n = std::min<std::size_t>(data.size() - at, gen() % 70000);
+        r.append(std::string_view(data).substr(at, n));
+        at += n;
+    }
+    EXPECT_EQ(r.size(), data.size());
+    EXPECT_EQ(r.text(), data);
+    expectLines(r, data);
+}
+
+TEST(ReceivedBytes, HexTextAndClear)
+{
+    ReceivedBytes r;
+    r.append("Kissa");
+    r.append(std::string("\0\r\n\xff", 4));
+    EXPECT_EQ(r.hexText(), "4B 69 73 73 61 00 0D 0A FF ");
+    r.clear();
+    EXPECT_EQ(r.size(), 0u);
+    EXPECT_EQ(r.lineCount(), 1u);
+    EXPECT_EQ(r.hexText(), "");
+    EXPECT_EQ(r.lines().maxLineLength(0), 0u);
+    r.append("x\ny");
+    EXPECT_EQ(r.lineText(0), "x");
+    EXPECT_EQ(r.lineText(1), "y");
+}
+
+TEST(ReceivedBytes, MemoryStaysNearTheBytesHeld)
+{
+    // Device traffic: lines of a few dozen bytes.
+    ReceivedBytes r;
+    for (int i = 0; r.size() < 4'000'000; ++i)
+        r.append("Kissa " + std::to_string(i) + " reply from the far end\r\n");
+    EXPECT_LT(double(r.memoryHeld()) / double(r.size()), 1.2);
+
+    // Even nothing but line breaks stays near twice the bytes.
+    ReceivedBytes breaks;
+    const std::string lf(1 << 16, '\n');
+    while (breaks.size() < 4'000'000)
+        breaks.append(lf);
+    EXPECT_EQ(breaks.lineCount(), breaks.size() + 1);
+    EXPECT_LT(double(breaks.memoryHeld()) / double(breaks.size()), 2.2);
+}
+
+// ---------------------------------------------------------------- the panes
+
+class Panes : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QFont face(QStringLiteral("Sans Serif"));
+        face.setPixelSize(11);
+        text.setFont(face);
+        hex.setFont(face);
+        text.setSource(&bytes);
+        hex.setSource(&bytes);
+        text.resize(300, 120);
+        hex.resize(300, 120);
+        text.show();
+        hex.show();
+        QApplication::processEvents();
+    }
+    void append(const std::string &data)
+    {
+        bytes.append(data);
+        text.refresh();
+        hex.refresh();
+    }
+    // Rightmost column with anything drawn on the text pane's background in the first row.
+    int inkEnd()
+    {
+        QImage image(text.viewport()->size(), QImage::Format_RGB32);
+        text.viewport()->render(&image);
+        const QRgb background = qRgb(128, 255, 255);
+        int last = -1;
+        for (int y = 0; y < 14 && y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != background)
+                    last = std::max(last, x);
+        return last;
+    }
+    QImage firstRow()
+    {
+        QImage image(text.viewport()->size(), QImage::Format_RGB32);
+        text.viewport()->render(&image);
+        return image.copy(0, 0, image.width(), 14);
+    }
+
+    ReceivedBytes bytes;
+    TextPane text;
+    HexPane hex;
+};
+
+TEST_F(Panes, ControlBytesAreDrawnVisiblyAndDistinctly)
+{
+    EXPECT_EQ(inkEnd(), -1);
+    QImage previous;
+    for (int b = 0; b < 256; ++b) {
+        if (!TextPane::drawnAsBox(uint8_t(b)))
+            continue;
+        if (b == '\r' || b == '\n')
+            continue;
+        bytes.clear();
+        append(std::string(1, char(b)));
+        EXPECT_GT(inkEnd(), 0) << "byte " << b;
+        const QImage row = firstRow();
+        EXPECT_NE(row, previous) << "byte " << b << " looks like the one before";
+        previous = row;
+    }
+}
+
+TEST_F(Panes, TextAfterAZeroByteIsShown)
+{
+    append(std::string("A\0", 2));
+    const int afterZero = inkEnd();
+    bytes.clear();
+    append(std::string("A\0BCD", 5));
+    const int withTail = inkEnd();
+    EXPECT_EQ(bytes.lineText(0), std::string("A\0BCD", 5));
+    bytes.clear();
+    append("ABCD");
+    const int plain = inkEnd();
+    EXPECT_GT(withTail, afterZero);
+    EXPECT_GT(withTail, plain);
+}
+
+TEST_F(Panes, FollowTheEndUnlessScrolledAway)
+{
+    for (int i = 0; i < 200; ++i)
+        append("line " + std::to_string(i) + "\r\n");
+    ASSERT_GT(text.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(text.firstVisibleLine(), bytes.lineCount() - uint64_t(text.visibleRows()));
+    ASSERT_GT(hex.verticalScrollBar()->maximum(), 3);
+    EXPECT_EQ(hex.firstVisibleRow(), uint64_t(hex.verticalScrollBar()->maximum()));
+
+    text.verticalScrollBar()->setValue(10);
+    hex.verticalScrollBar()->setValue(3);
+    append("more\r\n");
+    EXPECT_EQ(text.firstVisibleLine(), 10u);
+    EXPECT_EQ(hex.firstVisibleRow(), 3u);
+
+    text.verticalScrollBar()->setValue(text.verticalScrollBar()->maximum());
+    append("and more\r\n");
+    EXPECT_EQ(text.firstVisibleLine(), bytes.lineCount() - uint64_t(text.visibleRows()));
+}
+
+TEST_F(Panes, HexRowsWrapAtTheBlanksAndFollowTheWidth)
+{
+    std::string data;
+    for (int i = 0; i < 1000; ++i)
+        data += char(i * 7);
+    append(data);
+    const int wide = hex.columns();
+    ASSERT_GT(wide, 3);
+    std::string joined;
+    for (uint64_t row = 0; row < hex.rowCount(); ++row) {
+        const std::string r = hex.rowText(row);
+        EXPECT_EQ(r.size(), row + 1 < hex.rowCount() ? std::size_t(wide) * 3 : r.size());
+        joined += r;
+    }
+    EXPECT_EQ(joined, bytes.hexText());
+
+    hex.resize(150, 120);
+    QApplication::processEvents();
+    EXPECT_LT(hex.columns(), wide);
+    EXPECT_EQ(hex.rowCount(), (1000 + uint64_t(hex.columns()) - 1) / uint64_t(hex.columns()));
+    EXPECT_EQ(hex.firstVisibleRow() + uint64_t(hex.verticalScrollBar()->pageStep()),
+              hex.rowCount());
+}
+
+TEST_F(Panes, ClearEmptiesBothPanes)
+{
+    for (int i = 0; i < 100; ++i)
+        append("Kissa\r\n");
+    bytes.clear();
+    text.refresh();
+    hex.refresh();
+    EXPECT_EQ(hex.rowCount(), 0u);
+    EXPECT_EQ(text.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(hex.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(inkEnd(), -1);
+    append("Kissa");
+    EXPECT_EQ(hex.rowText(0), "4B 69 73 73 61 ");
+    EXPECT_GT(inkEnd(), 0);
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+// The received bytes and the two panes of the main window that show them.
+//
+// ReceivedBytes keeps every byte once, in an append-only chunked store, together with a compact
+// index of where the lines start. The text pane (TextPane) and the hex pane (HexPane) are views
+// of one ReceivedBytes: they hold no text of their own, lay out only the rows that are visible
+// and paint only those, so a poll that appends 255 bytes costs the same whether the panes hold
+// nothing or hundreds of megabytes.
+//
+// After ReceivedBytes::append or clear, call refresh() on each pane: it updates the scroll
+// ranges, keeps a pane that was scrolled to its end at its end, and schedules a repaint.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QFont>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Append-only bytes in fixed-size chunks: appending never moves what is already held.
+class ChunkedBytes
+{
+public:
+    static constexpr unsigned kChunkBits = 16;
+    static constexpr std::size_t kChunkSize = std::size_t { 1 } << kChunkBits;
+
+    void append(const uint8_t *data, std::size_t count);
+    void push_back(uint8_t byte);
+    uint64_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    uint8_t operator[](uint64_t pos) const
+    {
+        return FChunks[pos >> kChunkBits][pos & (kChunkSize - 1)];
+    }
+    // Copies count bytes starting at pos; the range must lie within size().
+    void copy(uint64_t pos, std::size_t count, uint8_t *out) const;
+    void clear();
+    // Bytes of memory this store has allocated.
+    std::size_t memoryHeld() const;
+
+private:
+    std::vector<std::unique_ptr<uint8_t[]>> FChunks;
+    uint64_t FSize = 0;
+};
+
+// Where the lines of a byte stream start. LF, CR and CR LF each end a line. Every 128th line
+// start is kept as an absolute offset, the others as variable-length deltas from the line
+// before, so ordinary text costs little more than one byte per line.
+class LineIndex
+{
+public:
+    LineIndex();
+
+    // Indexes the bytes from `from` to the end of `bytes`; from is where the last call stopped.
+    void scan(const ChunkedBytes &bytes, uint64_t from);
+    void clear();
+
+    // At least 1: an empty stream is one empty line, and a stream ending in a line break has
+    // an empty last line.
+    uint64_t lineCount() const { return FLines + (FPendingCR ? 1 : 0); }
+    uint64_t lineStart(uint64_t line) const;
+    // The starts of the lines first, first + 1, ..., as many as exist, at most count.
+    void lineStarts(uint64_t first, std::size_t count, std::vector<uint64_t> &out) const;
+    // The longest line, without its line break.
+    uint64_t maxLineLength(uint64_t totalBytes) const;
+    std::size_t memoryHeld() const;
+
+private:
+    static constexpr unsigned kBlockLines = 128;
+    struct Block
+    {
+        uint64_t start; // where the first line of the block starts
+        uint64_t deltaPos; // where the deltas of the following lines begin in FDeltas
+    };
+    void record(uint64_t start, uint64_t contentEnd);
+
+    std::deque<Block> FBlocks;
+    ChunkedBytes FDeltas;
+    uint64_t FLines = 1; // lines whose start is recorded
+    uint64_t FLastStart = 0; // start of the last recorded line
+    bool FPendingCR = false; // the last byte was a CR: a LF may still join it
+    uint64_t FCRPos = 0;
+    uint64_t FMaxLength = 0; // longest line that has ended
+};
+
+// Everything received since the last Clear, kept once for both panes.
+class ReceivedBytes
+{
+public:
+    void append(std::string_view data);
+    void clear();
+
+    uint64_t size() const { return FBytes.size(); }
+    const ChunkedBytes &bytes() const { return FBytes; }
+    const LineIndex &lines() const { return FLines; }
+    uint64_t lineCount() const { return FLines.lineCount(); }
+    // The bytes of a line without its line break: [first, end).
+    void lineRange(uint64_t line, uint64_t &first, uint64_t &end) const;
+    std::string lineText(uint64_t line) const;
+    std::string slice(uint64_t pos, std::size_t count) const;
+    // Every byte; meant for small contents.
+    std::string text() const { return slice(0, static_cast<std::size_t>(size())); }
+    // The hex dump of every byte, "4B 69 73 73 61 "; meant for small contents.
+    std::string hexText() const;
+    // Memory allocated for the bytes and the line index.
+    std::size_t memoryHeld() const { return FBytes.memoryHeld() + FLines.memoryHeld(); }
+
+private:
+    ChunkedBytes FBytes;
+    LineIndex FLines;
+};
+
+// The text pane: one row per line, no wrapping, every byte as its Latin-1 character. Bytes
+// that have no visible glyph of their own (control characters other than the line breaks,
+// DEL, the C1 range and the soft hyphen) are drawn as their two hex digits in a small box, so
+// nothing is ever dropped or cut off. Scrolling sideways goes by character columns.
+class TextPane : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    explicit TextPane(QWidget *parent = nullptr);
+
+    void setSource(const ReceivedBytes *source);
+    void refresh();
+
+    uint64_t firstVisibleLine() const;
+    int visibleRows() const; // rows that fit completely
+    // Whether a byte is drawn as a boxed hex code.
+    static bool drawnAsBox(uint8_t byte);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void measure();
+    void updateRanges(bool followEnd);
+
+    const ReceivedBytes *FSource = nullptr;
+    int FCharWidth[256] = {};
+    int FLineHeight = 1;
+    int FAverageWidth = 1;
+    QFont FBoxFont;
+    std::vector<uint64_t> FStarts; // reused by paintEvent
+};
+
+// The hex pane: the hex dump of every byte, "4B " per byte, wrapped at the blanks into rows of
+// as many bytes as fit the pane's width.
+class HexPane : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    explicit HexPane(QWidget *parent = nullptr);
+
+    void setSource(const ReceivedBytes *source);
+    void refresh();
+
+    int columns() const { return FColumns; } // bytes per row
+    uint64_t rowCount() const;
+    uint64_t firstVisibleRow() const;
+    std::string rowText(uint64_t row) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void measure();
+    void updateRanges(bool followEnd);
+
+    const ReceivedBytes *FSource = nullptr;
+    int FCellWidth = 1;
+    int FLineHeight = 1;
+    int FColumns = 1;
+};
