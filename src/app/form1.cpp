@@ -1,1 +1,154 @@
-// placeholder, filled in by its module's work
+#include "app/form1.h"
+
+#include "app/hex_line.h"
+#include "platform/application.h"
+#include "ui_form1.h"
+
+#include <QFont>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+
+std::string latin1Bytes(const QString &text)
+{
+    std::string out;
+    out.reserve(static_cast<std::size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size()
+            && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += '?'; // one character, though two UTF-16 units
+            ++i;
+        } else {
+            out += c <= 0xFF ? char(c) : '?';
+        }
+    }
+    return out;
+}
+
+TForm1::TForm1(PortOpener opener, QWidget *parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TForm1>())
+    , TimerRead(new QTimer(this))
+    , FOpener(std::move(opener))
+{
+    ui->setupUi(this);
+    move(315, 161);
+    // The window's font is MS Sans Serif, 11 pixels high; where that is missing, the system's
+    // sans-serif at the same height.
+    QFont face;
+    face.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif") });
+    face.setStyleHint(QFont::SansSerif);
+    face.setPixelSize(11);
+    setFont(face);
+
+    ui->Splitter1->setSizes({ 151, std::max(1, ui->Splitter1->height() - 151) });
+    ui->Splitter1->setStretchFactor(0, 0);
+    ui->Splitter1->setStretchFactor(1, 1);
+    ui->LabelHex->setSource(&FReceived);
+    ui->Read->setSource(&FReceived);
+
+    connect(ui->ButtonSend, &QPushButton::clicked, this, &TForm1::ButtonSendClick);
+    connect(ui->ButtonSendHex, &QPushButton::clicked, this, &TForm1::ButtonSendHexClick);
+    connect(ui->ButtonClear, &QPushButton::clicked, this, &TForm1::ButtonClearClick);
+    connect(ui->ButtonOptions, &QPushButton::clicked, this, &TForm1::ButtonOptionsClick);
+
+    // The timer runs from creation on, so it already ticks while FormCreate's port error box
+    // is up.
+    TimerRead->setObjectName(QStringLiteral("TimerRead"));
+    TimerRead->setInterval(10);
+    connect(TimerRead, &QTimer::timeout, this, &TForm1::TimerReadTimer);
+    TimerRead->start();
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    TimerRead->stop();
+    FormDestroy();
+}
+
+void TForm1::FormCreate()
+{
+    // An error here is shown and the window goes on without a link (or with a closed one).
+    try {
+        FLink = std::make_unique<TCom485>(this, FOpener);
+        FLink->OpenPort();
+    } catch (const std::exception &error) {
+        porvik::TApplication::ShowException(error);
+    }
+}
+
+void TForm1::FormDestroy()
+{
+    FLink.reset();
+}
+
+void TForm1::ButtonSendClick()
+{
+    if (!FLink)
+        return;
+    ShortString bytes = latin1Bytes(ui->EditSend->text());
+    if (bytes.size() > kShortStringMax)
+        bytes.resize(kShortStringMax);
+    FLink->Send(bytes);
+}
+
+void TForm1::ButtonSendHexClick()
+{
+    const ShortString bytes = ParseHexLine(latin1Bytes(ui->EditHex->text()));
+    if (FLink)
+        FLink->Send(bytes);
+}
+
+void TForm1::ButtonClearClick()
+{
+    FReceived.clear();
+    ui->LabelHex->refresh();
+    ui->Read->refresh();
+}
+
+void TForm1::ButtonOptionsClick()
+{
+    if (!FLink)
+        return;
+    FLink->show();
+    FLink->raise();
+    FLink->activateWindow();
+}
+
+void TForm1::TimerReadTimer()
+{
+    if (!FLink)
+        return;
+    const int count = FLink->InCount();
+    if (count <= 0)
+        return;
+    ShortString bytes;
+    FLink->Receive(count, bytes);
+    appendReceived(bytes);
+}
+
+void TForm1::appendReceived(const ShortString &bytes)
+{
+    if (bytes.empty())
+        return;
+    FReceived.append(bytes);
+    ui->LabelHex->refresh();
+    ui->Read->refresh();
+}
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // "&Send" is the default button: Enter that no control took sends the text line.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        ButtonSendClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -4,7 +4,9 @@
 
 namespace {
 
-bool isHexSeparator(char c)
+constexpr std::size_t kMaxBytes = 255;
+
+bool isSeparator(char c)
 {
     return c == '$' || c == ' ' || c == ',' || c == ';' || c == '/' || c == '|';
 }
@@ -22,12 +24,12 @@ int hexDigit(char c)
 
 } // namespace
 
-ShortString ParseHexLine(const std::string &line)
+std::string ParseHexLine(const std::string &line)
 {
-    ShortString out;
+    std::string out;
     std::size_t i = 0;
     while (i + 1 < line.size()) {
-        if (isHexSeparator(line[i])) {
+        if (isSeparator(line[i])) {
             ++i;
             continue;
         }
@@ -36,7 +38,7 @@ ShortString ParseHexLine(const std::string &line)
         if (high < 0 || low < 0)
             throw porvik::EConvertError::invalidInteger("$" + line.substr(i, 2));
         i += 2;
-        if (out.size() < kShortStringMax)
+        if (out.size() < kMaxBytes)
             out += char(high * 16 + low);
     }
     return out;

@@ -1,13 +1,12 @@
-// The hex line of the main window turned into the bytes that "Send&Hex" sends. Plain C++, so
-// it is tested and fuzzed without a window.
+// The hex line of the main window, read as bytes. Plain C++, so it can be tested and fuzzed
+// without windows.
 #pragma once
-
-#include "link/link_core.h"
 
 #include <string>
 
-// Pairs of hex digits, separated or not by "$", " ", ",", ";", "/" or "|". Only the first
-// character of a pair may be a separator; a character left alone at the end is ignored, and
-// bytes past the 255th are dropped, though the pairs after them are still checked. An invalid
-// pair raises EConvertError "'$xy' is not a valid integer value".
-ShortString ParseHexLine(const std::string &line);
+// Pairs of hex digits, in any mix of case, separated or not by "$", " ", ",", ";", "/" or "|".
+// Only the first character of a pair may be a separator: the second always belongs to the
+// pair. A character left alone at the end is ignored, and bytes past the 255th are dropped
+// while the rest of the line is still checked. An invalid pair raises EConvertError
+// "'$xy' is not a valid integer value", and the bytes gathered so far are lost with it.
+std::string ParseHexLine(const std::string &line);

@@ -1,13 +1,10 @@
+#include "app/form1.h"
 #include "platform/application.h"
-
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
     porvik::TApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Porvik"));
-    window.resize(469, 379);
-    window.show();
+    TForm1 form;
+    form.show();
     return app.exec();
 }
