@@ -1,59 +1,403 @@
-// The link's window shell: a hidden top-level window owned by the main window, holding the
-// link, closing the port when it goes.
+// The link settings window: its controls, where they keep their values, the Port and Baud
+// writes, OK, Cancel and the other ways of closing it, and the link reading the sending
+// options from the window at the moment of each Send.
 #include "link/com485.h"
+#include "numpad/numerot.h"
+#include "params/KParam.h"
+#include "params/settings.h"
+#include "platform/errors.h"
+#include "platform/inifile.h"
+#include "platform/locale.h"
 #include "support/recording_port.h"
 #include "support/scripted_dialogs.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QGroupBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 using porvik::test::PortScript;
 
 namespace {
 
-TEST(Com485, IsAHiddenTopLevelSettingsWindowWithTheDefaultSettings)
+std::string fileText(const std::string &path)
 {
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+std::string stored(const std::string &key)
+{
+    return TIniFile(IniFilePath("")).ReadString("Com485-Params", key, "<missing>");
+}
+
+// Index of the first recorded call equal to call, or -1.
+long indexOf(const std::vector<std::string> &calls, const std::string &call)
+{
+    const auto at = std::find(calls.begin(), calls.end(), call);
+    return at == calls.end() ? -1 : static_cast<long>(at - calls.begin());
+}
+
+// Clicks the box itself, wherever the style draws it.
+void clickBox(QCheckBox *box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator
+        = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
+}
+
+class Com485Test : public ::testing::Test
+{
+protected:
+    ~Com485Test() override { setAskNumberHandler({}); }
+
+    std::unique_ptr<TCom485> make()
+    {
+        return std::make_unique<TCom485>(&owner, porvik::test::recordingOpener(script));
+    }
+
+    void writeSettings(const std::string &text)
+    {
+        std::ofstream("porvik.ini", std::ios::binary) << text;
+    }
+
+    // The keypad answers every question with value.
+    void keypadAnswers(double value)
+    {
+        setAskNumberHandler([value](const std::string &, double &v, int, double, double) {
+            v = value;
+            return true;
+        });
+    }
+
+    void showAndWait(QWidget &window)
+    {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    porvik::ScopedSeparators separators { '.', ',' };
+    porvik::test::ScriptedDialogs boxes;
+    std::shared_ptr<PortScript> script = std::make_shared<PortScript>();
     QWidget owner;
-    auto *link = new TCom485(&owner);
+};
+
+TEST_F(Com485Test, FreshInstallationShowsTheDefaultsAndStoresPortAndBaud)
+{
+    const auto link = make();
     EXPECT_EQ(link->objectName(), "Com485");
     EXPECT_EQ(link->windowTitle(), "485 comm parameters");
     EXPECT_TRUE(link->isWindow());
     EXPECT_EQ(link->parent(), &owner);
-    owner.show();
     EXPECT_FALSE(link->isVisible());
     EXPECT_FALSE(link->Opened());
+    EXPECT_TRUE(link->core().ShowErrors);
+
     EXPECT_EQ(link->Port(), 3);
     EXPECT_EQ(link->Baud(), 9600);
+    EXPECT_EQ(link->ParamPort->Caption(), "Port");
+    EXPECT_EQ(link->ParamBaud->Caption(), "Baud");
+    EXPECT_EQ(link->ParamPort->MaxValue(), 100000);
+    EXPECT_EQ(link->ParamBaud->GetAsString(), "9,600");
     for (auto o :
          { SendOption::SetDTR, SendOption::SetRTS, SendOption::WaitTXEmpty, SendOption::SetPrio,
            SendOption::WaitSame, SendOption::ClearDTR, SendOption::ClearRTS })
         EXPECT_FALSE(link->Option(o));
-    EXPECT_TRUE(link->core().ShowErrors);
+
+    // Without a file in the working directory the file lies beside the executable. The two
+    // parameters wrote their values back; the boxes write only when the user toggles them.
+    ASSERT_TRUE(IniFilePath("").ends_with("/exe/porvik.ini"));
+    EXPECT_EQ(fileText(IniFilePath("")), "[Com485-Params]\nPort=3\nBaud=9,600\n");
 }
 
-TEST(Com485, GoesWithItsOwnerAndClosesThePort)
+TEST_F(Com485Test, LaysOutItsControlsAsStored)
 {
-    auto script = std::make_shared<PortScript>();
-    auto owner = std::make_unique<QWidget>();
-    QPointer<TCom485> link = new TCom485(owner.get(), porvik::test::recordingOpener(script));
-    ASSERT_TRUE(link->OpenPort());
-    EXPECT_EQ(script->calls.front(), "open(3)");
-    EXPECT_EQ(script->calls[1], "configure(9600)");
-    EXPECT_EQ(script->openPorts, 1);
+    const auto link = make();
+    showAndWait(*link);
 
-    owner.reset();
+    const auto at = [&](QWidget *w) {
+        return QRect(w->mapTo(link.get(), QPoint(0, 0)), w->size());
+    };
+    EXPECT_EQ(link->size(), QSize(130, 213));
+    EXPECT_EQ(at(link->ParamPort), QRect(4, 4, 122, 17));
+    EXPECT_EQ(at(link->ParamBaud), QRect(4, 21, 122, 17));
+    EXPECT_EQ(at(link->GroupBox1), QRect(4, 38, 122, 139));
+    EXPECT_EQ(at(link->ButtonCancel), QRect(8, 184, 49, 25));
+    EXPECT_EQ(at(link->ButtonOK), QRect(72, 184, 49, 25));
+    EXPECT_EQ(link->ParamPort->captionPanel()->width(), 50);
+    EXPECT_EQ(link->GroupBox1->title(), "Sending");
+
+    // The seven rows top to bottom, each with its caption left of its box.
+    const std::vector<std::pair<TkCheckBox *, QString>> rows {
+        { link->CBSetDTR, "Set DTR before" },    { link->CBSetRTS, "Set RTS before" },
+        { link->CBClearDTR, "Clear DTR after" }, { link->CBClearRTS, "Clear RTS after" },
+        { link->CBSetPrio, "SetPriority TC" },   { link->CBWaitTXEmpty, "Wait TX Empty" },
+        { link->CBWaitSame, "Wait send chars" },
+    };
+    int lastTop = -1;
+    for (const auto &[box, caption] : rows) {
+        SCOPED_TRACE(caption.toStdString());
+        EXPECT_EQ(box->text(), caption);
+        EXPECT_EQ(box->height(), 17);
+        EXPECT_GT(box->y(), lastTop);
+        lastTop = box->y();
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect mark = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QRect text = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        EXPECT_LT(text.left(), mark.left());
+    }
+
+    EXPECT_EQ(QApplication::focusWidget(), link->ButtonOK);
+    EXPECT_TRUE(link->ButtonOK->isDefault());
+
+    // Tab walks the controls that take the focus in the stored order, round to the start.
+    std::vector<QString> order;
+    for (int i = 0; i < 9; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget()->objectName());
+    }
+    const std::vector<QString> expected { "CBSetDTR",      "CBClearDTR",   "CBSetPrio",
+                                          "CBWaitTXEmpty", "CBWaitSame",   "CBSetRTS",
+                                          "CBClearRTS",    "ButtonCancel", "ButtonOK" };
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(Com485Test, LoadsAWindowsFileAndKeepsItsLineEnds)
+{
+    writeSettings("; written on Windows\r\n"
+                  "[Com485-Params]\r\n"
+                  "Baud=19,200\r\n"
+                  "CBSetDTR=0\r\n"
+                  "CBSetRTS=1\r\n"
+                  "CBWaitSame=0.5\r\n"
+                  "CBClearRTS=-1\r\n");
+    const auto link = make();
+
+    EXPECT_EQ(link->Port(), 3);
+    EXPECT_EQ(link->Baud(), 19200);
+    EXPECT_FALSE(link->Option(SendOption::SetDTR));
+    EXPECT_TRUE(link->Option(SendOption::SetRTS));
+    EXPECT_TRUE(link->Option(SendOption::WaitSame)); // any number above 0 is on
+    EXPECT_FALSE(link->Option(SendOption::ClearRTS));
+    EXPECT_FALSE(link->Option(SendOption::ClearDTR)); // missing: as the form has it
+    // The missing Port went in after the last key of the section, with the file's own line end.
+    EXPECT_EQ(fileText("porvik.ini"),
+              "; written on Windows\r\n"
+              "[Com485-Params]\r\n"
+              "Baud=19,200\r\n"
+              "CBSetDTR=0\r\n"
+              "CBSetRTS=1\r\n"
+              "CBWaitSame=0.5\r\n"
+              "CBClearRTS=-1\r\n"
+              "Port=3\r\n");
+
+    ASSERT_TRUE(link->OpenPort());
+    EXPECT_EQ(script->calls[0], "open(3)");
+    EXPECT_EQ(script->calls[1], "configure(19200)");
+}
+
+TEST_F(Com485Test, PortAndBaudWritesStoreAndReopenOnlyWhenTheValueChanges)
+{
+    const auto link = make();
+
+    // Closed: only stored.
+    link->SetPort(7);
+    link->SetBaud(4800);
+    EXPECT_TRUE(script->calls.empty());
+    EXPECT_EQ(stored("Port"), "7");
+    EXPECT_EQ(stored("Baud"), "4,800");
+
+    ASSERT_TRUE(link->OpenPort());
+    script->calls.clear();
+    link->SetPort(7);
+    link->SetBaud(4800);
+    EXPECT_TRUE(script->calls.empty()) << "the same value must not reopen";
+
+    link->SetPort(8);
+    ASSERT_GE(script->calls.size(), 3u);
+    EXPECT_EQ(script->calls[0], "close");
+    EXPECT_EQ(script->calls[1], "open(8)");
+    EXPECT_EQ(script->calls[2], "configure(4800)");
+    script->calls.clear();
+
+    link->SetBaud(19200);
+    ASSERT_GE(script->calls.size(), 3u);
+    EXPECT_EQ(script->calls[0], "close");
+    EXPECT_EQ(script->calls[1], "open(8)");
+    EXPECT_EQ(script->calls[2], "configure(19200)");
+    EXPECT_EQ(stored("Port"), "8");
+    EXPECT_EQ(stored("Baud"), "19,200");
+    EXPECT_EQ(script->openPorts, 1);
+}
+
+// The ways of closing the window after the user entered port 5 on the keypad.
+struct CloseCase
+{
+    const char *name;
+    void (*close)(TCom485 &window);
+    bool reopens;
+};
+
+class Com485Close : public Com485Test, public ::testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(Com485Close, HidesTheWindowAndReopensOnlyForOk)
+{
+    const auto link = make();
+    ASSERT_TRUE(link->OpenPort());
+    QPointer<TCom485> alive(link.get());
+    showAndWait(*link);
+    keypadAnswers(5);
+    QTest::mouseClick(link->ParamPort, Qt::LeftButton);
+    EXPECT_EQ(stored("Port"), "5"); // stored at once, before any button
+    script->calls.clear();
+
+    GetParam().close(*link);
+
+    EXPECT_FALSE(link->isVisible());
+    ASSERT_FALSE(alive.isNull());
+    EXPECT_TRUE(link->Opened());
+    if (GetParam().reopens) {
+        ASSERT_GE(script->calls.size(), 3u);
+        EXPECT_EQ(script->calls[0], "close");
+        EXPECT_EQ(script->calls[1], "open(5)");
+        EXPECT_EQ(script->calls[2], "configure(9600)");
+    } else {
+        EXPECT_TRUE(script->calls.empty()) << "the old port keeps running";
+    }
+    EXPECT_EQ(stored("Port"), "5");
+
+    // Shown again, the window has kept what was entered.
+    showAndWait(*link);
+    EXPECT_EQ(link->ParamPort->Value(), 5);
+    EXPECT_EQ(link->Port(), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Com485, Com485Close,
+    ::testing::Values(
+        CloseCase { "OkButton", [](TCom485 &w) { QTest::mouseClick(w.ButtonOK, Qt::LeftButton); },
+                    true },
+        CloseCase { "EnterKey", [](TCom485 &w) { QTest::keyClick(&w, Qt::Key_Return); }, true },
+        CloseCase { "CancelButton",
+                    [](TCom485 &w) { QTest::mouseClick(w.ButtonCancel, Qt::LeftButton); }, false },
+        CloseCase { "EscapeKey", [](TCom485 &w) { QTest::keyClick(&w, Qt::Key_Escape); }, false },
+        CloseCase { "TitleBarCloseBox", [](TCom485 &w) { w.close(); }, false }),
+    [](const ::testing::TestParamInfo<CloseCase> &p) { return std::string(p.param.name); });
+
+TEST_F(Com485Test, EnterOnTheFocusedCancelButtonCancels)
+{
+    const auto link = make();
+    ASSERT_TRUE(link->OpenPort());
+    showAndWait(*link);
+    link->ButtonCancel->setFocus();
+    script->calls.clear();
+    QTest::keyClick(link->ButtonCancel, Qt::Key_Return);
+    EXPECT_FALSE(link->isVisible());
+    EXPECT_TRUE(script->calls.empty());
+}
+
+TEST_F(Com485Test, SendObeysTheBoxesTickedByMouseAtTheMomentOfSending)
+{
+    const auto link = make();
+    ASSERT_TRUE(link->OpenPort());
+    showAndWait(*link);
+    clickBox(link->CBSetRTS);
+    clickBox(link->CBClearRTS);
+    EXPECT_TRUE(link->CBSetRTS->isChecked());
+    EXPECT_TRUE(link->CBClearRTS->isChecked());
+    EXPECT_EQ(stored("CBSetRTS"), "1");
+    EXPECT_EQ(stored("CBClearRTS"), "1");
+    // Cancel does not undo a ticked option: it took effect when it was ticked.
+    QTest::mouseClick(link->ButtonCancel, Qt::LeftButton);
+    script->calls.clear();
+
+    ASSERT_TRUE(link->Send("Kissa"));
+    const auto &calls = script->calls;
+    const long raise = indexOf(calls, "setRts(1)");
+    const long write = indexOf(calls, "write(5)");
+    const long lower = indexOf(calls, "setRts(0)");
+    ASSERT_GE(raise, 0);
+    EXPECT_LT(raise, write);
+    EXPECT_LT(write, lower);
+    EXPECT_EQ(indexOf(calls, "setDtr(1)"), -1);
+
+    // Unticked again, the next Send leaves RTS alone.
+    clickBox(link->CBSetRTS);
+    clickBox(link->CBClearRTS);
+    EXPECT_EQ(stored("CBSetRTS"), "0");
+    script->calls.clear();
+    ASSERT_TRUE(link->Send("Kissa"));
+    EXPECT_EQ(indexOf(script->calls, "setRts(1)"), -1);
+    EXPECT_EQ(indexOf(script->calls, "setRts(0)"), -1);
+}
+
+TEST_F(Com485Test, AStoredNumberOutsideTheIntegerRangeIsRefusedWithTheLinkClosed)
+{
+    writeSettings("[Com485-Params]\nPort=1E300\nBaud=9600\n");
+    const auto link = make();
+    EXPECT_THROW(link->Port(), porvik::EInvalidOp);
+    EXPECT_THROW(link->OpenPort(), porvik::EInvalidOp);
+    EXPECT_FALSE(link->Opened());
+    EXPECT_TRUE(script->calls.empty());
+    EXPECT_TRUE(boxes.warnings.empty());
+
+    // OK reports it through the standard error box and keeps the window up for a correction.
+    showAndWait(*link);
+    QTest::mouseClick(link->ButtonOK, Qt::LeftButton);
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_EQ(boxes.errors[0], "Invalid floating point operation.");
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_FALSE(link->Opened());
+
+    // A valid number written over it is stored and opens.
+    link->SetPort(4);
+    EXPECT_EQ(stored("Port"), "4");
+    ASSERT_TRUE(link->OpenPort());
+    EXPECT_EQ(script->calls[0], "open(4)");
+
+    // An open port goes when the rate turns out of range.
+    link->ParamBaud->SetValue(-1e300);
+    EXPECT_THROW(link->OpenPort(), porvik::EInvalidOp);
+    EXPECT_FALSE(link->Opened());
+    EXPECT_EQ(script->openPorts, 0);
+}
+
+TEST_F(Com485Test, AnUnwritableSettingsFileFailsTheConstruction)
+{
+    // A directory in place of the settings file: writing fails for every user, root included.
+    std::filesystem::create_directory("exe/porvik.ini");
+    EXPECT_THROW(make(), porvik::EIniFileError);
+}
+
+TEST_F(Com485Test, GoesWithItsOwnerAndClosesThePort)
+{
+    auto ownerWindow = std::make_unique<QWidget>();
+    QPointer<TCom485> link = new TCom485(ownerWindow.get(), porvik::test::recordingOpener(script));
+    ASSERT_TRUE(link->OpenPort());
+    EXPECT_EQ(script->openPorts, 1);
+    ownerWindow.reset();
     EXPECT_TRUE(link.isNull());
     EXPECT_EQ(script->openPorts, 0);
     EXPECT_EQ(script->calls.back(), "close");
 }
 
-TEST(Com485, SendsAndReceivesOnTheLoopbackDevice)
+TEST_F(Com485Test, SendsAndReceivesOnTheLoopbackDevice)
 {
-    porvik::test::ScriptedDialogs boxes;
-    std::ofstream("porvik.ini") << "[Ports]\nCOM3=loop://\n";
+    writeSettings("[Ports]\nCOM3=loop://\n");
     TCom485 link(nullptr);
     ASSERT_TRUE(link.OpenPort());
     EXPECT_TRUE(boxes.warnings.empty());
