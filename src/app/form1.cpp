@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -44,6 +45,7 @@ TForm1::TForm1(PortOpener opener, QWidget *parent)
     face.setPixelSize(11);
     setFont(face);
 
+    // The hex pane starts 151 high.
     ui->Splitter1->setSizes({ 151, std::max(1, ui->Splitter1->height() - 151) });
     ui->Splitter1->setStretchFactor(0, 0);
     ui->Splitter1->setStretchFactor(1, 1);

@@ -1,1 +1,312 @@
-// placeholder, filled in by its module's work
+#include "app/form1.h"
+#include "support/pty_pair.h"
+#include "support/recording_port.h"
+#include "support/scripted_dialogs.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+using porvik::test::PortScript;
+using porvik::test::ScriptedDialogs;
+
+namespace {
+
+void writeSettings(const std::string &text)
+{
+    std::ofstream("porvik.ini", std::ios::binary) << text;
+}
+
+template<typename T> T *child(const TForm1 &form, const char *name)
+{
+    T *w = form.findChild<T *>(QString::fromLatin1(name));
+    if (!w)
+        ADD_FAILURE() << "no control " << name;
+    return w;
+}
+
+int countCalls(const PortScript &script, const std::string &prefix)
+{
+    return int(std::count_if(script.calls.begin(), script.calls.end(),
+                             [&](const std::string &c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+// ---------------------------------------------------------------- the hex line
+
+struct HexCase
+{
+    const char *name;
+    std::string line;
+    bool sent; // whether Send is reached at all
+    std::string bytes; // what it writes
+    std::string error; // the error box, if any
+};
+
+void PrintTo(const HexCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string pairs(int count, const char *pair)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += std::string(pair) + " ";
+    return s;
+}
+
+class HexLine : public testing::TestWithParam<HexCase>
+{
+};
+
+TEST_P(HexLine, SendHexWritesTheParsedBytesOrShowsTheError)
+{
+    const HexCase &c = GetParam();
+    ScriptedDialogs boxes;
+    auto script = std::make_shared<PortScript>();
+    TForm1 form(porvik::test::recordingOpener(script));
+    form.timerRead()->stop();
+    ASSERT_TRUE(form.link() && form.link()->Opened());
+    child<QLineEdit>(form, "EditHex")->setText(QString::fromLatin1(c.line));
+
+    // Through the event system, as the user's click: an error reaches the standard box.
+    QTest::mouseClick(child<QPushButton>(form, "ButtonSendHex"), Qt::LeftButton);
+
+    EXPECT_EQ(countCalls(*script, "write("), c.sent ? 1 : 0);
+    EXPECT_EQ(script->written, c.bytes);
+    if (c.error.empty())
+        EXPECT_TRUE(boxes.errors.empty());
+    else
+        EXPECT_EQ(boxes.errors, std::vector<std::string> { c.error });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexLine,
+    testing::Values(
+        HexCase { "Blank", "0d 0a", true, "\r\n", "" },
+        HexCase { "NoSeparator", "0D0A", true, "\r\n", "" },
+        HexCase { "Comma", "0d,0a", true, "\r\n", "" },
+        HexCase { "Dollars", "$0d$0a", true, "\r\n", "" },
+        HexCase { "SeparatorsRepeatedAndMixed", "0d ; 0a", true, "\r\n", "" },
+        HexCase { "SlashPipeAndCase", "fF/00|7e", true, std::string("\xff\x00\x7e", 3), "" },
+        HexCase { "LoneLastCharacterIgnored", "0d 0", true, "\r", "" },
+        HexCase { "EmptyLineSendsNothingButSends", "", true, "", "" },
+        HexCase { "SingleCharacter", "a", true, "", "" },
+        HexCase { "InvalidPair", "0d 0g", false, "", "'$0g' is not a valid integer value." },
+        HexCase { "SeparatorAsSecondCharacter", "1 2", false, "",
+                  "'$1 ' is not a valid integer value." },
+        HexCase { "ThreeHundredPairs", pairs(300, "5a"), true, std::string(255, 'Z'), "" },
+        HexCase { "BadPairPastTheCap", pairs(300, "5a") + "zz", false, "",
+                  "'$zz' is not a valid integer value." }),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- the text line
+
+TEST(Form1, TextLineIsLatin1CutTo255Bytes)
+{
+    ScriptedDialogs boxes;
+    auto script = std::make_shared<PortScript>();
+    TForm1 form(porvik::test::recordingOpener(script));
+    form.timerRead()->stop();
+    QLineEdit *edit = child<QLineEdit>(form, "EditSend");
+    QPushButton *send = child<QPushButton>(form, "ButtonSend");
+
+    edit->setText(QString::fromUtf8("a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80z")); // a ä € 😀 z
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_EQ(script->written, "a\xe4??z");
+
+    script->written.clear();
+    edit->setText(QString(300, QLatin1Char('x')));
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_EQ(script->written, std::string(255, 'x'));
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+// ---------------------------------------------------------------- on the loopback device
+
+class LoopbackForm : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        writeSettings("[Ports]\nCOM3=loop://\n");
+        form = std::make_unique<TForm1>();
+        ASSERT_TRUE(form->link() && form->link()->Opened());
+    }
+    void TearDown() override { form.reset(); }
+
+    bool waitForText(const std::string &text)
+    {
+        return QTest::qWaitFor([&] { return form->received().text() == text; }, 3000);
+    }
+
+    ScriptedDialogs boxes;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(LoopbackForm, WindowAsTheUserFindsIt)
+{
+    EXPECT_EQ(form->objectName(), "Form1");
+    EXPECT_EQ(form->windowTitle(), "Porvik");
+    EXPECT_EQ(child<QLineEdit>(*form, "EditSend")->text(), "Kissa");
+    EXPECT_EQ(child<QLineEdit>(*form, "EditHex")->text(), "0d 0a");
+    EXPECT_EQ(child<QPushButton>(*form, "ButtonSendHex")->text(), "Send&Hex");
+    form->show();
+    EXPECT_EQ(form->findChild<QWidget *>("LabelHex")->height(), 151);
+    form->resize(form->width(), form->height() + 100); // the text pane takes what is gained
+    QApplication::processEvents();
+    EXPECT_EQ(form->findChild<QWidget *>("LabelHex")->height(), 151);
+    EXPECT_EQ(child<QSplitter>(*form, "Splitter1")->handleWidth(), 8);
+    EXPECT_TRUE(form->timerRead()->isActive());
+    EXPECT_EQ(form->timerRead()->interval(), 10);
+    EXPECT_FALSE(form->link()->isVisible());
+}
+
+TEST_F(LoopbackForm, KissaAndEnterComeBackInBothPanes)
+{
+    form->show();
+    QLineEdit *edit = child<QLineEdit>(*form, "EditSend");
+    edit->clear();
+    QTest::keyClicks(edit, "Kissa");
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(waitForText("Kissa"));
+    EXPECT_EQ(form->received().hexText(), "4B 69 73 73 61 ");
+
+    // Enter in the hex line sends the text line too: Send is the default button.
+    QTest::keyClick(child<QLineEdit>(*form, "EditHex"), Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(waitForText("KissaKissa"));
+
+    // And Send&Hex sends the hex line, shown as a line break.
+    QTest::mouseClick(child<QPushButton>(*form, "ButtonSendHex"), Qt::LeftButton);
+    ASSERT_TRUE(waitForText("KissaKissa\r\n"));
+    EXPECT_EQ(form->received().lineCount(), 2u);
+    EXPECT_EQ(form->received().hexText(), "4B 69 73 73 61 4B 69 73 73 61 0D 0A ");
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+TEST_F(LoopbackForm, ClearEmptiesThePanesOnly)
+{
+    form->timerRead()->stop();
+    QTest::mouseClick(child<QPushButton>(*form, "ButtonSend"), Qt::LeftButton);
+    form->TimerReadTimer();
+    ASSERT_EQ(form->received().text(), "Kissa");
+
+    QTest::mouseClick(child<QPushButton>(*form, "ButtonClear"), Qt::LeftButton);
+    EXPECT_EQ(form->received().size(), 0u);
+    EXPECT_EQ(form->findChild<HexPane *>("LabelHex")->rowCount(), 0u);
+    EXPECT_EQ(child<QLineEdit>(*form, "EditSend")->text(), "Kissa");
+    EXPECT_EQ(child<QLineEdit>(*form, "EditHex")->text(), "0d 0a");
+    EXPECT_TRUE(form->link()->Opened());
+
+    QTest::mouseClick(child<QPushButton>(*form, "ButtonSendHex"), Qt::LeftButton);
+    form->TimerReadTimer();
+    EXPECT_EQ(form->received().text(), "\r\n");
+    EXPECT_EQ(form->findChild<HexPane *>("LabelHex")->rowText(0), "0D 0A ");
+}
+
+TEST_F(LoopbackForm, OptionsShowsTheLinkWindowBesideTheMainWindow)
+{
+    form->show();
+    QTest::mouseClick(child<QPushButton>(*form, "ButtonOptions"), Qt::LeftButton);
+    ASSERT_TRUE(form->link()->isVisible());
+    EXPECT_TRUE(form->link()->isWindow());
+    EXPECT_FALSE(form->link()->isModal());
+    EXPECT_TRUE(form->isEnabled());
+
+    // Pressed again while open: the same window, still open.
+    QTest::mouseClick(child<QPushButton>(*form, "ButtonOptions"), Qt::LeftButton);
+    EXPECT_TRUE(form->link()->isVisible());
+    EXPECT_EQ(form->findChildren<TCom485 *>().size(), 1);
+}
+
+// ---------------------------------------------------------------- on a pty device
+
+TEST(Form1OnPty, SixHundredWaitingBytesShowOverThreeTicksInOrder)
+{
+    ScriptedDialogs boxes;
+    porvik::test::PtyPair pty;
+    writeSettings("[Ports]\nCOM3=" + pty.slavePath() + "\n");
+    TForm1 form;
+    form.timerRead()->stop();
+    ASSERT_TRUE(form.link() && form.link()->Opened()) << boxes.warnings.size();
+
+    std::string sent;
+    for (int i = 0; i < 600; ++i)
+        sent += char(i * 37 % 256);
+    ASSERT_EQ(pty.writeMaster(sent), 600u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.link()->InCount() == 600; }, 3000));
+
+    for (std::size_t expected : { 255u, 510u, 600u }) {
+        form.TimerReadTimer();
+        EXPECT_EQ(form.received().size(), expected);
+    }
+    form.TimerReadTimer(); // nothing waits any more
+    EXPECT_EQ(form.received().text(), sent);
+    EXPECT_EQ(form.received().hexText(), StrToHexDump(sent));
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+// ---------------------------------------------------------------- start-up failures
+
+TEST(Form1, LinkExistsWhileThePortErrorBoxIsUp)
+{
+    ScriptedDialogs boxes;
+    writeSettings("[Ports]\nCOM3=" + (std::filesystem::current_path() / "no-such-tty").string()
+                  + "\n");
+    bool checked = false;
+    boxes.onWarning = [&](const std::string &) {
+        // What a timer tick during the box finds.
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *f = qobject_cast<TForm1 *>(w)) {
+                EXPECT_NE(f->link(), nullptr);
+                f->TimerReadTimer();
+                checked = true;
+            }
+        }
+    };
+    TForm1 form;
+    EXPECT_TRUE(checked);
+    ASSERT_EQ(boxes.warnings.size(), 1u);
+    EXPECT_EQ(boxes.warnings[0].rfind("Error opening COM3: ", 0), 0u) << boxes.warnings[0];
+    ASSERT_NE(form.link(), nullptr);
+    EXPECT_FALSE(form.link()->Opened());
+
+    // The window goes on with a closed link.
+    QTest::mouseClick(child<QPushButton>(form, "ButtonSend"), Qt::LeftButton);
+    form.TimerReadTimer();
+    EXPECT_EQ(form.received().size(), 0u);
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+TEST(Form1, WorksWithoutALinkWhenItCannotBeCreated)
+{
+    ScriptedDialogs boxes;
+    // A settings file too large to be one cannot be written, so the link's parameters fail
+    // to store their values while the link is built.
+    writeSettings("[Ports]\nCOM3=loop://\n");
+    std::filesystem::resize_file("porvik.ini", 17u * 1024 * 1024);
+    TForm1 form;
+    EXPECT_EQ(form.link(), nullptr);
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_EQ(boxes.errors[0].rfind("Unable to write to ", 0), 0u) << boxes.errors[0];
+
+    form.show();
+    for (const char *button : { "ButtonSend", "ButtonSendHex", "ButtonOptions", "ButtonClear" })
+        QTest::mouseClick(child<QPushButton>(form, button), Qt::LeftButton);
+    form.TimerReadTimer();
+    QTest::qWait(30);
+    EXPECT_EQ(boxes.errors.size(), 1u);
+    EXPECT_EQ(form.received().size(), 0u);
+}
+
+} // namespace
