@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 
 using porvik::test::PortScript;
 
@@ -249,6 +250,11 @@ struct CloseCase
     void (*close)(TCom485 &window);
     bool reopens;
 };
+
+void PrintTo(const CloseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Com485Close : public Com485Test, public ::testing::WithParamInterface<CloseCase>
 {

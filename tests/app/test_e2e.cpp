@@ -1,0 +1,413 @@
+// The whole program, driven offscreen through its real windows: the main window, the link
+// settings window and the keypad, with a settings file in the test's working directory and a
+// pseudo-terminal or the loopback device behind each mapped port. Message boxes are scripted;
+// the keypad's modal loop is played with real key events and guarded by a watchdog.
+#include "app/form1.h"
+#include "numpad/numerot.h"
+#include "params/KParam.h"
+#include "platform/errors.h"
+#include "platform/inifile.h"
+#include "platform/locale.h"
+#include "platform/termios2_posix.h"
+#include "support/pty_pair.h"
+#include "support/scripted_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using porvik::BoxAnswer;
+using porvik::test::PtyPair;
+
+namespace {
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string stored(const std::string &key)
+{
+    return TIniFile("./porvik.ini").ReadString("Com485-Params", key, "<missing>");
+}
+
+std::string bytes(const std::vector<uint8_t> &v)
+{
+    return { v.begin(), v.end() };
+}
+
+template<class T> T *control(QWidget &window, const char *name)
+{
+    T *widget = window.findChild<T *>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+void click(QWidget &window, const char *name)
+{
+    QWidget *widget = control<QWidget>(window, name);
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+// Clicks the box itself, wherever the style draws it.
+void clickBox(QCheckBox *box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect mark = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, mark.center());
+}
+
+// Types keys on the keypad each time it shows ('\n' is Enter). A watchdog cancels a keypad
+// that the keys left open, so the modal loop always ends.
+class KeypadKeys : public QObject
+{
+public:
+    explicit KeypadKeys(std::string keys)
+        : FKeys(std::move(keys))
+    {
+        qApp->installEventFilter(this);
+        FWatchdog.setSingleShot(true);
+        FWatchdog.setInterval(10000);
+        connect(&FWatchdog, &QTimer::timeout, this, [this] {
+            timedOut = true;
+            if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                modal->done(2);
+        });
+        FWatchdog.start();
+    }
+    ~KeypadKeys() override { qApp->removeEventFilter(this); }
+
+    int shown = 0;
+    bool timedOut = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !event->spontaneous()) {
+            if (auto *keypad = qobject_cast<TFormNumerot *>(watched)) {
+                ++shown;
+                QTimer::singleShot(0, this, [this, keypad] { type(*keypad); });
+            }
+        }
+        return false;
+    }
+
+private:
+    void type(TFormNumerot &keypad)
+    {
+        FWatchdog.start();
+        for (char key : FKeys) {
+            QWidget *target = keypad.focusWidget() ? keypad.focusWidget() : &keypad;
+            if (key == '\n')
+                QTest::keyClick(target, Qt::Key_Return);
+            else
+                QTest::keyClick(target, key);
+        }
+    }
+
+    std::string FKeys;
+    QTimer FWatchdog;
+};
+
+// Root writes past permission bits by its DAC override capability. Dropping it from this
+// thread's effective set for a while makes a read-only file as read-only for root as for
+// anyone; it stays permitted, so the destructor can take it back.
+class WithoutDacOverride
+{
+public:
+    WithoutDacOverride()
+    {
+        if (::syscall(SYS_capget, &FHeader, FSaved) != 0)
+            return;
+        __user_cap_data_struct lowered[2];
+        std::memcpy(lowered, FSaved, sizeof lowered);
+        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        FLowered = ::syscall(SYS_capset, &FHeader, lowered) == 0;
+    }
+    ~WithoutDacOverride()
+    {
+        if (FLowered)
+            ::syscall(SYS_capset, &FHeader, FSaved);
+    }
+    WithoutDacOverride(const WithoutDacOverride &) = delete;
+    WithoutDacOverride &operator=(const WithoutDacOverride &) = delete;
+
+private:
+    __user_cap_header_struct FHeader { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct FSaved[2] {};
+    bool FLowered = false;
+};
+
+class EndToEnd : public ::testing::Test
+{
+protected:
+    ~EndToEnd() override { setAskNumberHandler({}); }
+
+    static void show(QWidget &window)
+    {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    // Options, then the settings window as the user sees it.
+    static TCom485 &openOptions(TForm1 &form)
+    {
+        click(form, "ButtonOptions");
+        TCom485 *link = form.link();
+        EXPECT_TRUE(link->isVisible());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(link));
+        return *link;
+    }
+
+    // A click on the parameter, then the keys on the real keypad.
+    static void enterOnKeypad(TkParam *param, const std::string &keys)
+    {
+        KeypadKeys keypad(keys);
+        QTest::mouseClick(param, Qt::LeftButton);
+        EXPECT_EQ(keypad.shown, 1);
+        EXPECT_FALSE(keypad.timedOut) << "the keypad stayed open";
+    }
+
+    static void send(TForm1 &form, const QString &text)
+    {
+        control<QLineEdit>(form, "EditSend")->setText(text);
+        click(form, "ButtonSend");
+    }
+
+    // What the panes hold once they show expected, or after a while of 10 ms timer ticks.
+    static std::string panesAfter(TForm1 &form, const std::string &expected)
+    {
+        if (!QTest::qWaitFor([&] { return form.received().text() == expected; }, 3000))
+            ADD_FAILURE() << "the panes did not come to show the expected bytes";
+        return form.received().text();
+    }
+
+    porvik::ScopedSeparators separators { '.', ',' };
+    porvik::test::ScriptedDialogs boxes;
+};
+
+TEST_F(EndToEnd, StoredWindowsSettingsStartTheLinkOnThatPortAtThatRate)
+{
+    PtyPair device;
+    const std::string before = "; written on Windows\r\n"
+                               "[Ports]\r\n"
+                               "COM4="
+        + device.slavePath()
+        + "\r\n"
+          "\r\n"
+          "[Com485-Params]\r\n"
+          "Port=4.0\r\n"
+          "Baud=19,200\r\n";
+    writeFile("porvik.ini", before);
+
+    TForm1 form;
+    show(form);
+    ASSERT_NE(form.link(), nullptr);
+    EXPECT_TRUE(form.link()->Opened());
+    EXPECT_TRUE(boxes.warnings.empty());
+    EXPECT_TRUE(boxes.errors.empty());
+    unsigned rate = 0;
+    ASSERT_EQ(porvik::termios2::currentBaud(device.masterFd(), rate), 0);
+    EXPECT_EQ(rate, 19200u);
+
+    // Start-up wrote both values back as number text, in the file's own line ends.
+    std::string after = before;
+    after.replace(after.find("Port=4.0"), 8, "Port=4");
+    EXPECT_EQ(fileText("porvik.ini"), after);
+
+    send(form, "Kissa");
+    EXPECT_EQ(bytes(device.readMaster(5)), "Kissa");
+    device.writeMaster("Koira\r\n");
+    EXPECT_EQ(panesAfter(form, "Koira\r\n"), "Koira\r\n");
+}
+
+// After port 5 has been typed on the keypad, OK moves the link to the device mapped as COM5;
+// Cancel leaves it on COM3 with 5 stored. The next start opens COM5 either way.
+struct ButtonCase
+{
+    const char *name;
+    const char *button;
+    bool moves;
+};
+
+void PrintTo(const ButtonCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EndToEndButtons : public EndToEnd, public ::testing::WithParamInterface<ButtonCase>
+{
+};
+
+TEST_P(EndToEndButtons, KeypadEntryOfANewPortThenOkOrCancel)
+{
+    PtyPair com3;
+    PtyPair com5;
+    writeFile("porvik.ini",
+              "[Ports]\nCOM3=" + com3.slavePath() + "\nCOM5=" + com5.slavePath() + "\n");
+    {
+        TForm1 form;
+        show(form);
+        ASSERT_TRUE(form.link()->Opened());
+        TCom485 &options = openOptions(form);
+
+        enterOnKeypad(options.ParamPort, "5\n");
+        EXPECT_EQ(options.ParamPort->Value(), 5);
+        EXPECT_EQ(stored("Port"), "5");
+
+        click(options, GetParam().button);
+        EXPECT_FALSE(options.isVisible());
+        EXPECT_TRUE(form.link()->Opened());
+        EXPECT_TRUE(boxes.warnings.empty());
+
+        send(form, "Kissa");
+        PtyPair &now = GetParam().moves ? com5 : com3;
+        PtyPair &other = GetParam().moves ? com3 : com5;
+        EXPECT_EQ(bytes(now.readMaster(5)), "Kissa");
+        EXPECT_TRUE(other.readMaster(1, 100).empty());
+        now.writeMaster("ok");
+        EXPECT_EQ(panesAfter(form, "ok"), "ok");
+    }
+
+    TForm1 restarted;
+    show(restarted);
+    ASSERT_TRUE(restarted.link()->Opened());
+    send(restarted, "Hiiri");
+    EXPECT_EQ(bytes(com5.readMaster(5)), "Hiiri");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndButtons,
+                         ::testing::Values(ButtonCase { "Ok", "ButtonOK", true },
+                                           ButtonCase { "Cancel", "ButtonCancel", false }),
+                         [](const ::testing::TestParamInfo<ButtonCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST_F(EndToEnd, WaitSendCharsTakesTheEchoAwayFromThePanes)
+{
+    writeFile("porvik.ini", "[Ports]\nCOM3=loop://\n");
+    TForm1 form;
+    show(form);
+    ASSERT_TRUE(form.link()->Opened());
+
+    TCom485 &options = openOptions(form);
+    clickBox(options.CBWaitSame);
+    click(options, "ButtonOK");
+    EXPECT_EQ(stored("CBWaitSame"), "1");
+    send(form, "Kissa");
+    QTest::qWait(100); // ten ticks of the timer
+    EXPECT_EQ(form.link()->InCount(), 0) << "the echo was read back by Send";
+    EXPECT_EQ(form.received().text(), "");
+
+    openOptions(form);
+    clickBox(options.CBWaitSame);
+    click(options, "ButtonCancel");
+    EXPECT_EQ(stored("CBWaitSame"), "0");
+    send(form, "Kissa");
+    EXPECT_EQ(panesAfter(form, "Kissa"), "Kissa");
+    EXPECT_TRUE(boxes.warnings.empty());
+}
+
+TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
+{
+    writeFile("porvik.ini", "[Ports]\nCOM3=loop://\nCOM9=./no-such-tty\n");
+    TForm1 form;
+    show(form);
+    ASSERT_TRUE(form.link()->Opened());
+    TCom485 &options = openOptions(form);
+    enterOnKeypad(options.ParamPort, "9\n");
+
+    boxes.answers = { BoxAnswer::Retry, BoxAnswer::Abort };
+    bool openWhileBoxUp = false;
+    boxes.onWarning = [&](const std::string &) {
+        openWhileBoxUp |= form.link()->Opened();
+    };
+    click(options, "ButtonOK");
+
+    ASSERT_EQ(boxes.warnings.size(), 2u) << "Retry brings the box back, Abort ends it";
+    EXPECT_EQ(boxes.warnings[0], boxes.warnings[1]);
+    EXPECT_TRUE(boxes.warnings[0].starts_with("Error opening COM9: ./no-such-tty"))
+        << boxes.warnings[0];
+    EXPECT_FALSE(openWhileBoxUp) << "the old port goes before the first attempt";
+    EXPECT_FALSE(form.link()->Opened());
+    EXPECT_FALSE(options.isVisible());
+
+    // Sends are refused without a word, and the program goes on.
+    boxes.onWarning = nullptr;
+    send(form, "Kissa");
+    click(form, "ButtonSendHex");
+    QTest::qWait(50);
+    EXPECT_EQ(boxes.warnings.size(), 2u);
+    EXPECT_TRUE(boxes.errors.empty());
+    EXPECT_EQ(form.received().text(), "");
+    EXPECT_TRUE(form.timerRead()->isActive());
+
+    // Back to a port that is there, and the link talks again.
+    openOptions(form);
+    enterOnKeypad(options.ParamPort, "3\n");
+    click(options, "ButtonOK");
+    ASSERT_TRUE(form.link()->Opened());
+    send(form, "Kissa");
+    EXPECT_EQ(panesAfter(form, "Kissa"), "Kissa");
+}
+
+TEST_F(EndToEnd, AReadOnlySettingsFileLeavesAWorkingMainWindowWithoutALink)
+{
+    const std::string settings = "[Ports]\nCOM3=loop://\n[Com485-Params]\nPort=3\nBaud=9600\n";
+    writeFile("porvik.ini", settings);
+    std::filesystem::permissions("porvik.ini",
+                                 std::filesystem::perms::owner_read
+                                     | std::filesystem::perms::group_read
+                                     | std::filesystem::perms::others_read);
+    WithoutDacOverride asAnyUser;
+    ASSERT_THROW(TIniFile("./porvik.ini").WriteString("Com485-Params", "Baud", "9,600"),
+                 porvik::EIniFileError)
+        << "the file must refuse writes, also to this process";
+
+    TForm1 form;
+    show(form);
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_EQ(boxes.errors[0], "Unable to write to ./porvik.ini.");
+    EXPECT_TRUE(boxes.warnings.empty());
+    EXPECT_EQ(form.link(), nullptr);
+    EXPECT_EQ(fileText("porvik.ini"), settings);
+
+    // Every command leaves the missing link alone; the hex line is still checked.
+    send(form, "Kissa");
+    click(form, "ButtonOptions");
+    click(form, "ButtonClear");
+    control<QLineEdit>(form, "EditHex")->setText("0d 0g");
+    click(form, "ButtonSendHex");
+    QTest::qWait(50);
+    ASSERT_EQ(boxes.errors.size(), 2u);
+    EXPECT_EQ(boxes.errors[1], "'$0g' is not a valid integer value.");
+    EXPECT_TRUE(form.timerRead()->isActive());
+    EXPECT_EQ(form.received().text(), "");
+}
+
+} // namespace
