@@ -6,7 +6,6 @@
 
 #include <QFont>
 #include <QKeyEvent>
-#include <QLayout>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -40,7 +39,8 @@ TForm1::TForm1(PortOpener opener, QWidget *parent)
     // The window's font is MS Sans Serif, 11 pixels high; where that is missing, the system's
     // sans-serif at the same height.
     QFont face;
-    face.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif") });
+    face.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                       QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans") });
     face.setStyleHint(QFont::SansSerif);
     face.setPixelSize(11);
     setFont(face);

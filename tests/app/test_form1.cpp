@@ -191,6 +191,11 @@ TEST_F(LoopbackForm, KissaAndEnterComeBackInBothPanes)
     ASSERT_TRUE(waitForText("KissaKissa\r\n"));
     EXPECT_EQ(form->received().lineCount(), 2u);
     EXPECT_EQ(form->received().hexText(), "4B 69 73 73 61 4B 69 73 73 61 0D 0A ");
+
+    // Enter on a focused button presses that button.
+    QTest::keyClick(child<QPushButton>(*form, "ButtonClear"), Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_EQ(form->received().size(), 0u);
     EXPECT_TRUE(boxes.errors.empty());
 }
 
