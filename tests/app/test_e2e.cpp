@@ -376,6 +376,28 @@ TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
     EXPECT_EQ(panesAfter(form, "Kissa"), "Kissa");
 }
 
+TEST_F(EndToEnd, APortNumberOutOfRangeAtStartUpIsReportedAndCanBeCorrected)
+{
+    writeFile("porvik.ini", "[Ports]\nCOM3=loop://\n[Com485-Params]\nPort=1E300\n");
+    TForm1 form;
+    show(form);
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_EQ(boxes.errors[0], "Invalid floating point operation.");
+    EXPECT_TRUE(boxes.warnings.empty());
+    ASSERT_NE(form.link(), nullptr);
+    EXPECT_FALSE(form.link()->Opened());
+    send(form, "Kissa");
+    EXPECT_EQ(boxes.errors.size(), 1u);
+
+    TCom485 &options = openOptions(form);
+    enterOnKeypad(options.ParamPort, "3\n");
+    click(options, "ButtonOK");
+    ASSERT_TRUE(form.link()->Opened());
+    EXPECT_EQ(stored("Port"), "3");
+    send(form, "Kissa");
+    EXPECT_EQ(panesAfter(form, "Kissa"), "Kissa");
+}
+
 TEST_F(EndToEnd, AReadOnlySettingsFileLeavesAWorkingMainWindowWithoutALink)
 {
     const std::string settings = "[Ports]\nCOM3=loop://\n[Com485-Params]\nPort=3\nBaud=9600\n";
