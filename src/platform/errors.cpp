@@ -4,12 +4,18 @@ namespace porvik {
 
 EConvertError EConvertError::invalidInteger(const std::string &text)
 {
-    return EConvertError("'" + text + "' is not a valid integer value");
+    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of operator+.
+    std::string message = "'";
+    message += text;
+    message += "' is not a valid integer value";
+    return EConvertError(message);
 }
 
 EIniFileError EIniFileError::unableToWrite(const std::string &path)
 {
-    return EIniFileError("Unable to write to " + path);
+    std::string message = "Unable to write to ";
+    message += path;
+    return EIniFileError(message);
 }
 
 EInvalidOp::EInvalidOp() : Error("Invalid floating point operation") { }
