@@ -63,12 +63,6 @@ private:
     std::abort();
 }
 
-inline void check(bool ok, const std::string &what)
-{
-    if (!ok)
-        fail(what);
-}
-
 // The text as C escapes, for the failure messages.
 inline std::string quoted(const std::string &s)
 {
@@ -93,3 +87,11 @@ inline std::string num(double v)
 }
 
 } // namespace fuzz
+
+// Stops the run when the property does not hold; the message is built only then, since
+// building it for every passing check would cost most of the executions.
+#define FUZZ_CHECK(ok, message)                                                                    \
+    do {                                                                                           \
+        if (!(ok))                                                                                 \
+            ::fuzz::fail(message);                                                                 \
+    } while (false)

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <optional>
 
-using fuzz::check;
 using fuzz::num;
 using fuzz::quoted;
 
@@ -41,9 +40,9 @@ std::optional<std::string> display(const cDesim &r)
     try {
         return r.DisplayText();
     } catch (const porvik::EInvalidOp &) {
-        check(r.IsFinished() && !int32Range(r.AsFloat()),
-              "DisplayText raised for " + num(r.AsFloat()) + " in state "
-                  + std::to_string(r.Decimals()));
+        FUZZ_CHECK(r.IsFinished() && !int32Range(r.AsFloat()),
+                   "DisplayText raised for " + num(r.AsFloat()) + " in state "
+                       + std::to_string(r.Decimals()));
         return std::nullopt;
     }
 }
@@ -74,31 +73,35 @@ std::string describe(const cDesim &r)
 // The register's own rules, checked after every key.
 void checkInvariants(const cDesim &r, const std::string &key)
 {
-    const std::string ctx = "after " + key + ": " + describe(r);
+    const auto ctx = [&] {
+        return "after " + key + ": " + describe(r);
+    };
     const double v = r.AsFloat();
-    check(std::isfinite(v), ctx + " (value not finite)");
-    check(r.Sign() == 1 || (r.Sign() == -1 && v == 0), ctx + " (sign without a zero)");
+    FUZZ_CHECK(std::isfinite(v), ctx() + " (value not finite)");
+    FUZZ_CHECK(r.Sign() == 1 || (r.Sign() == -1 && v == 0), ctx() + " (sign without a zero)");
     const int d = r.Decimals();
     // A finished value with decimals becomes editable by Backspace even when no point can be
     // typed (max decimals 0): then it stands in state 0.
-    check(d >= cDesim::kFinished && d <= IMax(r.MaxDecimals(), 0), ctx + " (state out of range)");
+    FUZZ_CHECK(d >= cDesim::kFinished && d <= IMax(r.MaxDecimals(), 0),
+               ctx() + " (state out of range)");
 
     const auto text = display(r);
     if (!text)
         return;
     std::string t = *text;
     if (r.IsFinished()) {
-        check(v != 0 || t.find('-') == std::string::npos, ctx + " (finished zero with a minus)");
-        check(!t.empty() && t.back() >= '0' && t.back() <= '9',
-              ctx + " (finished value does not end in a digit)");
+        FUZZ_CHECK(v != 0 || t.find('-') == std::string::npos,
+                   ctx() + " (finished zero with a minus)");
+        FUZZ_CHECK(!t.empty() && t.back() >= '0' && t.back() <= '9',
+                   ctx() + " (finished value does not end in a digit)");
     }
     if (d == 0) {
-        check(!t.empty() && t.back() == '.', ctx + " (point not shown)");
+        FUZZ_CHECK(!t.empty() && t.back() == '.', ctx() + " (point not shown)");
         t.pop_back(); // always a full stop, which the reader does not take in every locale
     }
     if (t.empty() || t == "-") {
-        check(v == 0 && d == cDesim::kEmpty, ctx + " (empty text for a value)");
-        check((t == "-") == (r.Sign() == -1), ctx + " (pending minus)");
+        FUZZ_CHECK(v == 0 && d == cDesim::kEmpty, ctx() + " (empty text for a value)");
+        FUZZ_CHECK((t == "-") == (r.Sign() == -1), ctx() + " (pending minus)");
         return;
     }
     // The decimals the text holds: what DisplayText asked DoubleToStr for.
@@ -111,8 +114,9 @@ void checkInvariants(const cDesim &r, const std::string &key)
         shown = 2;
     const double read = StrToDouble(t);
     const double tol = 0.5 * std::pow(10.0, -shown) * (1 + 1e-9) + 2.3e-16 * std::fabs(v);
-    check(std::fabs(read - v) <= tol,
-          ctx + " (text reads back as " + num(read) + ", " + std::to_string(shown) + " decimals)");
+    FUZZ_CHECK(std::fabs(read - v) <= tol,
+               ctx() + " (text reads back as " + num(read) + ", " + std::to_string(shown)
+                   + " decimals)");
 }
 
 double decodedValue(fuzz::ByteReader &in)
@@ -144,26 +148,27 @@ std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o)
             name = "AddDigit(" + std::to_string(kind) + ")";
             r.AddDigit(kind);
             if (before.decimals >= 0 && before.decimals >= r.MaxDecimals())
-                check(snapshot(r) == before,
-                      name + " past the last decimal changed " + describe(r));
-            check(r.Decimals() >= cDesim::kInteger,
-                  name + " left state " + std::to_string(r.Decimals()));
+                FUZZ_CHECK(snapshot(r) == before,
+                           name + " past the last decimal changed " + describe(r));
+            FUZZ_CHECK(r.Decimals() >= cDesim::kInteger,
+                       name + " left state " + std::to_string(r.Decimals()));
         } else if (kind == 10) {
             name = "DecimalPoint";
             r.DecimalPoint();
         } else if (kind == 11) {
             name = "Backspace";
             if (!r.Backspace())
-                check(snapshot(r) == before, "Backspace returned false but changed " + describe(r));
+                FUZZ_CHECK(snapshot(r) == before,
+                           "Backspace returned false but changed " + describe(r));
         } else if (kind == 12) {
             name = "ToggleSign";
             r.ToggleSign();
-            check(r.Decimals() == before.decimals, name + " changed the state");
+            FUZZ_CHECK(r.Decimals() == before.decimals, name + " changed the state");
         } else if (kind == 13) {
             const double delta = key & 0x10 ? 1 : -1;
             name = "Increment(" + num(delta) + ")";
             r.Increment(delta);
-            check(r.Decimals() == before.decimals, name + " changed the state");
+            FUZZ_CHECK(r.Decimals() == before.decimals, name + " changed the state");
         } else if (kind == 14) {
             static const char ops[] = { '+', '-', '*', 'x', '/', '=', 'a', 'c' };
             const char op = ops[(key >> 4) % 8];
@@ -175,31 +180,31 @@ std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o)
             if (op == 'a') {
                 name = "AssignValue";
                 r.AssignValue(o);
-                check(r.IsFinished(), name + " did not finish");
+                FUZZ_CHECK(r.IsFinished(), name + " did not finish");
             } else if (op == 'c') {
                 name = "CopyValue";
                 r.CopyValue(o);
-                check(r.Decimals() == before.decimals, name + " changed the state");
+                FUZZ_CHECK(r.Decimals() == before.decimals, name + " changed the state");
             } else {
-                check(cDesim::IsOperator(op) == (op != '='), name + " (IsOperator)");
+                FUZZ_CHECK(cDesim::IsOperator(op) == (op != '='), name + " (IsOperator)");
                 r.Calculate(op, a, b);
                 if (op == '=')
-                    check(snapshot(r) == before, name + " changed the register");
+                    FUZZ_CHECK(snapshot(r) == before, name + " changed the register");
                 else
-                    check(r.IsFinished(), name + " did not finish");
+                    FUZZ_CHECK(r.IsFinished(), name + " did not finish");
             }
         } else {
             const double v = decodedValue(in);
             name = "SetValue(" + num(v) + ")";
             r.SetValue(v);
-            check(r.IsFinished() && r.AsFloat() == v, name + " gave " + describe(r));
+            FUZZ_CHECK(r.IsFinished() && r.AsFloat() == v, name + " gave " + describe(r));
         }
     } catch (const porvik::EInvalidOp &) {
-        check(kind == 11, name + " raised EInvalidOp");
-        check(snapshot(r) == before, name + " raised and changed " + describe(r));
+        FUZZ_CHECK(kind == 11, name + " raised EInvalidOp");
+        FUZZ_CHECK(snapshot(r) == before, name + " raised and changed " + describe(r));
     } catch (const porvik::EOverflow &) {
-        check(kind <= 9 || kind == 13 || kind == 14, name + " raised EOverflow");
-        check(snapshot(r) == before, name + " raised and changed " + describe(r));
+        FUZZ_CHECK(kind <= 9 || kind == 13 || kind == 14, name + " raised EOverflow");
+        FUZZ_CHECK(snapshot(r) == before, name + " raised and changed " + describe(r));
     }
     return name;
 }

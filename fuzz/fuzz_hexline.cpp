@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 
-using fuzz::check;
 using fuzz::quoted;
 
 namespace {
@@ -75,21 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string line(reinterpret_cast<const char *>(data), size);
     const Outcome expected = model(line);
     const Outcome got = parsed(line);
-    check(got.bytes == expected.bytes && got.error == expected.error,
-          "ParseHexLine(" + quoted(line) + ") gave "
-              + (got.bytes ? quoted(*got.bytes) : "error " + quoted(got.error)) + ", expected "
-              + (expected.bytes ? quoted(*expected.bytes) : "error " + quoted(expected.error)));
+    FUZZ_CHECK(
+        got.bytes == expected.bytes && got.error == expected.error,
+        "ParseHexLine(" + quoted(line) + ") gave "
+            + (got.bytes ? quoted(*got.bytes) : "error " + quoted(got.error)) + ", expected "
+            + (expected.bytes ? quoted(*expected.bytes) : "error " + quoted(expected.error)));
     if (!got.bytes)
         return 0;
-    check(got.bytes->size() <= 255, "more than 255 bytes");
+    FUZZ_CHECK(got.bytes->size() <= 255, "more than 255 bytes");
 
     // The dump read back; the separator text is taken from the line's first byte.
     static const char *const joins[] = { " ", "", "$", ", ", " ; ", "/", "|", "  $" };
     const std::uint8_t pick = size ? data[0] : 0;
     const std::string text = dump(*got.bytes, joins[pick % 8], pick & 8);
     const Outcome again = parsed(text);
-    check(again.bytes == got.bytes,
-          "the dump " + quoted(text) + " parsed as "
-              + (again.bytes ? quoted(*again.bytes) : "error " + quoted(again.error)));
+    FUZZ_CHECK(again.bytes == got.bytes,
+               "the dump " + quoted(text) + " parsed as "
+                   + (again.bytes ? quoted(*again.bytes) : "error " + quoted(again.error)));
     return 0;
 }

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-using fuzz::check;
 using fuzz::quoted;
 
 namespace {
@@ -58,7 +57,7 @@ void writeAll(const std::string &path, const std::string &bytes)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), std::streamsize(bytes.size()));
-    check(bool(f), "cannot write the test file");
+    FUZZ_CHECK(bool(f), "cannot write the test file");
 }
 
 std::vector<std::string> directoryEntries(const std::string &dir)
@@ -199,9 +198,11 @@ void checkEdit(const std::string &before, const std::string &after, const std::s
     if (!hasBreak(oldMid) && !hasBreak(newMid))
         return; // an edit within one line
 
-    const std::string ctx = "WriteString(" + quoted(section) + ", " + quoted(key) + ", "
-        + quoted(val) + ") turned " + quoted(before) + " into " + quoted(after);
-    check(oldMid.empty(), ctx + ": removed " + quoted(oldMid));
+    const auto ctx = [&] {
+        return "WriteString(" + quoted(section) + ", " + quoted(key) + ", " + quoted(val)
+            + ") turned " + quoted(before) + " into " + quoted(after);
+    };
+    FUZZ_CHECK(oldMid.empty(), ctx() + ": removed " + quoted(oldMid));
     const std::size_t grown = after.size() - before.size();
     for (const std::string &eol : lineEnds(before)) {
         for (int form = 0; form < 4; ++form) {
@@ -216,7 +217,7 @@ void checkEdit(const std::string &before, const std::string &after, const std::s
                     return;
         }
     }
-    fuzz::fail(ctx + ": inserted " + quoted(newMid) + " is not one key line");
+    fuzz::fail(ctx() + ": inserted " + quoted(newMid) + " is not one key line");
 }
 
 } // namespace
@@ -241,12 +242,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::string key = name(in);
         if (!write) {
             const std::string got = ini.ReadString(section, key, kDefault);
-            const std::string ctx
-                = "ReadString(" + quoted(section) + ", " + quoted(key) + ") = " + quoted(got);
-            check(got == kDefault || (got.size() <= 1023 && !hasBreak(got)), ctx);
+            const auto ctx = [&] {
+                return "ReadString(" + quoted(section) + ", " + quoted(key) + ") = " + quoted(got);
+            };
+            FUZZ_CHECK(got == kDefault || (got.size() <= 1023 && !hasBreak(got)), ctx());
             const auto it = written.find({ lower(section), lower(key) });
             if (it != written.end())
-                check(got == it->second, ctx + ", written " + quoted(it->second));
+                FUZZ_CHECK(got == it->second, ctx() + ", written " + quoted(it->second));
             continue;
         }
 
@@ -263,15 +265,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         written[{ lower(section), lower(key) }] = val;
         for (const auto &[where, v] : written) {
             const std::string got = ini.ReadString(where.first, where.second, kDefault);
-            check(got == v,
-                  "after WriteString(" + quoted(section) + ", " + quoted(key) + ", " + quoted(val)
-                      + "): ReadString(" + quoted(where.first) + ", " + quoted(where.second)
-                      + ") = " + quoted(got) + ", written " + quoted(v) + "; file "
-                      + quoted(after));
+            FUZZ_CHECK(got == v,
+                       "after WriteString(" + quoted(section) + ", " + quoted(key) + ", "
+                           + quoted(val) + "): ReadString(" + quoted(where.first) + ", "
+                           + quoted(where.second) + ") = " + quoted(got) + ", written " + quoted(v)
+                           + "; file " + quoted(after));
         }
         const auto entries = directoryEntries(workDir());
-        check(entries.size() == 1 && entries[0] == "porvik.ini",
-              "a write left " + std::to_string(entries.size()) + " files in the directory");
+        FUZZ_CHECK(entries.size() == 1 && entries[0] == "porvik.ini",
+                   "a write left " + std::to_string(entries.size()) + " files in the directory");
     }
     return 0;
 }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <limits>
 
-using fuzz::check;
 using fuzz::num;
 using fuzz::quoted;
 
@@ -26,22 +25,22 @@ void checkReading(const std::string &text)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double r = StrToDoubleDef(text, nan);
-    check(std::isnan(r) || std::isfinite(r),
-          "StrToDoubleDef gave " + num(r) + " for " + quoted(text));
+    FUZZ_CHECK(std::isnan(r) || std::isfinite(r),
+               "StrToDoubleDef gave " + num(r) + " for " + quoted(text));
     // The default only ever stands for "no number"; it never leaks into a value.
     const double r7 = StrToDoubleDef(text, 7.0);
-    check(std::isnan(r) ? r7 == 7.0 : r7 == r,
-          "StrToDoubleDef depends on its default for " + quoted(text));
-    check(StrToDouble(text) == (std::isnan(r) ? 0.0 : r),
-          "StrToDouble differs for " + quoted(text));
+    FUZZ_CHECK(std::isnan(r) ? r7 == 7.0 : r7 == r,
+               "StrToDoubleDef depends on its default for " + quoted(text));
+    FUZZ_CHECK(StrToDouble(text) == (std::isnan(r) ? 0.0 : r),
+               "StrToDouble differs for " + quoted(text));
 
     const std::string clean = CleanNumberText(text);
     const bool commaKept = porvik::decimalSeparator() == ',';
     for (char c : clean)
-        check(c != ' ' && c != '\xA0' && (commaKept || c != ','),
-              "CleanNumberText left a separator in " + quoted(clean));
-    check(sameReading(StrToDoubleDef(clean, nan), r),
-          "reading the cleaned text differs for " + quoted(text));
+        FUZZ_CHECK(c != ' ' && c != '\xA0' && (commaKept || c != ','),
+                   "CleanNumberText left a separator in " + quoted(clean));
+    FUZZ_CHECK(sameReading(StrToDoubleDef(clean, nan), r),
+               "reading the cleaned text differs for " + quoted(text));
 }
 
 // The decimals DoubleToStr actually writes for a requested count.
@@ -113,22 +112,24 @@ void checkWritten(double v, int decimals, const char *what)
     const std::string t = DoubleToStr(v, decimals);
     const double w = StrToDouble(t);
     const int written = writtenDecimals(decimals);
-    const std::string ctx = std::string(what) + ": DoubleToStr(" + num(v) + ", "
-        + std::to_string(decimals) + ") = " + quoted(t) + " reads back as " + num(w);
-    check(!t.empty() && (t[0] == '-') == (v < 0), ctx + " (sign)");
+    const auto ctx = [&] {
+        return std::string(what) + ": DoubleToStr(" + num(v) + ", " + std::to_string(decimals)
+            + ") = " + quoted(t) + " reads back as " + num(w);
+    };
+    FUZZ_CHECK(!t.empty() && (t[0] == '-') == (v < 0), ctx() + " (sign)");
     if (t.find('E') != std::string::npos) {
-        check(std::fabs(v) >= 9.99e17, ctx + " (scientific below 10^18)");
-        check(w == v, ctx + " (scientific not exact)");
+        FUZZ_CHECK(std::fabs(v) >= 9.99e17, ctx() + " (scientific below 10^18)");
+        FUZZ_CHECK(w == v, ctx() + " (scientific not exact)");
         return;
     }
-    check(wellFormedFixed(t, written), ctx + " (malformed)");
+    FUZZ_CHECK(wellFormedFixed(t, written), ctx() + " (malformed)");
     const int e10 = expansionExponent(v);
     if (v == 0 || written >= 17 - e10) {
-        check(w == v, ctx + " (all 18 digits written, not exact)");
+        FUZZ_CHECK(w == v, ctx() + " (all 18 digits written, not exact)");
         return;
     }
     const double tol = 0.5 * std::pow(10.0, -written) * (1 + 1e-9) + 2.3e-16 * std::fabs(v);
-    check(std::fabs(w - v) <= tol, ctx + " (off by more than the rounding)");
+    FUZZ_CHECK(std::fabs(w - v) <= tol, ctx() + " (off by more than the rounding)");
 }
 
 bool int32Range(double v)
@@ -148,13 +149,13 @@ int checkDecimalsNeeded(double v)
     } catch (const porvik::EInvalidOp &) {
         raised = true;
     }
-    check(raised == !int32Range(v),
-          "DecimalsNeeded(" + num(v) + (raised ? ") raised" : ") did not raise"));
+    FUZZ_CHECK(raised == !int32Range(v),
+               "DecimalsNeeded(" + num(v) + (raised ? ") raised" : ") did not raise"));
     if (raised)
         return std::numeric_limits<int>::min();
-    check(d >= -1, "DecimalsNeeded(" + num(v) + ") = " + std::to_string(d));
-    check(v != std::trunc(v) || d == -1,
-          "DecimalsNeeded of the whole number " + num(v) + " = " + std::to_string(d));
+    FUZZ_CHECK(d >= -1, "DecimalsNeeded(" + num(v) + ") = " + std::to_string(d));
+    FUZZ_CHECK(v != std::trunc(v) || d == -1,
+               "DecimalsNeeded of the whole number " + num(v) + " = " + std::to_string(d));
     checkWritten(v, d, "DecimalsNeeded");
     return d;
 }
@@ -202,11 +203,13 @@ void checkShortDecimal(fuzz::ByteReader &in)
 
     const int k = fracDigits.empty() ? -1 : int(fracDigits.size());
     const int d = DecimalsNeeded(v);
-    const std::string ctx = "DecimalsNeeded(" + text + ") = " + std::to_string(d);
-    check(d >= k, ctx + ", fewer than its decimals");
+    const auto ctx = [&] {
+        return "DecimalsNeeded(" + text + ") = " + std::to_string(d);
+    };
+    FUZZ_CHECK(d >= k, ctx() + ", fewer than its decimals");
     if (d == k)
-        check(StrToDouble(DoubleToStr(v, d)) == v,
-              ctx + ", written text not exact: " + quoted(DoubleToStr(v, d)));
+        FUZZ_CHECK(StrToDouble(DoubleToStr(v, d)) == v,
+                   ctx() + ", written text not exact: " + quoted(DoubleToStr(v, d)));
 }
 
 double decodedNumber(fuzz::ByteReader &in, std::uint8_t mode)
@@ -246,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const double v = decodedNumber(in, mode);
     if (!std::isfinite(v)) {
-        check(!int32Range(v), "non-finite in range");
+        FUZZ_CHECK(!int32Range(v), "non-finite in range");
         checkDecimalsNeeded(v);
         return 0;
     }
