@@ -1,0 +1,607 @@
+// The whole program under faults: settings files that are broken, unreachable or refuse
+// writes, port numbers and baud rates no device takes, and a device that vanishes between
+// polls or stops taking bytes. The program must start, say what went wrong in its boxes, keep
+// polling, and work again once the fault is gone.
+#include "app/form1.h"
+#include "link/device_names.h"
+#include "link/link_fakes.h"
+#include "params/KParam.h"
+#include "platform/exe_path.h"
+#include "platform/inifile.h"
+#include "platform/locale.h"
+#include "platform/serialport.h"
+#include "support/pty_pair.h"
+#include "support/scripted_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using porvik::test::PtyPair;
+using porvik::test::RecordingLog;
+using porvik::test::ScriptedDialogs;
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+using namespace std::string_literals; // "..."s keeps embedded NULs
+
+namespace {
+
+// Upper slack for a late wake-up on a loaded two-core machine under the sanitizers.
+constexpr long kSlackMs = 1000;
+
+long msSince(Clock::time_point start)
+{
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+long processCpuMs()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string bytes(const std::vector<uint8_t> &v)
+{
+    return { v.begin(), v.end() };
+}
+
+std::string exeDir()
+{
+    return fs::path(porvik::executablePath()).parent_path().string();
+}
+
+// The settings file beside the executable, where it lies when the working directory has none.
+std::string exeSettings()
+{
+    return exeDir() + "/porvik.ini";
+}
+
+porvik::OpenResult openLoopback(int)
+{
+    return porvik::openSerialPort("loop://");
+}
+
+// The program's own way to a port, except that it never reaches a real serial port of this
+// machine: a number that would name one is a fault of the case, not a port to open.
+porvik::OpenResult openMappedOnly(int portNumber)
+{
+    const std::string path = portDevicePath(portNumber);
+    if (path.starts_with("/dev/ttyS") && fs::exists(path)) {
+        ADD_FAILURE() << "port " << portNumber << " reached the real " << path;
+        porvik::OpenResult refused;
+        refused.status = { porvik::PortError::NotFound, ENOENT, path + ": not opened by tests" };
+        return refused;
+    }
+    return openComPort(portNumber);
+}
+
+void clickBox(QCheckBox *box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect mark = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, mark.center());
+}
+
+void send(TForm1 &form, const std::string &text)
+{
+    form.findChild<QLineEdit *>("EditSend")->setText(QString::fromLatin1(text));
+    QTest::mouseClick(form.findChild<QPushButton *>("ButtonSend"), Qt::LeftButton);
+}
+
+bool panesShow(const TForm1 &form, const std::string &text)
+{
+    return QTest::qWaitFor([&] { return form.received().text() == text; }, 3000);
+}
+
+// Permission bits do not bind root, so the permission cases run as nobody for a while.
+class AsNobody
+{
+public:
+    AsNobody()
+    {
+        if (::geteuid() != 0)
+            return;
+        ::chmod(".", 0777); // the test folder is root's: let nobody in
+        if (::setegid(kNobody) != 0)
+            return;
+        if (::seteuid(kNobody) != 0) {
+            (void)::setegid(0);
+            return;
+        }
+        FSwitched = true;
+    }
+    ~AsNobody()
+    {
+        if (FSwitched && (::seteuid(0) != 0 || ::setegid(0) != 0))
+            std::abort(); // every later test would run with the wrong rights
+    }
+    AsNobody(const AsNobody &) = delete;
+    AsNobody &operator=(const AsNobody &) = delete;
+
+    bool bound() const { return FSwitched || ::geteuid() != 0; }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool FSwitched = false;
+};
+
+// A small tmpfs over a folder, unmounted again at the end.
+class SmallFileSystem
+{
+public:
+    explicit SmallFileSystem(std::string dir)
+        : FDir(std::move(dir))
+    {
+        FMounted = ::mount("tmpfs", FDir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (FMounted)
+            ::umount2(FDir.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+
+    bool mounted() const { return FMounted; }
+    void fill()
+    {
+        const int fd = ::open((FDir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) { }
+        while (::write(fd, "f", 1) > 0) { }
+        ::close(fd);
+    }
+
+private:
+    std::string FDir;
+    bool FMounted = false;
+};
+
+class FaultsApp : public testing::Test
+{
+protected:
+    porvik::ScopedSeparators separators { '.', ',' };
+    ScriptedDialogs boxes;
+};
+
+// ---------------------------------------------------------------- numbers typed into the file
+
+struct NumberCase
+{
+    const char *name;
+    const char *line; // in [Com485-Params]
+    const char *warning; // the box of OpenPort; <pty> stands for the device's path
+    const char *error; // the standard error box
+    bool opened;
+};
+
+void PrintTo(const NumberCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StartUpNumbers : public FaultsApp, public testing::WithParamInterface<NumberCase>
+{
+};
+
+TEST_P(StartUpNumbers, ShowTheirBoxAndTheProgramRunsOn)
+{
+    const NumberCase &c = GetParam();
+    PtyPair device;
+    writeFile("porvik.ini",
+              "[Ports]\nCOM3=" + device.slavePath() + "\n[Com485-Params]\n" + c.line + "\n");
+    TForm1 form(openMappedOnly);
+    form.show();
+
+    Lines warnings, errors;
+    if (*c.warning)
+        warnings.push_back(std::regex_replace(c.warning, std::regex("<pty>"), device.slavePath()));
+    if (*c.error)
+        errors.push_back(c.error);
+    EXPECT_EQ(boxes.warnings, warnings);
+    EXPECT_EQ(boxes.errors, errors);
+    ASSERT_NE(form.link(), nullptr);
+    EXPECT_EQ(form.link()->Opened(), c.opened);
+
+    // The window goes on: a refused rate leaves the line at its old one, and bytes still pass.
+    send(form, "Kissa");
+    EXPECT_EQ(bytes(device.readMaster(5, c.opened ? 2000 : 100)), c.opened ? "Kissa" : "");
+    device.writeMaster("ok");
+    EXPECT_EQ(panesShow(form, c.opened ? "ok" : ""), true);
+    EXPECT_TRUE(form.timerRead()->isActive());
+    EXPECT_EQ(boxes.warnings.size(), warnings.size());
+    EXPECT_EQ(boxes.errors.size(), errors.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StartUpNumbers,
+    testing::Values(
+        NumberCase { "PortZero", "Port=0", "Error opening COM0: no device has this port number", "",
+                     false },
+        NumberCase { "Port100000", "Port=100000",
+                     "Error opening COM100000: /dev/ttyS99999: No such file or directory", "",
+                     false },
+        NumberCase { "Port99999999", "Port=99999999",
+                     "Error opening COM99999999: /dev/ttyS99999998: No such file or directory", "",
+                     false },
+        NumberCase { "BaudZero", "Baud=0", "Error setting COM3: <pty>: Baud rate 0 not supported",
+                     "", true },
+        NumberCase { "BaudNegative", "Baud=-9600",
+                     "Error setting COM3: <pty>: Baud rate -9600 not supported", "", true },
+        NumberCase { "Baud1E300", "Baud=1E300", "", "Invalid floating point operation.", false }),
+    [](const testing::TestParamInfo<NumberCase> &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- settings files at start-up
+
+struct FileCase
+{
+    const char *name;
+    std::function<void()> prepare;
+    // With a link: what it shows and the file's bytes after start-up; without: the error box.
+    bool linkBuilt;
+    int port;
+    int baud;
+    bool setDtr;
+    std::string after;
+    std::function<std::string()> error;
+    bool asNobody = false;
+};
+
+void PrintTo(const FileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::string kGarbage = "\x00\x01\xFF\xFE junk\x00 [S] \x7F"s;
+
+const FileCase kFileCases[] = {
+    { "TruncatedMidLine",
+      [] { writeFile("porvik.ini", "[Com485-Params]\r\nPort=5\r\nCBSetDTR=1\r\nBau"); },
+      true,
+      5,
+      9600,
+      true,
+      "[Com485-Params]\r\nPort=5\r\nCBSetDTR=1\r\nBaud=9,600\r\nBau",
+      {} },
+    { "TruncatedSectionLine",
+      [] { writeFile("porvik.ini", "[Ports]\nCOM9=loop://\n[Com485-Par"); },
+      true,
+      3,
+      9600,
+      false,
+      "[Ports]\nCOM9=loop://\n[Com485-Par\n[Com485-Params]\nPort=3\nBaud=9,600\n",
+      {} },
+    { "GarbageAndNulBytes",
+      [] {
+          writeFile("porvik.ini",
+                    kGarbage + "\n[Com485-Params]\nPort=\x00\x01\nBaud=\xFF\xFE\nCBSetDTR=\x00 1\n"s
+                        + kGarbage);
+      },
+      true,
+      3,
+      9600,
+      false,
+      kGarbage + "\n[Com485-Params]\nPort=3\nBaud=9,600\nCBSetDTR=\x00 1\n"s + kGarbage,
+      {} },
+    { "SymlinkToADevice",
+      [] { fs::create_symlink("/dev/zero", "porvik.ini"); },
+      false,
+      0,
+      0,
+      false,
+      {},
+      [] {
+          return "Unable to write to ./porvik.ini."s;
+      } },
+    { "FolderVanished",
+      [] { fs::remove_all(exeDir()); },
+      false,
+      0,
+      0,
+      false,
+      {},
+      [] {
+          return "Unable to write to " + exeSettings() + ".";
+      } },
+    { "FolderReadOnly",
+      [] { fs::permissions(exeDir(), fs::perms(0555)); },
+      false,
+      0,
+      0,
+      false,
+      {},
+      [] { return "Unable to write to " + exeSettings() + "."; },
+      true },
+};
+
+class StartUpFiles : public FaultsApp, public testing::WithParamInterface<FileCase>
+{
+};
+
+TEST_P(StartUpFiles, TheProgramStartsWithDefaultsOrTellsWhyItCannotStore)
+{
+    const FileCase &c = GetParam();
+    c.prepare();
+    std::unique_ptr<TForm1> form;
+    {
+        std::optional<AsNobody> nobody;
+        if (c.asNobody) {
+            nobody.emplace();
+            ASSERT_TRUE(nobody->bound()) << "cannot drop root privileges here";
+        }
+        form = std::make_unique<TForm1>(openLoopback);
+    }
+    form->show();
+
+    if (c.linkBuilt) {
+        ASSERT_NE(form->link(), nullptr);
+        EXPECT_TRUE(boxes.errors.empty());
+        EXPECT_EQ(form->link()->ParamPort->Value(), c.port);
+        EXPECT_EQ(form->link()->ParamBaud->Value(), c.baud);
+        EXPECT_EQ(form->link()->CBSetDTR->isChecked(), c.setDtr);
+        EXPECT_FALSE(form->link()->CBWaitSame->isChecked());
+        EXPECT_EQ(fileText("porvik.ini"), c.after);
+        send(*form, "Kissa");
+        EXPECT_TRUE(panesShow(*form, "Kissa"));
+    } else {
+        EXPECT_EQ(form->link(), nullptr);
+        EXPECT_EQ(boxes.errors, (Lines { c.error() }));
+        send(*form, "Kissa");
+        QTest::mouseClick(form->findChild<QPushButton *>("ButtonOptions"), Qt::LeftButton);
+        QTest::qWait(30);
+        EXPECT_TRUE(form->timerRead()->isActive());
+        EXPECT_EQ(boxes.errors.size(), 1u);
+    }
+    EXPECT_TRUE(boxes.warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StartUpFiles, testing::ValuesIn(kFileCases),
+                         [](const testing::TestParamInfo<FileCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---------------------------------------------------------------- a refused write while running
+
+struct WriteFault
+{
+    const char *name;
+    // Brings the fault about; returns false when this machine cannot.
+    std::function<bool(std::unique_ptr<SmallFileSystem> &)> strike;
+    bool fileStays; // the old file is still there, unchanged
+    bool asNobody = false;
+};
+
+void PrintTo(const WriteFault &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RunningWriteFaults : public FaultsApp, public testing::WithParamInterface<WriteFault>
+{
+};
+
+TEST_P(RunningWriteFaults, ATickedBoxTellsItCannotStoreAndTheProgramGoesOn)
+{
+    const WriteFault &c = GetParam();
+    // The settings live beside the executable, on a small file system of their own.
+    auto small = std::make_unique<SmallFileSystem>(exeDir());
+    if (!small->mounted())
+        small.reset();
+    writeFile(exeSettings(), "[Ports]\r\nCOM3=loop://\r\n");
+    TForm1 form(openLoopback);
+    form.show();
+    ASSERT_NE(form.link(), nullptr);
+    ASSERT_TRUE(boxes.errors.empty());
+    const std::string before = fileText(exeSettings());
+    ASSERT_NE(before.find("Baud=9,600"), std::string::npos);
+
+    QTest::mouseClick(form.findChild<QPushButton *>("ButtonOptions"), Qt::LeftButton);
+    TCom485 &options = *form.link();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&options));
+    if (!c.strike(small))
+        GTEST_SKIP() << "this machine cannot bring the fault about";
+    {
+        std::optional<AsNobody> nobody;
+        if (c.asNobody) {
+            nobody.emplace();
+            ASSERT_TRUE(nobody->bound()) << "cannot drop root privileges here";
+        }
+        clickBox(options.CBSetDTR);
+    }
+    EXPECT_EQ(boxes.errors, (Lines { "Unable to write to " + exeSettings() + "." }));
+    if (c.fileStays)
+        EXPECT_EQ(fileText(exeSettings()), before);
+    else
+        EXPECT_FALSE(fs::exists(exeDir())) << "the folder must never be created";
+
+    // The program goes on: the option is in force for this run, and bytes still pass.
+    EXPECT_TRUE(options.CBSetDTR->isChecked());
+    QTest::mouseClick(options.ButtonOK, Qt::LeftButton);
+    EXPECT_TRUE(form.link()->Opened());
+    send(form, "Kissa");
+    EXPECT_TRUE(panesShow(form, "Kissa"));
+    EXPECT_EQ(boxes.errors.size(), 1u);
+    EXPECT_TRUE(boxes.warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RunningWriteFaults,
+                         testing::Values(WriteFault { "FolderVanished",
+                                                      [](std::unique_ptr<SmallFileSystem> &small) {
+                                                          small.reset();
+                                                          fs::remove_all(exeDir());
+                                                          return true;
+                                                      },
+                                                      false },
+                                         WriteFault { "FileSystemFull",
+                                                      [](std::unique_ptr<SmallFileSystem> &small) {
+                                                          if (!small)
+                                                              return false;
+                                                          small->fill();
+                                                          return true;
+                                                      },
+                                                      true },
+                                         WriteFault { "FileMadeReadOnly",
+                                                      [](std::unique_ptr<SmallFileSystem> &) {
+                                                          fs::permissions(exeSettings(),
+                                                                          fs::perms(0444));
+                                                          return true;
+                                                      },
+                                                      true, true }),
+                         [](const testing::TestParamInfo<WriteFault> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---------------------------------------------------------------- the device at a mapped path
+
+// A device behind the path COM3 is mapped to, as a USB adapter keeps its name when it is
+// pulled out and plugged in again. Its own descriptor on the line holds its output flow.
+class MappedDevice
+{
+public:
+    static constexpr const char *kPath = "./ttyUSB0";
+
+    MappedDevice() { plugIn(); }
+    ~MappedDevice() { closeControl(); }
+    MappedDevice(const MappedDevice &) = delete;
+    MappedDevice &operator=(const MappedDevice &) = delete;
+
+    void plugIn()
+    {
+        closeControl();
+        FPty = std::make_unique<PtyPair>();
+        fs::remove(kPath);
+        fs::create_symlink(FPty->slavePath(), kPath);
+        FControl = ::open(FPty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(FControl, 0) << std::strerror(errno);
+    }
+    PtyPair &pty() { return *FPty; }
+    void holdOutput(bool hold) { ASSERT_EQ(::tcflow(FControl, hold ? TCOOFF : TCOON), 0); }
+
+private:
+    void closeControl()
+    {
+        if (FControl >= 0)
+            ::close(FControl);
+        FControl = -1;
+    }
+
+    std::unique_ptr<PtyPair> FPty;
+    int FControl = -1;
+};
+
+TEST_F(FaultsApp, DeviceGoneBetweenPollsCostsNothingAndOkReopensOnceItIsBack)
+{
+    MappedDevice device;
+    writeFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
+    TForm1 form(openMappedOnly);
+    form.show();
+    ASSERT_TRUE(form.link() && form.link()->Opened());
+    device.pty().writeMaster("abc");
+    ASSERT_TRUE(panesShow(form, "abc"));
+
+    // A second of polls on the lost device: a busy loop would burn all of it.
+    const long cpuBefore = processCpuMs();
+    device.pty().closeMaster();
+    QTest::qWait(1000);
+    send(form, "Kissa");
+    QTest::qWait(50);
+    EXPECT_LT(processCpuMs() - cpuBefore, 500) << "the polls spun on the lost device";
+    EXPECT_TRUE(form.timerRead()->isActive());
+    EXPECT_EQ(form.received().text(), "abc");
+    EXPECT_TRUE(boxes.warnings.empty());
+    EXPECT_TRUE(boxes.errors.empty());
+
+    // Plugged in again at the same path: OK in the settings window brings the link back.
+    device.plugIn();
+    QTest::mouseClick(form.findChild<QPushButton *>("ButtonOptions"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.link()));
+    QTest::mouseClick(form.link()->ButtonOK, Qt::LeftButton);
+    ASSERT_TRUE(form.link()->Opened());
+    EXPECT_TRUE(boxes.warnings.empty());
+    device.pty().writeMaster("def");
+    EXPECT_TRUE(panesShow(form, "abcdef"));
+    send(form, "Kissa");
+    EXPECT_EQ(bytes(device.pty().readMaster(5)), "Kissa");
+}
+
+TEST_F(FaultsApp, ADeviceThatStopsReadingEndsTheSendAtItsTimeOutAndPollingGoesOn)
+{
+    MappedDevice device;
+    writeFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
+    TForm1 form(openMappedOnly);
+    form.show();
+    ASSERT_TRUE(form.link() && form.link()->Opened());
+    RecordingLog log;
+    form.link()->core().FErrorLog = &log;
+    int ticks = 0;
+    QObject::connect(form.timerRead(), &QTimer::timeout, [&] { ++ticks; });
+
+    device.holdOutput(true);
+    const std::string data(255, 'U');
+    const long cpuBefore = processCpuMs();
+    const auto start = Clock::now();
+    EXPECT_FALSE(form.link()->Send(data));
+    const long elapsed = msSince(start);
+    EXPECT_LT(processCpuMs() - cpuBefore, 500) << "the write spun while the device held off";
+    EXPECT_GE(elapsed, 20 * 255 + 500 - 50);
+    EXPECT_LE(elapsed, 20 * 255 + 500 + kSlackMs);
+    ASSERT_EQ(log.errors().size(), 1u);
+    std::smatch written;
+    const std::string report = log.errors()[0];
+    ASSERT_TRUE(std::regex_match(report, written,
+                                 std::regex("Com485-3:Tried to write 255, could write (\\d+):")))
+        << report;
+
+    // The timer ticks again, and the bytes the report counts are exactly those that went.
+    ticks = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 2000));
+    device.holdOutput(false);
+    const std::size_t went = std::stoul(written[1]);
+    EXPECT_EQ(device.pty().readMaster(256, 500).size(), went);
+    EXPECT_TRUE(boxes.warnings.empty());
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+} // namespace

@@ -1,0 +1,423 @@
+// Faults on the link over a real pseudo-terminal: the device pulled out while Receive or Send
+// waits on it, a second opener of the same port, and an echo that never comes or drowns in a
+// flood. Every case must end within the line's time-outs without spinning, and once a device
+// is back at the mapped path, OK in the settings window must bring the link back.
+#include "link/com485.h"
+#include "link/link_core.h"
+#include "link/link_fakes.h"
+#include "params/KParam.h"
+#include "platform/locale.h"
+#include "support/pty_pair.h"
+#include "support/scripted_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+using porvik::BoxAnswer;
+using porvik::test::FakeSettings;
+using porvik::test::PtyPair;
+using porvik::test::RecordingLog;
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Upper slack for a late wake-up on a loaded two-core machine under the sanitizers.
+constexpr long kSlackMs = 1000;
+// CPU a case may use while it waits: far below what a busy loop burns in the same time.
+constexpr long kCpuBoundMs = 500;
+
+long msSince(Clock::time_point start)
+{
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+long processCpuMs()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+std::string bytes(const std::vector<uint8_t> &v)
+{
+    return { v.begin(), v.end() };
+}
+
+// A device behind the path COM3 is mapped to, as a USB adapter keeps its name when it is
+// pulled out and plugged in again. The device keeps a descriptor of its own on the line to
+// hold its output flow (a device that stops taking bytes); it is opened before the link's
+// exclusive open, so this works without root.
+class MappedDevice
+{
+public:
+    static constexpr const char *kPath = "./ttyUSB0";
+
+    MappedDevice() { plugIn(); }
+    ~MappedDevice()
+    {
+        if (FHangUp.joinable())
+            FHangUp.join();
+        closeControl();
+    }
+    MappedDevice(const MappedDevice &) = delete;
+    MappedDevice &operator=(const MappedDevice &) = delete;
+
+    // A fresh device appears at the same path.
+    void plugIn()
+    {
+        if (FHangUp.joinable())
+            FHangUp.join();
+        closeControl();
+        FPty = std::make_unique<PtyPair>();
+        std::filesystem::remove(kPath);
+        std::filesystem::create_symlink(FPty->slavePath(), kPath);
+        FControl = ::open(FPty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(FControl, 0) << std::strerror(errno);
+    }
+
+    PtyPair &pty() { return *FPty; }
+
+    // The device stops (or resumes) taking bytes from the line.
+    void holdOutput(bool hold) { ASSERT_EQ(::tcflow(FControl, hold ? TCOOFF : TCOON), 0); }
+
+    void pullOutAfter(std::chrono::milliseconds delay)
+    {
+        FHangUp = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            FPty->closeMaster();
+        });
+    }
+    void waitPulledOut()
+    {
+        if (FHangUp.joinable())
+            FHangUp.join();
+    }
+
+private:
+    void closeControl()
+    {
+        if (FControl >= 0)
+            ::close(FControl);
+        FControl = -1;
+    }
+
+    std::unique_ptr<PtyPair> FPty;
+    int FControl = -1;
+    std::thread FHangUp;
+};
+
+void writeSettings(const std::string &text)
+{
+    std::ofstream("porvik.ini", std::ios::binary) << text;
+}
+
+const std::string kPortsSection = std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n";
+
+TkCheckBox *optionBox(TCom485 &link, SendOption option)
+{
+    switch (option) {
+    case SendOption::SetDTR:
+        return link.CBSetDTR;
+    case SendOption::SetRTS:
+        return link.CBSetRTS;
+    case SendOption::WaitTXEmpty:
+        return link.CBWaitTXEmpty;
+    case SendOption::SetPrio:
+        return link.CBSetPrio;
+    case SendOption::WaitSame:
+        return link.CBWaitSame;
+    case SendOption::ClearDTR:
+        return link.CBClearDTR;
+    case SendOption::ClearRTS:
+        return link.CBClearRTS;
+    }
+    return nullptr;
+}
+
+std::string data255()
+{
+    std::string data;
+    for (int i = 0; i < 255; ++i)
+        data += char(i * 7 + 1);
+    return data;
+}
+
+// ---------------------------------------------------------------- the device pulled out
+
+enum class Waiting { InReceive, InWrite, ForEcho };
+
+struct LostCase
+{
+    const char *name;
+    Waiting waiting;
+    std::set<SendOption> on;
+};
+
+void PrintTo(const LostCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DeviceLost : public testing::TestWithParam<LostCase>
+{
+protected:
+    porvik::ScopedSeparators separators { '.', ',' };
+    porvik::test::ScriptedDialogs boxes;
+    RecordingLog log;
+};
+
+TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
+{
+    const LostCase &c = GetParam();
+    MappedDevice device;
+    writeSettings(kPortsSection);
+    TCom485 link(nullptr);
+    link.core().FErrorLog = &log;
+    for (SendOption option : c.on)
+        optionBox(link, option)->setChecked(true);
+    ASSERT_TRUE(link.OpenPort());
+    if (c.waiting == Waiting::InWrite)
+        device.holdOutput(true);
+
+    // Each wait below is bounded by 20 ms per byte + 500 ms, over five seconds for 255 bytes;
+    // the device goes 300 ms into it.
+    const std::string data = data255();
+    const std::string dump = StrToHexDump(data);
+    Lines expected;
+    bool result = false;
+    ShortString got = "stale";
+    const long cpuBefore = processCpuMs();
+    const auto start = Clock::now();
+    device.pullOutAfter(300ms);
+    if (c.waiting == Waiting::InReceive) {
+        link.Receive(255, got);
+        EXPECT_EQ(got, "");
+        expected = { "Com485-3:Wait 255 got 0:" };
+    } else {
+        result = link.Send(data);
+        EXPECT_EQ(result, c.waiting == Waiting::ForEcho);
+        if (c.waiting == Waiting::InWrite)
+            expected.push_back("Com485-3:Tried to write 255, could write 0:");
+        if (c.on.count(SendOption::WaitSame)) {
+            expected.push_back("Com485-3:Wait 255 got 0:");
+            expected.push_back("Com485-3:Send waiting: " + dump + " got: ");
+        }
+    }
+    const long elapsed = msSince(start);
+    device.waitPulledOut();
+    EXPECT_GE(elapsed, 250) << "the call did not wait for the device";
+    EXPECT_LE(elapsed, 300 + kSlackMs) << "the call outlived the device";
+    EXPECT_EQ(log.errors(), expected);
+
+    // The lost device answers every later call at once.
+    const auto again = Clock::now();
+    EXPECT_EQ(link.InCount(), 0);
+    EXPECT_FALSE(link.Send("Kissa"));
+    link.Receive(10, got);
+    EXPECT_EQ(got, "");
+    EXPECT_LE(msSince(again), kSlackMs);
+    EXPECT_LT(processCpuMs() - cpuBefore, kCpuBoundMs) << "spun while waiting on the device";
+    EXPECT_TRUE(boxes.warnings.empty());
+
+    // Plugged in again: OK in the settings window opens the port anew.
+    device.plugIn();
+    link.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&link));
+    QTest::mouseClick(link.ButtonOK, Qt::LeftButton);
+    EXPECT_FALSE(link.isVisible());
+    ASSERT_TRUE(link.Opened());
+    EXPECT_TRUE(boxes.warnings.empty());
+    for (SendOption option : c.on)
+        optionBox(link, option)->setChecked(false);
+    EXPECT_TRUE(link.Send("Kissa"));
+    EXPECT_EQ(bytes(device.pty().readMaster(5)), "Kissa");
+    device.pty().writeMaster("ok");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.InCount() == 2; }, 3000));
+    link.Receive(link.InCount(), got);
+    EXPECT_EQ(got, "ok");
+}
+
+using O = SendOption;
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DeviceLost,
+    testing::Values(
+        LostCase { "InReceive", Waiting::InReceive, {} },
+        LostCase { "InWrite", Waiting::InWrite, {} },
+        LostCase { "InWriteWithWaitTxEmpty", Waiting::InWrite, { O::WaitTXEmpty } },
+        LostCase { "InWriteWithWaitSendChars", Waiting::InWrite, { O::WaitSame } },
+        LostCase { "InWriteWithBoth", Waiting::InWrite, { O::WaitTXEmpty, O::WaitSame } },
+        LostCase { "ForTheEcho", Waiting::ForEcho, { O::WaitSame } },
+        LostCase { "ForTheEchoAfterTxEmpty", Waiting::ForEcho, { O::WaitTXEmpty, O::WaitSame } }),
+    [](const testing::TestParamInfo<LostCase> &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- a second opener
+
+// Another program holding the port, as a second instance of this one would: a child process
+// that opens and locks the device and keeps it until told to go. Only system calls run in
+// the child, which is safe after fork in a threaded process.
+class OtherProcessHolding
+{
+public:
+    explicit OtherProcessHolding(const std::string &path)
+    {
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+            return;
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+            (void)!::write(ready[1], &ok, 1);
+            char byte;
+            while (::read(release[0], &byte, 1) > 0) { }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        FRelease = release[1];
+        pollfd p { ready[0], POLLIN, 0 };
+        char ok = '0';
+        if (FPid > 0 && ::poll(&p, 1, 5000) == 1 && ::read(ready[0], &ok, 1) == 1)
+            FHolding = ok == '1';
+        ::close(ready[0]);
+    }
+    ~OtherProcessHolding() { release(); }
+    OtherProcessHolding(const OtherProcessHolding &) = delete;
+    OtherProcessHolding &operator=(const OtherProcessHolding &) = delete;
+
+    bool holding() const { return FHolding; }
+    void release()
+    {
+        if (FRelease >= 0)
+            ::close(FRelease);
+        FRelease = -1;
+        if (FPid > 0) {
+            int status = 0;
+            ::waitpid(FPid, &status, 0);
+        }
+        FPid = -1;
+    }
+
+private:
+    pid_t FPid = -1;
+    int FRelease = -1;
+    bool FHolding = false;
+};
+
+TEST(SecondOpener, IsToldThePortIsBusyAndOpensOnceItIsFree)
+{
+    // Root is not kept out by the terminal's exclusive mode; the lock must hold for it too.
+    porvik::test::ScriptedDialogs boxes;
+    MappedDevice device;
+    writeSettings(kPortsSection);
+    const std::string busy = "Error opening COM3: ./ttyUSB0: Device or resource busy";
+
+    TCom485 first(nullptr);
+    ASSERT_TRUE(first.OpenPort());
+    FakeSettings settings;
+    LinkCore second(settings);
+    boxes.answers = { BoxAnswer::Retry, BoxAnswer::Abort };
+    EXPECT_FALSE(second.OpenPort());
+    EXPECT_FALSE(second.Opened());
+    EXPECT_EQ(boxes.warnings, (Lines { busy, busy }));
+    EXPECT_TRUE(first.Send("Kissa")) << "the first opener lost its port";
+    EXPECT_EQ(bytes(device.pty().readMaster(5)), "Kissa");
+
+    first.ClosePort();
+    EXPECT_TRUE(second.OpenPort());
+    second.ClosePort();
+
+    boxes.warnings.clear();
+    {
+        OtherProcessHolding other(MappedDevice::kPath);
+        ASSERT_TRUE(other.holding());
+        EXPECT_FALSE(first.OpenPort());
+        EXPECT_EQ(boxes.warnings, (Lines { busy }));
+    }
+    EXPECT_TRUE(first.OpenPort());
+    EXPECT_EQ(boxes.warnings.size(), 1u);
+}
+
+// ---------------------------------------------------------------- echoes that go wrong
+
+class EchoFaults : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        writeSettings(kPortsSection);
+        settings.on = { SendOption::WaitSame };
+        link.FErrorLog = &log;
+        ASSERT_TRUE(link.OpenPort());
+    }
+
+    porvik::test::ScriptedDialogs boxes;
+    MappedDevice device;
+    FakeSettings settings;
+    RecordingLog log;
+    LinkCore link { settings };
+};
+
+TEST_F(EchoFaults, NoEchoEndsAtTheReadTimeOut)
+{
+    const auto start = Clock::now();
+    EXPECT_TRUE(link.Send("ABCD"));
+    const long elapsed = msSince(start);
+    EXPECT_GE(elapsed, 560); // 20 ms per byte + 500 ms
+    EXPECT_LE(elapsed, 580 + kSlackMs);
+    EXPECT_EQ(bytes(device.pty().readMaster(4)), "ABCD");
+    EXPECT_EQ(log.errors(),
+              (Lines { "Com485-3:Wait 4 got 0:", "Com485-3:Send waiting: 41 42 43 44  got: " }));
+}
+
+TEST_F(EchoFaults, AFloodingDeviceEndsTheEchoWaitWithAMismatch)
+{
+    std::atomic<bool> stop = false;
+    std::thread flood([&] {
+        const std::string block(256, 'x');
+        while (!stop)
+            device.pty().writeMaster(block, 20);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.InCount() > 0; }, 3000));
+    const auto start = Clock::now();
+    const bool sent = link.Send("ABCD");
+    const long elapsed = msSince(start);
+    stop = true;
+    flood.join();
+
+    EXPECT_TRUE(sent);
+    EXPECT_LE(elapsed, 580 + kSlackMs);
+    EXPECT_EQ(log.errors(), (Lines { "Com485-3:Send waiting: 41 42 43 44  got: 78 78 78 78 " }));
+    EXPECT_EQ(bytes(device.pty().readMaster(4)), "ABCD");
+}
+
+} // namespace
