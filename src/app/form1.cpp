@@ -2,9 +2,9 @@
 
 #include "app/hex_line.h"
 #include "platform/application.h"
+#include "platform/fonts.h"
 #include "ui_form1.h"
 
-#include <QFont>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -38,12 +38,7 @@ TForm1::TForm1(PortOpener opener, QWidget *parent)
     move(315, 161);
     // The window's font is MS Sans Serif, 11 pixels high; where that is missing, the system's
     // sans-serif at the same height.
-    QFont face;
-    face.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                       QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans") });
-    face.setStyleHint(QFont::SansSerif);
-    face.setPixelSize(11);
-    setFont(face);
+    setFont(porvik::formFont());
 
     // The hex pane starts 151 high.
     ui->Splitter1->setSizes({ 151, std::max(1, ui->Splitter1->height() - 151) });

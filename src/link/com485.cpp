@@ -3,9 +3,9 @@
 #include "params/KParam.h"
 #include "platform/component.h"
 #include "platform/errors.h"
+#include "platform/fonts.h"
 #include "ui_com485.h"
 
-#include <QFont>
 #include <QKeyEvent>
 #include <QPushButton>
 
@@ -62,12 +62,7 @@ TCom485::TCom485(QWidget *owner, PortOpener opener)
     // The stored size is the client area; the stored place is that of the frame.
     move(366, 122);
     // MS Sans Serif 8 pt is 11 pixels high; where it is missing, a sans-serif of that height.
-    QFont face;
-    face.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                       QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans") });
-    face.setStyleHint(QFont::SansSerif);
-    face.setPixelSize(11);
-    setFont(face);
+    setFont(porvik::formFont());
     ButtonOK->setFocus();
 
     connect(ButtonOK, &QPushButton::clicked, this, &TCom485::ButtonOKClick);

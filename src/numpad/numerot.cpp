@@ -4,6 +4,7 @@
 #include "params/kComp.h"
 #include "params/numtext.h"
 #include "platform/component.h"
+#include "platform/fonts.h"
 #include "ui_numerot.h"
 
 #include <QCoreApplication>
@@ -39,30 +40,6 @@ QString fromLatin1(const std::string &text)
 std::string toLatin1(const QString &text)
 {
     return text.toLatin1().toStdString();
-}
-
-// The dialog's type is given in pixels, which a .ui font cannot say. Arial is asked for by
-// name first so that fontconfig can pick a metric-compatible face where Arial is missing.
-QFont arialBold(int pixelSize)
-{
-    QFont font;
-    font.setFamilies({ QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                       QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"),
-                       QStringLiteral("Helvetica") });
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelSize);
-    font.setBold(true);
-    return font;
-}
-
-QFont baseFont()
-{
-    QFont font;
-    font.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                       QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans") });
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
 }
 
 // The spin button's glyph: a black triangle 9 wide and 6 high.
@@ -174,14 +151,14 @@ TFormNumerot::~TFormNumerot() = default;
 
 void TFormNumerot::applyFonts()
 {
-    setFont(baseFont());
-    ui->LabelPrompt->setFont(arialBold(21));
-    ui->CounterOrig->setFont(arialBold(19));
-    ui->LabelTo->setFont(arialBold(27));
-    ui->EditLuku->setFont(arialBold(29));
+    setFont(porvik::formFont());
+    ui->LabelPrompt->setFont(porvik::arialBold(21));
+    ui->CounterOrig->setFont(porvik::arialBold(19));
+    ui->LabelTo->setFont(porvik::arialBold(27));
+    ui->EditLuku->setFont(porvik::arialBold(29));
     for (QPushButton *button : ui->GroupBoxNumerot->findChildren<QPushButton *>())
-        button->setFont(arialBold(29));
-    ui->ButtonCancel->setFont(arialBold(18)); // a 20-pixel cell: 18-pixel characters
+        button->setFont(porvik::arialBold(29));
+    ui->ButtonCancel->setFont(porvik::arialBold(18)); // a 20-pixel cell: 18-pixel characters
 }
 
 bool TFormNumerot::Ask(const std::string &question, double &value, double lowLimit,

@@ -84,13 +84,7 @@ std::string TkCheckBox::GetKeyName() const
 
 std::string TkCheckBox::GetSectionName() const
 {
-    if (!FIniSection.empty())
-        return FIniSection;
-    // Every box of the program has an owner; one built without takes its window's name.
-    QString owner = OwnerName();
-    if (!Owner() && parentWidget())
-        owner = window()->objectName();
-    return latin1(owner) + "-Params";
+    return FIniSection.empty() ? AutoSectionName(*this) : FIniSection;
 }
 
 void TkCheckBox::SaveValue()

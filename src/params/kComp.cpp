@@ -251,15 +251,18 @@ std::string TCounter::GetKeyName() const
     return key;
 }
 
+std::string AutoSectionName(const porvik::Component &control)
+{
+    // Every control of the program has an owner; one built without takes its window's name.
+    QString owner = control.OwnerName();
+    if (!control.Owner() && control.widget()->parentWidget())
+        owner = control.widget()->window()->objectName();
+    return latin1(owner) + "-Params";
+}
+
 std::string TCounter::GetSectionName() const
 {
-    if (!FIniSection.empty())
-        return FIniSection;
-    // Every control of the program has an owner; one built without takes its window's name.
-    QString owner = OwnerName();
-    if (!Owner() && parentWidget())
-        owner = window()->objectName();
-    return latin1(owner) + "-Params";
+    return FIniSection.empty() ? AutoSectionName(*this) : FIniSection;
 }
 
 void TCounter::SetValue(double v)

@@ -20,6 +20,9 @@ class QLabel;
 
 using TNotifyEvent = std::function<void(QObject *sender)>;
 
+// The automatic settings section of a persistent control: its owner's Name, "-" and "Params".
+std::string AutoSectionName(const porvik::Component &control);
+
 class TCounter : public QFrame, public porvik::Component
 {
     Q_OBJECT
