@@ -27,6 +27,12 @@ struct Snapshot
     std::optional<std::string> text; // none when DisplayText raised
 };
 
+std::string without(std::string s, char c)
+{
+    std::erase(s, c);
+    return s;
+}
+
 bool int32Range(double v)
 {
     const double t = std::trunc(v);
@@ -136,8 +142,36 @@ double decodedValue(fuzz::ByteReader &in)
     }
 }
 
+// The text a digit typed onto `before` must show: the digit appended, a lone zero replaced,
+// a finished value replaced by a new number (which takes over a pending minus). Thousand
+// separators are left out of both texts; the point just typed becomes the locale's separator.
+std::string typedText(const Snapshot &before, int digit)
+{
+    const std::string d(1, char('0' + digit));
+    if (before.decimals == cDesim::kFinished)
+        return (before.sign < 0 ? "-" : "") + d;
+    std::string t = without(*before.text, porvik::thousandSeparator());
+    if (before.decimals == 0) {
+        t.pop_back();
+        t += porvik::decimalSeparator();
+    }
+    if (before.decimals < 0 && (t == "0" || t == "-0"))
+        t.pop_back();
+    return t + d;
+}
+
+int digitCount(const std::string &t)
+{
+    int n = 0;
+    for (char c : t)
+        n += c >= '0' && c <= '9';
+    return n;
+}
+
 // One key on register r (the other register is o). Returns its name for the messages.
-std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o)
+// `typed` says that r's value is what its digits show, as typing keeps it (CopyValue brings in
+// any value); then a digit typed or a decimal removed must change the text by that digit.
+std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o, bool &typed)
 {
     const std::uint8_t key = in.byte();
     const int kind = key % 16;
@@ -147,19 +181,44 @@ std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o)
         if (kind <= 9) {
             name = "AddDigit(" + std::to_string(kind) + ")";
             r.AddDigit(kind);
-            if (before.decimals >= 0 && before.decimals >= r.MaxDecimals())
+            const bool ignored = before.decimals >= 0 && before.decimals >= r.MaxDecimals();
+            if (ignored)
                 FUZZ_CHECK(snapshot(r) == before,
                            name + " past the last decimal changed " + describe(r));
+            if (before.decimals == cDesim::kFinished)
+                typed = true;
+            // Thirteen digits keep the sum of the digits' rounding far below the last one;
+            // past 18 decimals DoubleToStr writes 2.
+            if (!ignored && typed && before.text && before.text->find('E') == std::string::npos
+                && digitCount(*before.text) < 13 && r.Decimals() <= 18) {
+                const std::string expected = typedText(before, kind);
+                FUZZ_CHECK(without(r.DisplayText(), porvik::thousandSeparator()) == expected,
+                           name + " on " + quoted(*before.text) + " gave " + describe(r)
+                               + ", expected " + quoted(expected));
+            }
             FUZZ_CHECK(r.Decimals() >= cDesim::kInteger,
                        name + " left state " + std::to_string(r.Decimals()));
         } else if (kind == 10) {
             name = "DecimalPoint";
             r.DecimalPoint();
+            // A finished value stays and gets decimals added: typed digits only when whole.
+            if (before.decimals == cDesim::kFinished)
+                typed = r.AsFloat() == std::trunc(r.AsFloat());
         } else if (kind == 11) {
             name = "Backspace";
             if (!r.Backspace())
                 FUZZ_CHECK(snapshot(r) == before,
                            "Backspace returned false but changed " + describe(r));
+            else if (before.decimals == cDesim::kFinished)
+                typed = true; // the value is now what its text shows
+            else if (typed && before.decimals >= 1 && before.decimals <= 18) {
+                // The last decimal goes; with none left the point shows as a full stop.
+                std::string expected = before.text->substr(0, before.text->size() - 1);
+                if (before.decimals == 1)
+                    expected.back() = '.';
+                FUZZ_CHECK(r.DisplayText() == expected,
+                           "Backspace on " + quoted(*before.text) + " gave " + describe(r));
+            }
         } else if (kind == 12) {
             name = "ToggleSign";
             r.ToggleSign();
@@ -180,14 +239,17 @@ std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o)
             if (op == 'a') {
                 name = "AssignValue";
                 r.AssignValue(o);
+                typed = true;
                 FUZZ_CHECK(r.IsFinished(), name + " did not finish");
             } else if (op == 'c') {
                 name = "CopyValue";
                 r.CopyValue(o);
+                typed = r.IsFinished();
                 FUZZ_CHECK(r.Decimals() == before.decimals, name + " changed the state");
             } else {
                 FUZZ_CHECK(cDesim::IsOperator(op) == (op != '='), name + " (IsOperator)");
                 r.Calculate(op, a, b);
+                typed = typed || op != '=';
                 if (op == '=')
                     FUZZ_CHECK(snapshot(r) == before, name + " changed the register");
                 else
@@ -197,6 +259,7 @@ std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o)
             const double v = decodedValue(in);
             name = "SetValue(" + num(v) + ")";
             r.SetValue(v);
+            typed = true;
             FUZZ_CHECK(r.IsFinished() && r.AsFloat() == v, name + " gave " + describe(r));
         }
     } catch (const porvik::EInvalidOp &) {
@@ -228,10 +291,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     checkInvariants(a, "construction");
     checkInvariants(b, "construction");
 
+    bool typedA = true;
+    bool typedB = true;
     while (!in.empty()) {
         const bool onB = in.byte() & 1;
         cDesim &r = onB ? b : a;
-        const std::string key = press(in, r, onB ? a : b);
+        const std::string key = press(in, r, onB ? a : b, onB ? typedB : typedA);
         checkInvariants(r, key);
     }
     return 0;
