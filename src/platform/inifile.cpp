@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -289,6 +292,30 @@ private:
     std::string FPath;
 };
 
+// A writer killed between creating its temporary copy and renaming it leaves the copy behind.
+// Copies whose writing process no longer exists are removed, so they cannot pile up.
+void removeOrphanedCopies(const std::string &target)
+{
+    const std::string dir = directoryOf(target);
+    const std::string prefix = "." + target.substr(dir.size()) + ".";
+    DIR *folder = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!folder)
+        return;
+    while (const dirent *entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp"))
+            continue;
+        const std::string rest(name.substr(prefix.size()));
+        char *end = nullptr;
+        const long pid = std::strtol(rest.c_str(), &end, 10);
+        if (end == rest.c_str() || *end != '.' || pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlink((dir + std::string(name)).c_str());
+    }
+    ::closedir(folder);
+}
+
 bool writeAll(int fd, const std::string &data)
 {
     std::size_t done = 0;
@@ -328,6 +355,7 @@ bool replaceAtomically(const std::string &target, const std::string &data, const
     Fd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.valid())
         ::fsync(dirFd.get());
+    removeOrphanedCopies(target);
     return true;
 }
 

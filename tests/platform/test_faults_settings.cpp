@@ -236,6 +236,10 @@ TEST(SettingsFaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile)
         changes += now != before;
         before = now;
     }
-    // Killed writers may leave their temporary copies behind; the settings file is whole.
     EXPECT_GT(changes, 10) << "the kills did not land between different writes";
+
+    // Killed writers leave their temporary copies behind; the next write clears them away.
+    TIniFile("porvik.ini").WriteString("Com485-Params", "Baud", "9,600");
+    for (const auto &entry : std::filesystem::directory_iterator("."))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
