@@ -10,7 +10,8 @@
 namespace porvik {
 
 TApplication::TApplication(int &argc, char **argv)
-    : QApplication(argc, argv), FDialogs(std::make_unique<QtDialogs>())
+    : QApplication(argc, argv)
+    , FDialogs(std::make_unique<QtDialogs>())
 {
     setApplicationName(QString::fromLatin1(kApplicationTitle));
     setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
@@ -26,7 +27,9 @@ TApplication::~TApplication()
 
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {
-    if (event->type() == QEvent::LocaleChange && receiver == this)
+    // The system announces a locale change to the application and to every window; the
+    // separators are re-read at each, which costs next to nothing.
+    if (event->type() == QEvent::LocaleChange)
         readSystemSeparators();
     try {
         return QApplication::notify(receiver, event);

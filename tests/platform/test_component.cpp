@@ -4,6 +4,7 @@
 #include "platform/locale.h"
 #include "support/scripted_dialogs.h"
 
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -18,7 +19,9 @@ class Probe : public QWidget, public Component
 {
 public:
     explicit Probe(std::vector<std::string> &log, QWidget *parent = nullptr)
-        : QWidget(parent), Component(this), FLog(log)
+        : QWidget(parent)
+        , Component(this)
+        , FLog(log)
     {
     }
     void setStored(int v)
@@ -52,7 +55,7 @@ TEST(ComponentModel, FormLoadsThenNotifiesInCreationOrder)
     {
         FormLoader loader(&form);
         auto *a = new Probe(log, &form);
-        a->setObjectName("A");   // as uic names a control, before its properties
+        a->setObjectName("A"); // as uic names a control, before its properties
         a->setStored(1);
         auto *b = new Probe(log, &form);
         b->setObjectName("B");
@@ -64,8 +67,10 @@ TEST(ComponentModel, FormLoadsThenNotifiesInCreationOrder)
         a->setStored(3);
     }
     const std::vector<std::string> expected = {
-        "rename ->A", "A set while loading 1", "rename ->B", "B set while loading 2",
-        "A loaded",   "B loaded",              "A set 3",
+        "rename ->A", "A set while loading 1",
+        "rename ->B", "B set while loading 2",
+        "A loaded",   "B loaded",
+        "A set 3",
     };
     EXPECT_EQ(log, expected);
 }
@@ -114,6 +119,19 @@ TEST(Application, ErrorFromAnEventHandlerIsShownInTheStandardBoxAndTheProgramGoe
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks, 2);
     EXPECT_EQ(boxes.errors.size(), 2u);
+}
+
+TEST(Application, LocaleChangeRereadsTheSeparators)
+{
+    ScopedSeparators scoped('#', '~');
+    QEvent change(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(qApp, &change);
+    const QLocale system = QLocale::system();
+    const char expectDecimal = system.decimalPoint().size() == 1
+        ? separatorByte(system.decimalPoint().at(0).unicode(), '.')
+        : '.';
+    EXPECT_EQ(decimalSeparator(), expectDecimal);
+    EXPECT_NE(thousandSeparator(), '~');
 }
 
 TEST(Application, TitleIsPorvik)
