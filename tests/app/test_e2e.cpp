@@ -9,6 +9,7 @@
 #include "platform/inifile.h"
 #include "platform/locale.h"
 #include "platform/termios2_posix.h"
+#include "support/files.h"
 #include "support/pty_pair.h"
 #include "support/scripted_dialogs.h"
 
@@ -24,8 +25,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -34,20 +33,11 @@
 #include <unistd.h>
 
 using porvik::BoxAnswer;
+using porvik::test::fileBytes;
 using porvik::test::PtyPair;
+using porvik::test::putFile;
 
 namespace {
-
-std::string fileText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-void writeFile(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string stored(const std::string &key)
 {
@@ -223,7 +213,7 @@ TEST_F(EndToEnd, StoredWindowsSettingsStartTheLinkOnThatPortAtThatRate)
           "[Com485-Params]\r\n"
           "Port=4.0\r\n"
           "Baud=19,200\r\n";
-    writeFile("porvik.ini", before);
+    putFile("porvik.ini", before);
 
     TForm1 form;
     show(form);
@@ -238,7 +228,7 @@ TEST_F(EndToEnd, StoredWindowsSettingsStartTheLinkOnThatPortAtThatRate)
     // Start-up wrote both values back as number text, in the file's own line ends.
     std::string after = before;
     after.replace(after.find("Port=4.0"), 8, "Port=4");
-    EXPECT_EQ(fileText("porvik.ini"), after);
+    EXPECT_EQ(fileBytes("porvik.ini"), after);
 
     send(form, "Kissa");
     EXPECT_EQ(bytes(device.readMaster(5)), "Kissa");
@@ -268,8 +258,8 @@ TEST_P(EndToEndButtons, KeypadEntryOfANewPortThenOkOrCancel)
 {
     PtyPair com3;
     PtyPair com5;
-    writeFile("porvik.ini",
-              "[Ports]\nCOM3=" + com3.slavePath() + "\nCOM5=" + com5.slavePath() + "\n");
+    putFile("porvik.ini",
+            "[Ports]\nCOM3=" + com3.slavePath() + "\nCOM5=" + com5.slavePath() + "\n");
     {
         TForm1 form;
         show(form);
@@ -310,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndButtons,
 
 TEST_F(EndToEnd, WaitSendCharsTakesTheEchoAwayFromThePanes)
 {
-    writeFile("porvik.ini", "[Ports]\nCOM3=loop://\n");
+    putFile("porvik.ini", "[Ports]\nCOM3=loop://\n");
     TForm1 form;
     show(form);
     ASSERT_TRUE(form.link()->Opened());
@@ -335,7 +325,7 @@ TEST_F(EndToEnd, WaitSendCharsTakesTheEchoAwayFromThePanes)
 
 TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
 {
-    writeFile("porvik.ini", "[Ports]\nCOM3=loop://\nCOM9=./no-such-tty\n");
+    putFile("porvik.ini", "[Ports]\nCOM3=loop://\nCOM9=./no-such-tty\n");
     TForm1 form;
     show(form);
     ASSERT_TRUE(form.link()->Opened());
@@ -378,7 +368,7 @@ TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
 
 TEST_F(EndToEnd, APortNumberOutOfRangeAtStartUpIsReportedAndCanBeCorrected)
 {
-    writeFile("porvik.ini", "[Ports]\nCOM3=loop://\n[Com485-Params]\nPort=1E300\n");
+    putFile("porvik.ini", "[Ports]\nCOM3=loop://\n[Com485-Params]\nPort=1E300\n");
     TForm1 form;
     show(form);
     ASSERT_EQ(boxes.errors.size(), 1u);
@@ -401,7 +391,7 @@ TEST_F(EndToEnd, APortNumberOutOfRangeAtStartUpIsReportedAndCanBeCorrected)
 TEST_F(EndToEnd, AReadOnlySettingsFileLeavesAWorkingMainWindowWithoutALink)
 {
     const std::string settings = "[Ports]\nCOM3=loop://\n[Com485-Params]\nPort=3\nBaud=9600\n";
-    writeFile("porvik.ini", settings);
+    putFile("porvik.ini", settings);
     std::filesystem::permissions("porvik.ini",
                                  std::filesystem::perms::owner_read
                                      | std::filesystem::perms::group_read
@@ -417,7 +407,7 @@ TEST_F(EndToEnd, AReadOnlySettingsFileLeavesAWorkingMainWindowWithoutALink)
     EXPECT_EQ(boxes.errors[0], "Unable to write to ./porvik.ini.");
     EXPECT_TRUE(boxes.warnings.empty());
     EXPECT_EQ(form.link(), nullptr);
-    EXPECT_EQ(fileText("porvik.ini"), settings);
+    EXPECT_EQ(fileBytes("porvik.ini"), settings);
 
     // Every command leaves the missing link alone; the hex line is still checked.
     send(form, "Kissa");

@@ -10,8 +10,12 @@
 #include "platform/inifile.h"
 #include "platform/locale.h"
 #include "platform/serialport.h"
+#include "support/files.h"
+#include "support/privileges.h"
 #include "support/pty_pair.h"
 #include "support/scripted_dialogs.h"
+#include "support/small_fs.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +27,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -37,16 +38,19 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using porvik::test::AsNobody;
+using porvik::test::fileBytes;
+using porvik::test::msSince;
+using porvik::test::processCpuMs;
 using porvik::test::PtyPair;
+using porvik::test::putFile;
 using porvik::test::RecordingLog;
 using porvik::test::ScriptedDialogs;
+using porvik::test::SmallFileSystem;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 using namespace std::string_literals; // "..."s keeps embedded NULs
@@ -55,30 +59,6 @@ namespace {
 
 // Upper slack for a late wake-up on a loaded two-core machine under the sanitizers.
 constexpr long kSlackMs = 1000;
-
-long msSince(Clock::time_point start)
-{
-    return long(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-long processCpuMs()
-{
-    timespec ts {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
-std::string fileText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-void writeFile(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string bytes(const std::vector<uint8_t> &v)
 {
@@ -134,71 +114,6 @@ bool panesShow(const TForm1 &form, const std::string &text)
     return QTest::qWaitFor([&] { return form.received().text() == text; }, 3000);
 }
 
-// Permission bits do not bind root, so the permission cases run as nobody for a while.
-class AsNobody
-{
-public:
-    AsNobody()
-    {
-        if (::geteuid() != 0)
-            return;
-        ::chmod(".", 0777); // the test folder is root's: let nobody in
-        if (::setegid(kNobody) != 0)
-            return;
-        if (::seteuid(kNobody) != 0) {
-            (void)::setegid(0);
-            return;
-        }
-        FSwitched = true;
-    }
-    ~AsNobody()
-    {
-        if (FSwitched && (::seteuid(0) != 0 || ::setegid(0) != 0))
-            std::abort(); // every later test would run with the wrong rights
-    }
-    AsNobody(const AsNobody &) = delete;
-    AsNobody &operator=(const AsNobody &) = delete;
-
-    bool bound() const { return FSwitched || ::geteuid() != 0; }
-
-private:
-    static constexpr uid_t kNobody = 65534;
-    bool FSwitched = false;
-};
-
-// A small tmpfs over a folder, unmounted again at the end.
-class SmallFileSystem
-{
-public:
-    explicit SmallFileSystem(std::string dir)
-        : FDir(std::move(dir))
-    {
-        FMounted = ::mount("tmpfs", FDir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (FMounted)
-            ::umount2(FDir.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem &) = delete;
-    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
-
-    bool mounted() const { return FMounted; }
-    void fill()
-    {
-        const int fd = ::open((FDir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) { }
-        while (::write(fd, "f", 1) > 0) { }
-        ::close(fd);
-    }
-
-private:
-    std::string FDir;
-    bool FMounted = false;
-};
-
 class FaultsApp : public testing::Test
 {
 protected:
@@ -230,8 +145,8 @@ TEST_P(StartUpNumbers, ShowTheirBoxAndTheProgramRunsOn)
 {
     const NumberCase &c = GetParam();
     PtyPair device;
-    writeFile("porvik.ini",
-              "[Ports]\nCOM3=" + device.slavePath() + "\n[Com485-Params]\n" + c.line + "\n");
+    putFile("porvik.ini",
+            "[Ports]\nCOM3=" + device.slavePath() + "\n[Com485-Params]\n" + c.line + "\n");
     TForm1 form(openMappedOnly);
     form.show();
 
@@ -298,7 +213,7 @@ const std::string kGarbage = "\x00\x01\xFF\xFE junk\x00 [S] \x7F"s;
 
 const FileCase kFileCases[] = {
     { "TruncatedMidLine",
-      [] { writeFile("porvik.ini", "[Com485-Params]\r\nPort=5\r\nCBSetDTR=1\r\nBau"); },
+      [] { putFile("porvik.ini", "[Com485-Params]\r\nPort=5\r\nCBSetDTR=1\r\nBau"); },
       true,
       5,
       9600,
@@ -306,7 +221,7 @@ const FileCase kFileCases[] = {
       "[Com485-Params]\r\nPort=5\r\nCBSetDTR=1\r\nBaud=9,600\r\nBau",
       {} },
     { "TruncatedSectionLine",
-      [] { writeFile("porvik.ini", "[Ports]\nCOM9=loop://\n[Com485-Par"); },
+      [] { putFile("porvik.ini", "[Ports]\nCOM9=loop://\n[Com485-Par"); },
       true,
       3,
       9600,
@@ -315,9 +230,9 @@ const FileCase kFileCases[] = {
       {} },
     { "GarbageAndNulBytes",
       [] {
-          writeFile("porvik.ini",
-                    kGarbage + "\n[Com485-Params]\nPort=\x00\x01\nBaud=\xFF\xFE\nCBSetDTR=\x00 1\n"s
-                        + kGarbage);
+          putFile("porvik.ini",
+                  kGarbage + "\n[Com485-Params]\nPort=\x00\x01\nBaud=\xFF\xFE\nCBSetDTR=\x00 1\n"s
+                      + kGarbage);
       },
       true,
       3,
@@ -382,7 +297,7 @@ TEST_P(StartUpFiles, TheProgramStartsWithDefaultsOrTellsWhyItCannotStore)
         EXPECT_EQ(form->link()->ParamBaud->Value(), c.baud);
         EXPECT_EQ(form->link()->CBSetDTR->isChecked(), c.setDtr);
         EXPECT_FALSE(form->link()->CBWaitSame->isChecked());
-        EXPECT_EQ(fileText("porvik.ini"), c.after);
+        EXPECT_EQ(fileBytes("porvik.ini"), c.after);
         send(*form, "Kissa");
         EXPECT_TRUE(panesShow(*form, "Kissa"));
     } else {
@@ -429,12 +344,12 @@ TEST_P(RunningWriteFaults, ATickedBoxTellsItCannotStoreAndTheProgramGoesOn)
     auto small = std::make_unique<SmallFileSystem>(exeDir());
     if (!small->mounted())
         small.reset();
-    writeFile(exeSettings(), "[Ports]\r\nCOM3=loop://\r\n");
+    putFile(exeSettings(), "[Ports]\r\nCOM3=loop://\r\n");
     TForm1 form(openLoopback);
     form.show();
     ASSERT_NE(form.link(), nullptr);
     ASSERT_TRUE(boxes.errors.empty());
-    const std::string before = fileText(exeSettings());
+    const std::string before = fileBytes(exeSettings());
     ASSERT_NE(before.find("Baud=9,600"), std::string::npos);
 
     QTest::mouseClick(form.findChild<QPushButton *>("ButtonOptions"), Qt::LeftButton);
@@ -452,7 +367,7 @@ TEST_P(RunningWriteFaults, ATickedBoxTellsItCannotStoreAndTheProgramGoesOn)
     }
     EXPECT_EQ(boxes.errors, (Lines { "Unable to write to " + exeSettings() + "." }));
     if (c.fileStays)
-        EXPECT_EQ(fileText(exeSettings()), before);
+        EXPECT_EQ(fileBytes(exeSettings()), before);
     else
         EXPECT_FALSE(fs::exists(exeDir())) << "the folder must never be created";
 
@@ -534,7 +449,7 @@ private:
 TEST_F(FaultsApp, DeviceGoneBetweenPollsCostsNothingAndOkReopensOnceItIsBack)
 {
     MappedDevice device;
-    writeFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
+    putFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
     TForm1 form(openMappedOnly);
     form.show();
     ASSERT_TRUE(form.link() && form.link()->Opened());
@@ -569,7 +484,7 @@ TEST_F(FaultsApp, DeviceGoneBetweenPollsCostsNothingAndOkReopensOnceItIsBack)
 TEST_F(FaultsApp, ADeviceThatStopsReadingEndsTheSendAtItsTimeOutAndPollingGoesOn)
 {
     MappedDevice device;
-    writeFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
+    putFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
     TForm1 form(openMappedOnly);
     form.show();
     ASSERT_TRUE(form.link() && form.link()->Opened());

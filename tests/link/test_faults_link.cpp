@@ -9,6 +9,7 @@
 #include "platform/locale.h"
 #include "support/pty_pair.h"
 #include "support/scripted_dialogs.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,12 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 using porvik::BoxAnswer;
 using porvik::test::FakeSettings;
+using porvik::test::msSince;
+using porvik::test::processCpuMs;
 using porvik::test::PtyPair;
 using porvik::test::RecordingLog;
 using Clock = std::chrono::steady_clock;
@@ -51,19 +53,6 @@ namespace {
 constexpr long kSlackMs = 1000;
 // CPU a case may use while it waits: far below what a busy loop burns in the same time.
 constexpr long kCpuBoundMs = 500;
-
-long msSince(Clock::time_point start)
-{
-    return long(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-long processCpuMs()
-{
-    timespec ts {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 std::string bytes(const std::vector<uint8_t> &v)
 {

@@ -5,6 +5,7 @@
 #include "link/link_fakes.h"
 #include "support/pty_pair.h"
 #include "support/scripted_dialogs.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 using porvik::test::FakeSettings;
+using porvik::test::msSince;
 using porvik::test::PtyPair;
 using porvik::test::RecordingLog;
 using Clock = std::chrono::steady_clock;
@@ -25,12 +27,6 @@ namespace {
 std::string bytes(const std::vector<uint8_t> &v)
 {
     return std::string(v.begin(), v.end());
-}
-
-long msSince(Clock::time_point start)
-{
-    return long(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 class LinkPtyTest : public testing::Test

@@ -2,33 +2,21 @@
 #include "platform/errors.h"
 #include "platform/exe_path.h"
 #include "platform/locale.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
 using porvik::ScopedSeparators;
+using porvik::test::fileBytes;
+using porvik::test::putFile;
 
 namespace {
 
 const std::string NBSP = "\xA0";
-
-void putFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string fileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
-}
 
 // The test main runs each test in a fresh working directory with the executable at
 // <dir>/exe/porvik; exeDir() is that folder with its trailing slash.

@@ -4,46 +4,35 @@
 // ever the old content or the new one.
 #include "platform/errors.h"
 #include "platform/inifile.h"
+#include "support/files.h"
+#include "support/small_fs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::string_literals; // "..."s keeps embedded NULs
 using Clock = std::chrono::steady_clock;
+using porvik::test::fileBytes;
+using porvik::test::putFile;
+using porvik::test::SmallFileSystem;
 
 namespace {
-
-void putFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string fileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
-}
 
 // The write must raise the settings-write error naming the file.
 void expectWriteFails(const std::string &path, const std::string &value)
@@ -111,51 +100,6 @@ TEST(SettingsFaults, AFolderThatVanishesGivesDefaultsAndRefusesWrites)
     fs::current_path(home);
     EXPECT_FALSE(fs::exists("cwd"));
 }
-
-namespace {
-
-// A small tmpfs in the test's folder, unmounted again at the end.
-class SmallFileSystem
-{
-public:
-    explicit SmallFileSystem(const std::string &dir)
-        : FDir(dir)
-    {
-        fs::create_directory(FDir);
-        FMounted = ::mount("tmpfs", FDir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-        FError = errno;
-    }
-    ~SmallFileSystem()
-    {
-        if (FMounted)
-            ::umount2(FDir.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem &) = delete;
-    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
-
-    bool mounted() const { return FMounted; }
-    int error() const { return FError; }
-
-    // Writes a filler file until the file system has no byte left.
-    void fill()
-    {
-        const int fd = ::open((FDir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) { }
-        while (::write(fd, "f", 1) > 0) { }
-        EXPECT_EQ(errno, ENOSPC);
-        ::close(fd);
-    }
-    void makeRoom() { fs::remove(FDir + "/filler"); }
-
-private:
-    std::string FDir;
-    bool FMounted = false;
-    int FError = 0;
-};
-
-} // namespace
 
 TEST(SettingsFaults, AFullFileSystemRefusesTheWriteAndKeepsTheOldFile)
 {

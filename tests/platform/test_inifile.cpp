@@ -1,39 +1,27 @@
 #include "platform/errors.h"
 #include "platform/inifile.h"
+#include "support/files.h"
+#include "support/privileges.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
+using porvik::test::AsNobody;
+using porvik::test::fileBytes;
+using porvik::test::putFile;
 
 namespace {
 
 using namespace std::string_literals; // "..."s keeps embedded NULs
-
-void putFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string fileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
-}
 
 std::vector<std::string> dirEntries(const std::string &dir)
 {
@@ -349,31 +337,18 @@ TEST(IniFile, SymlinkIsFollowedToItsTarget)
 
 namespace {
 
-// Permission bits do not bind root, so the permission cases run as an unprivileged user.
-// Root switches its effective ids for the duration; others run as themselves.
+// The permission cases run as nobody from SetUp to TearDown.
 class UnprivilegedTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            return;
-        ::chmod(".", 0777); // the test folder is root's: let the user in
-        if (::setegid(kNobody) != 0)
+        FNobody.emplace();
+        if (!FNobody->bound())
             GTEST_SKIP() << "cannot drop root privileges here";
-        if (::seteuid(kNobody) != 0) {
-            (void)::setegid(0);
-            GTEST_SKIP() << "cannot drop root privileges here";
-        }
-        FSwitched = true;
     }
-    void TearDown() override
-    {
-        if (FSwitched && (::seteuid(0) != 0 || ::setegid(0) != 0))
-            std::abort(); // every later test would run with the wrong rights
-    }
-    static constexpr uid_t kNobody = 65534;
-    bool FSwitched = false;
+    void TearDown() override { FNobody.reset(); }
+    std::optional<AsNobody> FNobody;
 };
 
 } // namespace

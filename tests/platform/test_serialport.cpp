@@ -6,6 +6,7 @@
 #include "platform/termios2_posix.h"
 #include "platform/threadpriority.h"
 #include "support/pty_pair.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,11 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 
 using namespace porvik;
+using porvik::test::msSince;
+using porvik::test::processCpuMs;
 using porvik::test::PtyPair;
 using namespace std::chrono_literals;
 
@@ -32,19 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr PortTimeouts kLinkTimeouts { 100, 20, 500, 20, 500 };
 // Upper slack for a late wake-up on a busy two-core machine.
 constexpr long kSlackMs = 600;
-
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-long processCpuMs()
-{
-    timespec ts {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 std::vector<uint8_t> allByteValues()
 {
