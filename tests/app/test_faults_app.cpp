@@ -11,6 +11,7 @@
 #include "platform/locale.h"
 #include "platform/serialport.h"
 #include "support/files.h"
+#include "support/mapped_device.h"
 #include "support/privileges.h"
 #include "support/pty_pair.h"
 #include "support/scripted_dialogs.h"
@@ -44,6 +45,7 @@
 namespace fs = std::filesystem;
 using porvik::test::AsNobody;
 using porvik::test::fileBytes;
+using porvik::test::MappedDevice;
 using porvik::test::msSince;
 using porvik::test::processCpuMs;
 using porvik::test::PtyPair;
@@ -409,42 +411,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, RunningWriteFaults,
                          });
 
 // ---------------------------------------------------------------- the device at a mapped path
-
-// A device behind the path COM3 is mapped to, as a USB adapter keeps its name when it is
-// pulled out and plugged in again. Its own descriptor on the line holds its output flow.
-class MappedDevice
-{
-public:
-    static constexpr const char *kPath = "./ttyUSB0";
-
-    MappedDevice() { plugIn(); }
-    ~MappedDevice() { closeControl(); }
-    MappedDevice(const MappedDevice &) = delete;
-    MappedDevice &operator=(const MappedDevice &) = delete;
-
-    void plugIn()
-    {
-        closeControl();
-        FPty = std::make_unique<PtyPair>();
-        fs::remove(kPath);
-        fs::create_symlink(FPty->slavePath(), kPath);
-        FControl = ::open(FPty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(FControl, 0) << std::strerror(errno);
-    }
-    PtyPair &pty() { return *FPty; }
-    void holdOutput(bool hold) { ASSERT_EQ(::tcflow(FControl, hold ? TCOOFF : TCOON), 0); }
-
-private:
-    void closeControl()
-    {
-        if (FControl >= 0)
-            ::close(FControl);
-        FControl = -1;
-    }
-
-    std::unique_ptr<PtyPair> FPty;
-    int FControl = -1;
-};
 
 TEST_F(FaultsApp, DeviceGoneBetweenPollsCostsNothingAndOkReopensOnceItIsBack)
 {

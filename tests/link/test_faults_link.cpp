@@ -7,6 +7,7 @@
 #include "link/link_fakes.h"
 #include "params/KParam.h"
 #include "platform/locale.h"
+#include "support/mapped_device.h"
 #include "support/pty_pair.h"
 #include "support/scripted_dialogs.h"
 #include "support/timing.h"
@@ -39,6 +40,7 @@
 
 using porvik::BoxAnswer;
 using porvik::test::FakeSettings;
+using porvik::test::MappedDevice;
 using porvik::test::msSince;
 using porvik::test::processCpuMs;
 using porvik::test::PtyPair;
@@ -58,69 +60,6 @@ std::string bytes(const std::vector<uint8_t> &v)
 {
     return { v.begin(), v.end() };
 }
-
-// A device behind the path COM3 is mapped to, as a USB adapter keeps its name when it is
-// pulled out and plugged in again. The device keeps a descriptor of its own on the line to
-// hold its output flow (a device that stops taking bytes); it is opened before the link's
-// exclusive open, so this works without root.
-class MappedDevice
-{
-public:
-    static constexpr const char *kPath = "./ttyUSB0";
-
-    MappedDevice() { plugIn(); }
-    ~MappedDevice()
-    {
-        if (FHangUp.joinable())
-            FHangUp.join();
-        closeControl();
-    }
-    MappedDevice(const MappedDevice &) = delete;
-    MappedDevice &operator=(const MappedDevice &) = delete;
-
-    // A fresh device appears at the same path.
-    void plugIn()
-    {
-        if (FHangUp.joinable())
-            FHangUp.join();
-        closeControl();
-        FPty = std::make_unique<PtyPair>();
-        std::filesystem::remove(kPath);
-        std::filesystem::create_symlink(FPty->slavePath(), kPath);
-        FControl = ::open(FPty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(FControl, 0) << std::strerror(errno);
-    }
-
-    PtyPair &pty() { return *FPty; }
-
-    // The device stops (or resumes) taking bytes from the line.
-    void holdOutput(bool hold) { ASSERT_EQ(::tcflow(FControl, hold ? TCOOFF : TCOON), 0); }
-
-    void pullOutAfter(std::chrono::milliseconds delay)
-    {
-        FHangUp = std::thread([this, delay] {
-            std::this_thread::sleep_for(delay);
-            FPty->closeMaster();
-        });
-    }
-    void waitPulledOut()
-    {
-        if (FHangUp.joinable())
-            FHangUp.join();
-    }
-
-private:
-    void closeControl()
-    {
-        if (FControl >= 0)
-            ::close(FControl);
-        FControl = -1;
-    }
-
-    std::unique_ptr<PtyPair> FPty;
-    int FControl = -1;
-    std::thread FHangUp;
-};
 
 void writeSettings(const std::string &text)
 {
