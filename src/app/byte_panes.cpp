@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -86,7 +87,6 @@ void LineIndex::clear()
     FBlocks.clear();
     FBlocks.shrink_to_fit();
     FBlocks.push_back({ 0, 0 });
-    FDeltas.clear();
     FLines = 1;
     FLastStart = 0;
     FPendingCR = false;
@@ -97,22 +97,18 @@ void LineIndex::clear()
 void LineIndex::record(uint64_t start, uint64_t contentEnd)
 {
     FMaxLength = std::max(FMaxLength, contentEnd - FLastStart);
-    if (FLines % kBlockLines == 0) {
-        FBlocks.push_back({ start, FDeltas.size() });
-    } else {
-        uint64_t delta = start - FLastStart;
-        while (delta >= 0x80) {
-            FDeltas.push_back(uint8_t(delta | 0x80));
-            delta >>= 7;
-        }
-        FDeltas.push_back(uint8_t(delta));
-    }
+    // Keeps every line start but a block's first within kBlockBytes of the block's start, which
+    // bounds the bytes a look-up reads.
+    const Block &block = FBlocks.back();
+    if (FLines - block.firstLine >= kBlockLines || start - block.start >= kBlockBytes)
+        FBlocks.push_back({ start, FLines });
     FLastStart = start;
     ++FLines;
 }
 
 void LineIndex::scan(const ChunkedBytes &bytes, uint64_t from)
 {
+    FBytes = &bytes;
     const uint64_t end = bytes.size();
     for (uint64_t p = from; p < end; ++p) {
         const uint8_t b = bytes[p];
@@ -133,6 +129,19 @@ void LineIndex::scan(const ChunkedBytes &bytes, uint64_t from)
     }
 }
 
+uint64_t LineIndex::nextStart(uint64_t pos) const
+{
+    const ChunkedBytes &bytes = *FBytes;
+    for (uint64_t p = pos;; ++p) {
+        const uint8_t b = bytes[p];
+        if (b == '\n')
+            return p + 1;
+        // A recorded CR was followed by a byte already, so p + 1 is held.
+        if (b == '\r')
+            return bytes[p + 1] == '\n' ? p + 2 : p + 1;
+    }
+}
+
 uint64_t LineIndex::lineStart(uint64_t line) const
 {
     std::vector<uint64_t> one;
@@ -143,34 +152,27 @@ uint64_t LineIndex::lineStart(uint64_t line) const
 void LineIndex::lineStarts(uint64_t first, std::size_t count, std::vector<uint64_t> &out) const
 {
     out.clear();
-    uint64_t line = first;
-    if (line < FLines && count > 0) {
-        const Block &block = FBlocks[line / kBlockLines];
-        uint64_t pos = block.start;
-        uint64_t dp = block.deltaPos;
-        auto nextDelta = [&] {
-            uint64_t delta = 0;
-            unsigned shift = 0;
-            uint8_t b;
-            do {
-                b = FDeltas[dp++];
-                delta |= uint64_t(b & 0x7F) << shift;
-                shift += 7;
-            } while (b & 0x80);
-            return delta;
-        };
-        for (uint64_t l = line - line % kBlockLines; l < line; ++l)
-            pos += nextDelta();
-        out.push_back(pos);
-        while (out.size() < count && ++line < FLines) {
-            if (line % kBlockLines == 0) {
-                const Block &next = FBlocks[line / kBlockLines];
-                pos = next.start;
-                dp = next.deltaPos;
-            } else {
-                pos += nextDelta();
+    if (first < FLines && count > 0) {
+        auto next = std::upper_bound(FBlocks.begin(), FBlocks.end(), first,
+                                     [](uint64_t l, const Block &b) { return l < b.firstLine; });
+        uint64_t line = std::prev(next)->firstLine;
+        uint64_t pos = std::prev(next)->start;
+        for (;;) {
+            if (line >= first) {
+                out.push_back(pos);
+                if (out.size() == count)
+                    break;
             }
-            out.push_back(pos);
+            if (++line == FLines)
+                break;
+            // A block's first line may follow a long line: take its start rather than read
+            // across that line.
+            if (next != FBlocks.end() && next->firstLine == line) {
+                pos = next->start;
+                ++next;
+            } else {
+                pos = nextStart(pos);
+            }
         }
     }
     if (FPendingCR && first + out.size() == FLines && out.size() < count)
@@ -185,7 +187,7 @@ uint64_t LineIndex::maxLineLength(uint64_t totalBytes) const
 
 std::size_t LineIndex::memoryHeld() const
 {
-    return FDeltas.memoryHeld() + FBlocks.size() * sizeof(Block);
+    return FBlocks.size() * sizeof(Block);
 }
 
 // ---------------------------------------------------------------- ReceivedBytes

@@ -47,15 +47,18 @@ private:
     uint64_t FSize = 0;
 };
 
-// Where the lines of a byte stream start. LF, CR and CR LF each end a line. Every 128th line
-// start is kept as an absolute offset, the others as variable-length deltas from the line
-// before, so ordinary text costs little more than one byte per line.
+// Where the lines of a byte stream start. LF, CR and CR LF each end a line. Only the start and
+// the number of the first line of each block are kept; a block ends after 128 lines, or at the
+// first line that starts 4096 or more bytes after it, so a stream of nothing but line breaks
+// costs a fraction of a byte per line, and any line start is found by reading at most 4 KiB of
+// the indexed bytes from its block's start.
 class LineIndex
 {
 public:
     LineIndex();
 
     // Indexes the bytes from `from` to the end of `bytes`; from is where the last call stopped.
+    // Later look-ups read these bytes, so they must stay in place while the index is used.
     void scan(const ChunkedBytes &bytes, uint64_t from);
     void clear();
 
@@ -70,16 +73,19 @@ public:
     std::size_t memoryHeld() const;
 
 private:
-    static constexpr unsigned kBlockLines = 128;
+    static constexpr uint64_t kBlockLines = 128;
+    static constexpr uint64_t kBlockBytes = 4096;
     struct Block
     {
         uint64_t start; // where the first line of the block starts
-        uint64_t deltaPos; // where the deltas of the following lines begin in FDeltas
+        uint64_t firstLine; // the number of that line
     };
     void record(uint64_t start, uint64_t contentEnd);
+    // The start of the line after the one that starts at pos; that line must have ended.
+    uint64_t nextStart(uint64_t pos) const;
 
+    const ChunkedBytes *FBytes = nullptr; // what scan indexed
     std::deque<Block> FBlocks;
-    ChunkedBytes FDeltas;
     uint64_t FLines = 1; // lines whose start is recorded
     uint64_t FLastStart = 0; // start of the last recorded line
     bool FPendingCR = false; // the last byte was a CR: a LF may still join it
@@ -91,6 +97,12 @@ private:
 class ReceivedBytes
 {
 public:
+    ReceivedBytes() = default;
+    // The line index reads the bytes where they are held, so a copy or move would leave it
+    // reading another object's bytes.
+    ReceivedBytes(const ReceivedBytes &) = delete;
+    ReceivedBytes &operator=(const ReceivedBytes &) = delete;
+
     void append(std::string_view data);
     void clear();
 

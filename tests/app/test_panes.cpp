@@ -32,6 +32,12 @@ void expectLines(const ReceivedBytes &r, const std::string &all)
     ASSERT_EQ(r.lineCount(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(r.lineText(i), expected[i]) << "line " << i;
+    // The starts of many lines at once, as the text pane asks for its rows, across blocks.
+    std::vector<uint64_t> starts;
+    r.lines().lineStarts(0, expected.size() + 1, starts);
+    ASSERT_EQ(starts.size(), expected.size());
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        ASSERT_EQ(starts[i], r.lines().lineStart(i)) << "line " << i;
     uint64_t longest = 0;
     for (const auto &l : expected)
         longest = std::max<uint64_t>(longest, l.size());
