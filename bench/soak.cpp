@@ -14,7 +14,8 @@
 //     soak [sends] [fast-MiB] [paced-KiB]       defaults: 100000 20 1024
 #include "app/form1.h"
 #include "link/link_core.h"
-#include "params/KParam.h"
+#include "controls/param_control.h"
+#include "controls/stored_check_box.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/exe_path.h"

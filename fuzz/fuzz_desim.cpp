@@ -5,7 +5,7 @@
 #include "fuzz_bytes.h"
 
 #include "numpad/desim.h"
-#include "params/numtext.h"
+#include "values/number_text.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
 

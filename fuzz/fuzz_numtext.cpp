@@ -2,7 +2,7 @@
 // default, and a number written by DoubleToStr reads back within the rounding of its decimals.
 #include "fuzz_bytes.h"
 
-#include "params/numtext.h"
+#include "values/number_text.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
 

@@ -1,6 +1,7 @@
 #include "link/com485.h"
 
-#include "params/KParam.h"
+#include "controls/param_control.h"
+#include "controls/stored_check_box.h"
 #include "platform/component.h"
 #include "platform/errors.h"
 #include "platform/fonts.h"

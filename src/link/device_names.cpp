@@ -1,6 +1,6 @@
 #include "link/device_names.h"
 
-#include "params/settings.h"
+#include "values/settings.h"
 #include "platform/inifile.h"
 
 #include <cerrno>

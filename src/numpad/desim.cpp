@@ -1,6 +1,6 @@
 #include "numpad/desim.h"
 
-#include "params/numtext.h"
+#include "values/number_text.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
 

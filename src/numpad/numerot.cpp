@@ -1,8 +1,8 @@
 #include "numpad/numerot.h"
 
 #include "numpad/desim.h"
-#include "params/kComp.h"
-#include "params/numtext.h"
+#include "values/value_panel.h"
+#include "values/number_text.h"
 #include "platform/component.h"
 #include "platform/fonts.h"
 #include "ui_numerot.h"

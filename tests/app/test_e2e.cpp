@@ -4,7 +4,8 @@
 // the keypad's modal loop is played with real key events and guarded by a watchdog.
 #include "app/form1.h"
 #include "numpad/numerot.h"
-#include "params/KParam.h"
+#include "controls/param_control.h"
+#include "controls/stored_check_box.h"
 #include "platform/errors.h"
 #include "platform/inifile.h"
 #include "platform/locale.h"

@@ -4,8 +4,9 @@
 // polling, and work again once the fault is gone.
 #include "app/form1.h"
 #include "link/device_names.h"
-#include "link/link_fakes.h"
-#include "params/KParam.h"
+#include "support/link_fakes.h"
+#include "controls/param_control.h"
+#include "controls/stored_check_box.h"
 #include "platform/exe_path.h"
 #include "platform/inifile.h"
 #include "platform/locale.h"

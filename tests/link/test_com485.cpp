@@ -3,8 +3,9 @@
 // options from the window at the moment of each Send.
 #include "link/com485.h"
 #include "numpad/numerot.h"
-#include "params/KParam.h"
-#include "params/settings.h"
+#include "controls/param_control.h"
+#include "controls/stored_check_box.h"
+#include "values/settings.h"
 #include "platform/errors.h"
 #include "platform/inifile.h"
 #include "platform/locale.h"

@@ -4,8 +4,9 @@
 // is back at the mapped path, OK in the settings window must bring the link back.
 #include "link/com485.h"
 #include "link/link_core.h"
-#include "link/link_fakes.h"
-#include "params/KParam.h"
+#include "support/link_fakes.h"
+#include "controls/param_control.h"
+#include "controls/stored_check_box.h"
 #include "platform/locale.h"
 #include "support/mapped_device.h"
 #include "support/pty_pair.h"

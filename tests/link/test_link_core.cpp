@@ -2,7 +2,7 @@
 // each option set, the open/retry boxes, and every failure path.
 #include "link/device_names.h"
 #include "link/link_core.h"
-#include "link/link_fakes.h"
+#include "support/link_fakes.h"
 #include "support/recording_port.h"
 #include "support/scripted_dialogs.h"
 

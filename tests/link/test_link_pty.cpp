@@ -2,7 +2,7 @@
 // on the master side. The slave is reached the way a user reaches a port, through the
 // settings file's [Ports] entry for COM3.
 #include "link/link_core.h"
-#include "link/link_fakes.h"
+#include "support/link_fakes.h"
 #include "support/pty_pair.h"
 #include "support/scripted_dialogs.h"
 #include "support/timing.h"

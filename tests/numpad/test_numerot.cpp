@@ -3,8 +3,8 @@
 // that a script failed to close, so no test can hang in the modal loop.
 #include "numpad/numerot.h"
 
-#include "params/bevel_panel.h"
-#include "params/kComp.h"
+#include "values/bevel_panel.h"
+#include "values/value_panel.h"
 #include "platform/locale.h"
 #include "support/scripted_dialogs.h"
 

@@ -1,4 +1,4 @@
-#include "params/bevel_panel.h"
+#include "values/bevel_panel.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "params/numtext.h"
+#include "values/number_text.h"
 
 #include "platform/errors.h"
 #include "platform/locale.h"

@@ -1,4 +1,4 @@
-#include "params/caption_rename.h"
+#include "values/caption_rename.h"
 
 #include <QMetaObject>
 #include <QObject>

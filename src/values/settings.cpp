@@ -1,6 +1,6 @@
-#include "params/settings.h"
+#include "values/settings.h"
 
-#include "params/numtext.h"
+#include "values/number_text.h"
 #include "platform/exe_path.h"
 
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // fixed separators, and a form named Com485 whose controls are built as uic builds them.
 #pragma once
 
-#include "params/settings.h"
+#include "values/settings.h"
 #include "platform/component.h"
 #include "platform/inifile.h"
 #include "platform/locale.h"

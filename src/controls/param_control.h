@@ -1,5 +1,6 @@
-// The editable controls: TkParam, a value panel that asks for a new value on the keypad when it
-// is clicked, and TkCheckBox, a check box whose state lives in the settings file.
+// The persistent controls: TkParam (this file), a value panel that asks for a new value on the
+// keypad when it is clicked, and TkCheckBox (stored_check_box.h), a check box whose state lives
+// in the settings file. They sit above the keypad because they ask through it.
 //
 // Both read their stored state once, at the after-loading notification of their form, and use
 // the section "<owner Name>-Params" unless IniSection names another; IniSection "-" keeps them
@@ -7,9 +8,8 @@
 // its state at every toggle by the user, never when the program sets it.
 #pragma once
 
-#include "params/kComp.h"
+#include "values/value_panel.h"
 
-#include <QCheckBox>
 #include <functional>
 #include <string>
 
@@ -54,45 +54,4 @@ private:
     QString FPrompt;
     double FMinValue = 0;
     double FMaxValue = 100000;
-};
-
-class TkCheckBox : public QCheckBox, public porvik::Component
-{
-    Q_OBJECT
-public:
-    explicit TkCheckBox(QWidget *parent = nullptr);
-    explicit TkCheckBox(const QString &text, QWidget *parent = nullptr);
-
-    std::string IniName() const { return FIniName; }
-    void SetIniName(const std::string &name) { FIniName = name; }
-    std::string IniSection() const { return FIniSection; }
-    void SetIniSection(const std::string &section) { FIniSection = section; }
-    // Kept for the stored description; in Qt the form's layout places the box.
-    porvik::TAlign Align() const { return FAlign; }
-    void SetAlign(porvik::TAlign align) { FAlign = align; }
-
-    // The Name, unchanged.
-    std::string GetKeyName() const;
-    std::string GetSectionName() const;
-    // Writes 1 when checked, else 0. Raises EIniFileError when the file cannot be written.
-    virtual void SaveValue();
-
-    // Reads the state: any stored number above 0 checks the box; a missing key keeps it.
-    void Loaded() override;
-
-    // Setters that uic calls for stored properties.
-    void setIniName(const QString &s) { SetIniName(s.toLatin1().toStdString()); }
-    void setIniSection(const QString &s) { SetIniSection(s.toLatin1().toStdString()); }
-    void setAlign(porvik::TAlign align) { SetAlign(align); }
-
-protected:
-    // Runs for user toggles only (mouse, space bar, accelerator), never for setChecked.
-    void nextCheckState() override;
-    void Renamed(const QString &oldName, const QString &newName) override;
-
-private:
-    std::string FIniName;
-    std::string FIniSection;
-    porvik::TAlign FAlign = porvik::alNone;
-    QMetaObject::Connection FPendingSave;
 };

@@ -1,8 +1,8 @@
-#include "params/kComp.h"
+#include "values/value_panel.h"
 
-#include "params/caption_rename.h"
-#include "params/numtext.h"
-#include "params/settings.h"
+#include "values/caption_rename.h"
+#include "values/number_text.h"
+#include "values/settings.h"
 #include "platform/errors.h"
 #include "platform/inifile.h"
 

@@ -1,8 +1,8 @@
-#include "params/settings.h"
 #include "platform/errors.h"
 #include "platform/exe_path.h"
 #include "platform/locale.h"
 #include "support/files.h"
+#include "values/settings.h"
 
 #include <gtest/gtest.h>
 

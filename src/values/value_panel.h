@@ -9,7 +9,7 @@
 // its property. Alignment, colour, bevels and the caption live on the inner panels.
 #pragma once
 
-#include "params/bevel_panel.h"
+#include "values/bevel_panel.h"
 #include "platform/component.h"
 
 #include <QFrame>

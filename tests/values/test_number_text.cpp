@@ -1,6 +1,6 @@
-#include "params/numtext.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
+#include "values/number_text.h"
 
 #include <gtest/gtest.h>
 
