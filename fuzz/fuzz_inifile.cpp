@@ -5,7 +5,7 @@
 #include "fuzz_bytes.h"
 
 #include "platform/errors.h"
-#include "platform/inifile.h"
+#include "platform/ini_file.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -234,14 +234,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     else
         writeAll(path, initial);
 
-    TIniFile ini(path);
+    porvik::IniFile ini(path);
     std::map<std::pair<std::string, std::string>, std::string> written;
     while (!in.empty()) {
         const bool write = in.byte() & 1;
         const std::string section = name(in);
         const std::string key = name(in);
         if (!write) {
-            const std::string got = ini.ReadString(section, key, kDefault);
+            const std::string got = ini.readString(section, key, kDefault);
             const auto ctx = [&] {
                 return "ReadString(" + quoted(section) + ", " + quoted(key) + ") = " + quoted(got);
             };
@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::string val = value(in);
         const std::string before = readAll(path);
         try {
-            ini.WriteString(section, key, val);
+            ini.writeString(section, key, val);
         } catch (const porvik::Error &e) {
             fuzz::fail("WriteString(" + quoted(section) + ", " + quoted(key) + ", " + quoted(val)
                        + ") raised: " + e.message());
@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkEdit(before, after, section, key, val);
         written[{ lower(section), lower(key) }] = val;
         for (const auto &[where, v] : written) {
-            const std::string got = ini.ReadString(where.first, where.second, kDefault);
+            const std::string got = ini.readString(where.first, where.second, kDefault);
             FUZZ_CHECK(got == v,
                        "after WriteString(" + quoted(section) + ", " + quoted(key) + ", "
                            + quoted(val) + "): ReadString(" + quoted(where.first) + ", "

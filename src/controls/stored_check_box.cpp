@@ -1,6 +1,6 @@
 #include "controls/stored_check_box.h"
 
-#include "platform/inifile.h"
+#include "platform/ini_file.h"
 #include "values/caption_rename.h"
 #include "values/settings.h"
 #include "values/value_panel.h"
@@ -44,7 +44,7 @@ void TkCheckBox::SaveValue()
     // IniName "-" names no file: nothing to write to.
     if (path.empty())
         return;
-    TIniFile ini(path);
+    porvik::IniFile ini(path);
     WriteDouble(ini, GetSectionName(), GetKeyName(), isChecked() ? 1 : 0);
 }
 
@@ -53,7 +53,7 @@ void TkCheckBox::Loaded()
     Component::Loaded();
     if (Designing() || FIniSection == "-")
         return;
-    TIniFile ini(IniFilePath(FIniName));
+    porvik::IniFile ini(IniFilePath(FIniName));
     const double v = ReadDouble(ini, GetSectionName(), GetKeyName(), isChecked() ? 1 : 0);
     // The ordinary setter: the state-change signals run, nothing is written back.
     setChecked(v > 0);

@@ -1,7 +1,6 @@
 #include "link/device_names.h"
 
-#include "values/settings.h"
-#include "platform/inifile.h"
+#include "platform/loopback_port.h"
 
 #include <cerrno>
 
@@ -10,20 +9,11 @@ std::string comPortName(int portNumber)
     return "COM" + std::to_string(portNumber);
 }
 
-std::string portDevicePath(int portNumber)
+porvik::OpenResult openDevice(const std::string &device)
 {
-#ifdef _WIN32
-    // Win32 reaches COM10 and above only through the device namespace.
-    return "\\\\.\\" + comPortName(portNumber);
-#else
-    const std::string mapped
-        = TIniFile(IniFilePath("")).ReadString("Ports", comPortName(portNumber), "");
-    if (!mapped.empty())
-        return mapped;
-    if (portNumber < 1)
-        return {};
-    return "/dev/ttyS" + std::to_string(portNumber - 1);
-#endif
+    if (device == porvik::kLoopbackDevice)
+        return porvik::openLoopbackPort();
+    return porvik::openSerialPort(device);
 }
 
 porvik::OpenResult openComPort(int portNumber)
@@ -36,7 +26,7 @@ porvik::OpenResult openComPort(int portNumber)
         none.status.text = "no device has this port number";
         return none;
     }
-    porvik::OpenResult opened = porvik::openSerialPort(device);
+    porvik::OpenResult opened = openDevice(device);
     // The box names the device, whatever the backend put in its text.
     if (!opened.port && opened.status.text.rfind(device, 0) != 0)
         opened.status.text = device + ": " + opened.status.text;

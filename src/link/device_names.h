@@ -1,10 +1,11 @@
 // Which device a port number stands for. Port n is "COM"n; on POSIX the settings file's
 // section "Ports" may map it (COM3=/dev/ttyUSB0, or COM3=loop://), else it is /dev/ttyS(n-1).
 // The mapping is read anew at every open, so an edited settings file takes effect at the
-// next OpenPort.
+// next OpenPort. The device path comes from one file per operating system
+// (device_path_posix.cpp, device_path_win32.cpp).
 #pragma once
 
-#include "platform/serialport.h"
+#include "platform/serial_port.h"
 
 #include <string>
 
@@ -14,6 +15,10 @@ std::string comPortName(int portNumber);
 // The device to open for the port number, or an empty string when there is none (a number
 // below 1 without an entry in the settings file).
 std::string portDevicePath(int portNumber);
+
+// Opens a device by its name: "loop://" gives a new loopback device, anything else is a serial
+// device path.
+porvik::OpenResult openDevice(const std::string &device);
 
 // Opens the device of the port number. On failure the status text names the device and the
 // system's reason, e.g. "/dev/ttyS2: No such file or directory", or, for a number without a

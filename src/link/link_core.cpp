@@ -165,8 +165,6 @@ bool LinkCore::Send(const ShortString &text)
         FPort->setDtr(true);
     if (FSettings.Option(SendOption::SetRTS) && FPort)
         FPort->setRts(true);
-    if (FSettings.Option(SendOption::WaitTXEmpty) && FPort)
-        FPort->armTxEmpty(true);
 
     RaisedPriority priority;
     if (FSettings.Option(SendOption::SetPrio)) {
@@ -191,10 +189,8 @@ bool LinkCore::Send(const ShortString &text)
         FCommErrors = static_cast<uint32_t>(status.systemCode);
     }
 
-    if (FSettings.Option(SendOption::WaitTXEmpty) && FPort) {
+    if (FSettings.Option(SendOption::WaitTXEmpty) && FPort)
         FPort->waitTxEmpty();
-        FPort->armTxEmpty(false);
-    }
     if (FSettings.Option(SendOption::WaitSame)) {
         ShortString echo;
         CheckEcho(data, echo);

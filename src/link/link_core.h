@@ -4,8 +4,8 @@
 // about the settings through LinkSettings, at the moment of each step.
 #pragma once
 
-#include "platform/serialport.h"
-#include "platform/threadpriority.h"
+#include "platform/serial_port.h"
+#include "platform/thread_priority.h"
 
 #include <cstdint>
 #include <functional>

@@ -8,22 +8,26 @@ namespace {
 
 PortStatus statusOf(PortError error, const char *reason)
 {
-    PortStatus status;
-    status.error = error;
-    status.text = std::string(kLoopbackDevice) + ": " + reason;
-    return status;
+    return PortStatus::failure(error, kLoopbackDevice, reason);
 }
 
 } // namespace
 
+OpenResult openLoopbackPort()
+{
+    OpenResult result;
+    result.port = std::make_unique<LoopbackPort>();
+    return result;
+}
+
 PortStatus LoopbackPort::openState() const
 {
-    return FOpen ? PortStatus::success() : statusOf(PortError::Closed, "Port closed");
+    return m_open ? PortStatus::success() : statusOf(PortError::Closed, "Port closed");
 }
 
 PortStatus LoopbackPort::configure(int baud)
 {
-    if (FOpen && baud <= 0)
+    if (m_open && baud <= 0)
         return statusOf(PortError::Unsupported, "Baud rate not supported");
     return openState();
 }
@@ -36,14 +40,14 @@ PortStatus LoopbackPort::setTimeouts(const PortTimeouts &)
 PortStatus LoopbackPort::clearErrors(PortErrorState &state)
 {
     state = {};
-    if (FOpen)
-        state.inQueue = static_cast<uint32_t>(FQueue.size());
+    if (m_open)
+        state.inQueue = static_cast<uint32_t>(m_queue.size());
     return openState();
 }
 
 PortStatus LoopbackPort::purge()
 {
-    FQueue.clear();
+    m_queue.clear();
     return openState();
 }
 
@@ -57,11 +61,6 @@ PortStatus LoopbackPort::setRts(bool)
     return openState();
 }
 
-PortStatus LoopbackPort::armTxEmpty(bool)
-{
-    return openState();
-}
-
 PortStatus LoopbackPort::waitTxEmpty()
 {
     return openState();
@@ -70,10 +69,10 @@ PortStatus LoopbackPort::waitTxEmpty()
 PortStatus LoopbackPort::write(const uint8_t *data, std::size_t count, std::size_t &written)
 {
     written = 0;
-    if (!FOpen)
+    if (!m_open)
         return openState();
-    written = std::min(count, kCapacity - FQueue.size());
-    FQueue.insert(FQueue.end(), data, data + written);
+    written = std::min(count, kCapacity - m_queue.size());
+    m_queue.insert(m_queue.end(), data, data + written);
     if (written < count)
         return statusOf(PortError::TimedOut, "Write timed out");
     return PortStatus::success();
@@ -82,11 +81,11 @@ PortStatus LoopbackPort::write(const uint8_t *data, std::size_t count, std::size
 PortStatus LoopbackPort::read(uint8_t *buffer, std::size_t count, std::size_t &got)
 {
     got = 0;
-    if (!FOpen)
+    if (!m_open)
         return openState();
-    got = std::min(count, FQueue.size());
-    std::copy_n(FQueue.begin(), got, buffer);
-    FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(got));
+    got = std::min(count, m_queue.size());
+    std::copy_n(m_queue.begin(), got, buffer);
+    m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(got));
     if (got < count)
         return statusOf(PortError::TimedOut, "Read timed out");
     return PortStatus::success();
@@ -94,8 +93,8 @@ PortStatus LoopbackPort::read(uint8_t *buffer, std::size_t count, std::size_t &g
 
 void LoopbackPort::close()
 {
-    FOpen = false;
-    FQueue.clear();
+    m_open = false;
+    m_queue.clear();
 }
 
 } // namespace porvik

@@ -3,10 +3,11 @@
 // makes GUI tests deterministic. No byte can arrive except by a write through the same port,
 // so a read never waits: it returns what is queued at once, short of the count if need be,
 // with TimedOut as a real port would report after its time-out. Modem lines and the wait for
-// "transmitter empty" always succeed.
+// "transmitter empty" always succeed. The settings file names it as a port's device
+// (link/device_names.h).
 #pragma once
 
-#include "platform/serialport.h"
+#include "platform/serial_port.h"
 
 #include <deque>
 
@@ -27,7 +28,6 @@ public:
     PortStatus purge() override;
     PortStatus setDtr(bool on) override;
     PortStatus setRts(bool on) override;
-    PortStatus armTxEmpty(bool on) override;
     PortStatus waitTxEmpty() override;
     PortStatus write(const uint8_t *data, std::size_t count, std::size_t &written) override;
     PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) override;
@@ -36,8 +36,11 @@ public:
 private:
     PortStatus openState() const;
 
-    std::deque<uint8_t> FQueue;
-    bool FOpen = true;
+    std::deque<uint8_t> m_queue;
+    bool m_open = true;
 };
+
+// A new loopback device, independent of every other.
+OpenResult openLoopbackPort();
 
 } // namespace porvik

@@ -1,5 +1,5 @@
 // Line settings through the kernel's termios2 interface, which takes any baud rate (BOTHER).
-// Kept apart from serialport_posix.cpp because <asm/termbits.h> clashes with <termios.h>.
+// Kept apart from serial_port_posix.cpp because <asm/termbits.h> clashes with <termios.h>.
 // Internal to the POSIX serial port backend.
 #pragma once
 

@@ -63,13 +63,13 @@ std::string IniFilePath(const std::string &name)
     return exeDir + file;
 }
 
-double ReadDouble(TIniFile &file, const std::string &section, const std::string &key, double def)
+double ReadDouble(porvik::IniFile &file, const std::string &section, const std::string &key, double def)
 {
-    return StrToDoubleDef(file.ReadString(section, key, std::string()), def);
+    return StrToDoubleDef(file.readString(section, key, std::string()), def);
 }
 
-void WriteDouble(TIniFile &file, const std::string &section, const std::string &key, double value)
+void WriteDouble(porvik::IniFile &file, const std::string &section, const std::string &key, double value)
 {
     const int decimals = DecimalsNeeded(value);
-    file.WriteString(section, key, DoubleToStr(value, decimals));
+    file.writeString(section, key, DoubleToStr(value, decimals));
 }

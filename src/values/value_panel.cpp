@@ -4,7 +4,7 @@
 #include "values/number_text.h"
 #include "values/settings.h"
 #include "platform/errors.h"
-#include "platform/inifile.h"
+#include "platform/ini_file.h"
 
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -228,8 +228,8 @@ void TCounter::SaveValue()
     // IniName "-" names no file: nothing to write to.
     if (path.empty())
         return;
-    TIniFile ini(path);
-    ini.WriteString(GetSectionName(), GetKeyName(), GetAsString());
+    porvik::IniFile ini(path);
+    ini.writeString(GetSectionName(), GetKeyName(), GetAsString());
 }
 
 void TCounter::AutoSaveValue()
@@ -318,7 +318,7 @@ void TCounter::Loaded()
     Component::Loaded();
     if (Designing() || FIniSection == "-")
         return;
-    TIniFile ini(IniFilePath(FIniName));
+    porvik::IniFile ini(IniFilePath(FIniName));
     SetValue(ReadDouble(ini, GetSectionName(), GetKeyName(), FValue));
 }
 

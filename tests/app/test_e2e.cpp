@@ -7,7 +7,7 @@
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
 #include "platform/errors.h"
-#include "platform/inifile.h"
+#include "platform/ini_file.h"
 #include "platform/locale.h"
 #include "platform/termios2_posix.h"
 #include "support/files.h"
@@ -42,7 +42,7 @@ namespace {
 
 std::string stored(const std::string &key)
 {
-    return TIniFile("./porvik.ini").ReadString("Com485-Params", key, "<missing>");
+    return porvik::IniFile("./porvik.ini").readString("Com485-Params", key, "<missing>");
 }
 
 std::string bytes(const std::vector<uint8_t> &v)
@@ -398,7 +398,7 @@ TEST_F(EndToEnd, AReadOnlySettingsFileLeavesAWorkingMainWindowWithoutALink)
                                      | std::filesystem::perms::group_read
                                      | std::filesystem::perms::others_read);
     WithoutDacOverride asAnyUser;
-    ASSERT_THROW(TIniFile("./porvik.ini").WriteString("Com485-Params", "Baud", "9,600"),
+    ASSERT_THROW(porvik::IniFile("./porvik.ini").writeString("Com485-Params", "Baud", "9,600"),
                  porvik::EIniFileError)
         << "the file must refuse writes, also to this process";
 

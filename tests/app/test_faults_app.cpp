@@ -8,9 +8,10 @@
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
 #include "platform/exe_path.h"
-#include "platform/inifile.h"
+#include "platform/ini_file.h"
+#include "platform/loopback_port.h"
 #include "platform/locale.h"
-#include "platform/serialport.h"
+#include "platform/serial_port.h"
 #include "support/files.h"
 #include "support/mapped_device.h"
 #include "support/privileges.h"
@@ -81,7 +82,7 @@ std::string exeSettings()
 
 porvik::OpenResult openLoopback(int)
 {
-    return porvik::openSerialPort("loop://");
+    return porvik::openLoopbackPort();
 }
 
 // The program's own way to a port, except that it never reaches a real serial port of this

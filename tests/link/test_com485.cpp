@@ -7,7 +7,7 @@
 #include "controls/stored_check_box.h"
 #include "values/settings.h"
 #include "platform/errors.h"
-#include "platform/inifile.h"
+#include "platform/ini_file.h"
 #include "platform/locale.h"
 #include "support/recording_port.h"
 #include "support/scripted_dialogs.h"
@@ -39,7 +39,7 @@ std::string fileText(const std::string &path)
 
 std::string stored(const std::string &key)
 {
-    return TIniFile(IniFilePath("")).ReadString("Com485-Params", key, "<missing>");
+    return porvik::IniFile(IniFilePath("")).readString("Com485-Params", key, "<missing>");
 }
 
 // Index of the first recorded call equal to call, or -1.

@@ -248,20 +248,17 @@ INSTANTIATE_TEST_SUITE_P(
             "SetPrio",
             { O::SetPrio },
             { "priority.save", "purge", "priority.raise", "write(5)", "priority.restore(7)" } },
-        SendCase { "WaitTXEmpty",
-                   { O::WaitTXEmpty },
-                   { "armTxEmpty(1)", "purge", "write(5)", "waitTxEmpty", "armTxEmpty(0)" } },
+        SendCase { "WaitTXEmpty", { O::WaitTXEmpty }, { "purge", "write(5)", "waitTxEmpty" } },
         SendCase { "WaitSame", { O::WaitSame }, { "purge", "write(5)", "read(5)" } },
         SendCase { "RtsAroundWaitAndEcho",
                    { O::SetRTS, O::ClearRTS, O::WaitTXEmpty, O::WaitSame },
-                   { "setRts(1)", "armTxEmpty(1)", "purge", "write(5)", "waitTxEmpty",
-                     "armTxEmpty(0)", "read(5)", "setRts(0)" } },
+                   { "setRts(1)", "purge", "write(5)", "waitTxEmpty", "read(5)", "setRts(0)" } },
         SendCase { "All",
                    { O::SetDTR, O::SetRTS, O::WaitTXEmpty, O::SetPrio, O::WaitSame, O::ClearDTR,
                      O::ClearRTS },
-                   { "setDtr(1)", "setRts(1)", "armTxEmpty(1)", "priority.save", "purge",
-                     "priority.raise", "write(5)", "waitTxEmpty", "armTxEmpty(0)", "read(5)",
-                     "setDtr(0)", "setRts(0)", "priority.restore(7)" } }),
+                   { "setDtr(1)", "setRts(1)", "priority.save", "purge", "priority.raise",
+                     "write(5)", "waitTxEmpty", "read(5)", "setDtr(0)", "setRts(0)",
+                     "priority.restore(7)" } }),
     [](const testing::TestParamInfo<SendCase> &p) { return std::string(p.param.name); });
 
 TEST_F(LinkCoreTest, EmptySendWritesNothingButRunsTheSteps)
@@ -271,8 +268,7 @@ TEST_F(LinkCoreTest, EmptySendWritesNothingButRunsTheSteps)
     EXPECT_TRUE(link.Send(""));
     EXPECT_EQ(script->written, "");
     EXPECT_EQ(script->calls,
-              (Calls { "setRts(1)", "armTxEmpty(1)", "purge", "write(0)", "waitTxEmpty",
-                       "armTxEmpty(0)", "read(0)", "setRts(0)" }));
+              (Calls { "setRts(1)", "purge", "write(0)", "waitTxEmpty", "read(0)", "setRts(0)" }));
     EXPECT_EQ(log.lines, (Lines { "D Com485-3:Write: ", "D Com485-3:Read : " }));
 }
 
@@ -346,9 +342,8 @@ TEST_F(LinkCoreTest, ShortWriteIsReportedAndTheRemainingStepsStillRun)
         EXPECT_EQ(script->written, std::string("Kissa").substr(0, c.limit));
         EXPECT_EQ(log.errors(), (Lines { c.report }));
         EXPECT_EQ(script->calls,
-                  (Calls { "armTxEmpty(1)", "priority.save", "purge", "priority.raise", "write(5)",
-                           "clearErrors", "waitTxEmpty", "armTxEmpty(0)", "setRts(0)",
-                           "priority.restore(7)" }));
+                  (Calls { "priority.save", "purge", "priority.raise", "write(5)", "clearErrors",
+                           "waitTxEmpty", "setRts(0)", "priority.restore(7)" }));
         EXPECT_EQ(link.FCommErrors, uint32_t(c.status.systemCode));
         EXPECT_EQ(priority.raised, 0);
     }

@@ -3,7 +3,7 @@
 // their defaults, a refused write raises "Unable to write to …", and the file on disk is only
 // ever the old content or the new one.
 #include "platform/errors.h"
-#include "platform/inifile.h"
+#include "platform/ini_file.h"
 #include "support/files.h"
 #include "support/small_fs.h"
 
@@ -38,7 +38,7 @@ namespace {
 void expectWriteFails(const std::string &path, const std::string &value)
 {
     try {
-        TIniFile(path).WriteString("Com485-Params", "Baud", value);
+        porvik::IniFile(path).writeString("Com485-Params", "Baud", value);
         ADD_FAILURE() << "the write to " << path << " succeeded";
     } catch (const porvik::EIniFileError &e) {
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
@@ -47,7 +47,7 @@ void expectWriteFails(const std::string &path, const std::string &value)
 
 std::string readBaud(const std::string &path)
 {
-    return TIniFile(path).ReadString("Com485-Params", "Baud", "<default>");
+    return porvik::IniFile(path).readString("Com485-Params", "Baud", "<default>");
 }
 
 // A settings file as a user's machine may hold it: a BOM, Windows line ends, a comment,
@@ -82,7 +82,7 @@ TEST(SettingsFaults, AHundredMegabyteFileIsNeitherReadNorReplaced)
 TEST(SettingsFaults, AFolderThatVanishesGivesDefaultsAndRefusesWrites)
 {
     fs::create_directory("conf");
-    TIniFile("conf/porvik.ini").WriteString("Com485-Params", "Baud", "9,600");
+    porvik::IniFile("conf/porvik.ini").writeString("Com485-Params", "Baud", "9,600");
     ASSERT_EQ(readBaud("conf/porvik.ini"), "9,600");
     fs::remove_all("conf");
     EXPECT_EQ(readBaud("conf/porvik.ini"), "<default>");
@@ -124,7 +124,7 @@ TEST(SettingsFaults, AFullFileSystemRefusesTheWriteAndKeepsTheOldFile)
         << "a temporary file was left behind";
 
     small.makeRoom();
-    TIniFile(path).WriteString("Com485-Params", "Baud", "19,200");
+    porvik::IniFile(path).writeString("Com485-Params", "Baud", "19,200");
     EXPECT_EQ(fileBytes(path), settingsWithBaud("19,200"));
 }
 
@@ -150,9 +150,9 @@ TEST(SettingsFaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile)
         if (child == 0) {
             // Rewrites the key back and forth until killed; tells once the first write is done.
             ::close(ready[0]);
-            TIniFile file("porvik.ini");
+            porvik::IniFile file("porvik.ini");
             for (unsigned i = round;; ++i) {
-                file.WriteString("Com485-Params", "Baud", i % 2 ? "115,200" : "9,600");
+                file.writeString("Com485-Params", "Baud", i % 2 ? "115,200" : "9,600");
                 if (ready[1] >= 0) {
                     (void)!::write(ready[1], "r", 1);
                     ::close(ready[1]);
@@ -183,7 +183,7 @@ TEST(SettingsFaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile)
     EXPECT_GT(changes, 10) << "the kills did not land between different writes";
 
     // Killed writers leave their temporary copies behind; the next write clears them away.
-    TIniFile("porvik.ini").WriteString("Com485-Params", "Baud", "9,600");
+    porvik::IniFile("porvik.ini").writeString("Com485-Params", "Baud", "9,600");
     for (const auto &entry : std::filesystem::directory_iterator("."))
         EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }

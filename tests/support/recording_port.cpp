@@ -71,12 +71,6 @@ PortStatus RecordingPort::setRts(bool on)
     return {};
 }
 
-PortStatus RecordingPort::armTxEmpty(bool on)
-{
-    FScript->record(on ? "armTxEmpty(1)" : "armTxEmpty(0)");
-    return {};
-}
-
 PortStatus RecordingPort::waitTxEmpty()
 {
     FScript->record("waitTxEmpty");

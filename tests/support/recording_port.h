@@ -2,8 +2,8 @@
 // arguments, in one shared list, in the order the code under test made them:
 //
 //     open(3) configure(9600) clearErrors setTimeouts(100,20,500,20,500)
-//     setRts(1) armTxEmpty(1) priority.save purge priority.raise write(5) waitTxEmpty
-//     armTxEmpty(0) read(5) setRts(0) priority.restore close
+//     setRts(1) priority.save purge priority.raise write(5) waitTxEmpty read(5) setRts(0)
+//     priority.restore close
 //
 // Results are scripted through PortScript: open failures, a refused baud rate, a short
 // write, the bytes each read returns. The port can also echo what is written into its input,
@@ -14,8 +14,8 @@
 //     LinkCore link(settings, porvik::test::recordingOpener(script), &priority);
 #pragma once
 
-#include "platform/serialport.h"
-#include "platform/threadpriority.h"
+#include "platform/serial_port.h"
+#include "platform/thread_priority.h"
 
 #include <cstddef>
 #include <deque>
@@ -74,7 +74,6 @@ public:
     PortStatus purge() override;
     PortStatus setDtr(bool on) override;
     PortStatus setRts(bool on) override;
-    PortStatus armTxEmpty(bool on) override;
     PortStatus waitTxEmpty() override;
     PortStatus write(const uint8_t *data, std::size_t count, std::size_t &written) override;
     PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) override;

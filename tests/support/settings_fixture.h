@@ -4,7 +4,7 @@
 
 #include "values/settings.h"
 #include "platform/component.h"
-#include "platform/inifile.h"
+#include "platform/ini_file.h"
 #include "platform/locale.h"
 
 #include <QWidget>
@@ -19,7 +19,7 @@ namespace porvik::test {
 // What a key holds, or "<missing>".
 inline std::string stored(const std::string &section, const std::string &key)
 {
-    return TIniFile(IniFilePath("")).ReadString(section, key, "<missing>");
+    return porvik::IniFile(IniFilePath("")).readString(section, key, "<missing>");
 }
 
 inline std::string stored(const std::string &key)

@@ -97,7 +97,7 @@ TEST_F(IniFilePathTest, NamedFiles)
 TEST(Settings, ReadDoubleStripsThousandSeparatorsAndFallsBack)
 {
     putFile("a.ini", "[Com485-Params]\r\nBaud=9,600\r\nPort=3\r\nName=abc\r\nEmpty=\r\n");
-    TIniFile file("a.ini");
+    porvik::IniFile file("a.ini");
     {
         ScopedSeparators seps('.', ',');
         EXPECT_EQ(ReadDouble(file, "Com485-Params", "Baud", 5), 9600);
@@ -106,13 +106,13 @@ TEST(Settings, ReadDoubleStripsThousandSeparatorsAndFallsBack)
         EXPECT_EQ(ReadDouble(file, "Com485-Params", "Empty", 5), 5);
         EXPECT_EQ(ReadDouble(file, "Com485-Params", "Missing", 5), 5);
         EXPECT_EQ(ReadDouble(file, "Other", "Baud", 5), 5);
-        TIniFile missing("missing.ini");
+        porvik::IniFile missing("missing.ini");
         EXPECT_EQ(ReadDouble(missing, "Com485-Params", "Baud", 5), 5);
     }
     {
         ScopedSeparators seps(',', '\xA0');
         putFile("b.ini", "[Com485-Params]\r\nBaud=9" + NBSP + "600\r\nRatio=2,5\r\n");
-        TIniFile b("b.ini");
+        porvik::IniFile b("b.ini");
         EXPECT_EQ(ReadDouble(b, "Com485-Params", "Baud", 5), 9600);
         EXPECT_EQ(ReadDouble(b, "Com485-Params", "Ratio", 5), 2.5);
     }
@@ -121,7 +121,7 @@ TEST(Settings, ReadDoubleStripsThousandSeparatorsAndFallsBack)
 TEST(Settings, WriteDoubleWritesAsManyDecimalsAsNeeded)
 {
     ScopedSeparators seps('.', ',');
-    TIniFile file("porvik.ini");
+    porvik::IniFile file("porvik.ini");
     const struct
     {
         double value;
@@ -135,7 +135,7 @@ TEST(Settings, WriteDoubleWritesAsManyDecimalsAsNeeded)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         WriteDouble(file, "S", "V", c.value);
-        EXPECT_EQ(file.ReadString("S", "V", "?"), c.text);
+        EXPECT_EQ(file.readString("S", "V", "?"), c.text);
         if (c.value == 1.0 / 3)
             EXPECT_NEAR(ReadDouble(file, "S", "V", -1), c.value, 1e-15);
         else
@@ -147,7 +147,7 @@ TEST(Settings, WrittenFileHasTheLinkSettingsLayout)
 {
     {
         ScopedSeparators seps('.', ',');
-        TIniFile file("porvik.ini");
+        porvik::IniFile file("porvik.ini");
         WriteDouble(file, "Com485-Params", "Baud", 9600);
         WriteDouble(file, "Com485-Params", "Port", 3);
         WriteDouble(file, "Com485-Params", "CBSetDTR", 1);
@@ -155,7 +155,7 @@ TEST(Settings, WrittenFileHasTheLinkSettingsLayout)
     }
     {
         ScopedSeparators seps(',', '\xA0');
-        TIniFile file("porvik.ini");
+        porvik::IniFile file("porvik.ini");
         WriteDouble(file, "Com485-Params", "Baud", 19200);
         EXPECT_EQ(fileBytes("porvik.ini"),
                   "[Com485-Params]\nBaud=19" + NBSP + "200\nPort=3\nCBSetDTR=1\n");
@@ -166,12 +166,12 @@ TEST(Settings, WrittenFileHasTheLinkSettingsLayout)
 TEST(Settings, WriteDoubleErrors)
 {
     putFile("porvik.ini", "[S]\nV=1\n");
-    TIniFile file("porvik.ini");
+    porvik::IniFile file("porvik.ini");
     // Outside the 32-bit range nothing is written.
     EXPECT_THROW(WriteDouble(file, "S", "V", 3e9), porvik::EInvalidOp);
     EXPECT_EQ(fileBytes("porvik.ini"), "[S]\nV=1\n");
 
-    TIniFile noDir("no-such-dir/porvik.ini");
+    porvik::IniFile noDir("no-such-dir/porvik.ini");
     try {
         WriteDouble(noDir, "S", "V", 1);
         ADD_FAILURE() << "no error";
@@ -185,7 +185,7 @@ TEST(Settings, TheNameMinusTurnsTheFileOff)
 {
     const std::string path = IniFilePath("-");
     ASSERT_EQ(path, "");
-    TIniFile file(path);
+    porvik::IniFile file(path);
     EXPECT_EQ(ReadDouble(file, "S", "V", 4), 4);
     try {
         WriteDouble(file, "S", "V", 1);

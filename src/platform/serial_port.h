@@ -2,8 +2,13 @@
 // without flow control, fixed time-outs, modem lines, purge, the wait for "transmitter empty",
 // and synchronous reads and writes. Calls never throw: each returns a PortStatus.
 //
-// Backends: serialport_posix.cpp (termios), loopback_port.cpp ("loop://", a port that hears
-// itself, as a two-wire RS-485 adapter does) and, for tests, a recording fake.
+// Backends: the POSIX terminal (serial_port_posix.cpp opens, locks, configures and drives the
+// lines; deadline_io_posix.cpp runs the transfers against their time-outs; tty_devices_linux.cpp
+// tells a serial device from other files; errno_text.cpp turns errno into a PortStatus;
+// termios2_posix.cpp sets any baud rate), the loopback device (loopback_port.h, a port that
+// hears itself, as a two-wire RS-485 adapter does) and, for tests, a recording fake. Which
+// device a port number means, the loopback device included, is the link's business
+// (link/device_names.h).
 #pragma once
 
 #include <cstddef>
@@ -34,6 +39,11 @@ struct PortStatus
 
     bool ok() const { return error == PortError::None; }
     static PortStatus success() { return {}; }
+    // A failure of the device: "<device>: <reason>", no system code.
+    static PortStatus failure(PortError error, const std::string &device, const std::string &reason)
+    {
+        return { error, 0, device + ": " + reason };
+    }
 };
 
 // Read and write time-outs in milliseconds: a read of n bytes ends at n bytes, at a gap of
@@ -75,8 +85,6 @@ public:
     virtual PortStatus purge() = 0;
     virtual PortStatus setDtr(bool on) = 0;
     virtual PortStatus setRts(bool on) = 0;
-    // Arms (or disarms) the "transmitter empty" event that waitTxEmpty waits for.
-    virtual PortStatus armTxEmpty(bool on) = 0;
     // Returns once the output has gone out; always ends, also when nothing was sent: at once
     // when nothing is pending, else within twice the time the pending bytes need at the
     // current rate plus a margin (TimedOut when the driver never drains them).
@@ -97,9 +105,8 @@ struct OpenResult
     PortStatus status;
 };
 
-// Opens a device exclusively: "loop://" gives the loopback device (a new, independent one for
-// every open), anything else is a serial device path. Exclusive also against a second opener
-// running as root. Only a terminal device is ever opened: anything else gives NotSerial.
+// Opens a serial device by its path, exclusively, also against a second opener running as
+// root. Only a terminal device is ever opened: anything else gives NotSerial.
 // A failure's text names the device and the system's reason:
 // "/dev/ttyS2: No such file or directory", "/dev/ttyUSB0: Device or resource busy".
 OpenResult openSerialPort(const std::string &device);

@@ -2,9 +2,9 @@
 // device, and thread priority. Time bounds are generous upwards (a loaded machine may be slow
 // to wake us) but tight enough to tell the time-out rules apart.
 #include "platform/loopback_port.h"
-#include "platform/serialport.h"
+#include "platform/serial_port.h"
 #include "platform/termios2_posix.h"
-#include "platform/threadpriority.h"
+#include "platform/thread_priority.h"
 #include "support/pty_pair.h"
 #include "support/timing.h"
 
@@ -448,7 +448,6 @@ TEST_F(PtyPort, QueueCountsPurgeAndModemLines)
 
 TEST_F(PtyPort, TransmitterEmptyWaitEndsWithOrWithoutBytesSent)
 {
-    ASSERT_TRUE(port->armTxEmpty(true).ok());
     auto start = Clock::now();
     EXPECT_TRUE(port->waitTxEmpty().ok());
     EXPECT_LT(msSince(start), 100 + kSlackMs);
@@ -460,7 +459,6 @@ TEST_F(PtyPort, TransmitterEmptyWaitEndsWithOrWithoutBytesSent)
     start = Clock::now();
     EXPECT_TRUE(port->waitTxEmpty().ok());
     EXPECT_LT(msSince(start), 100 + kSlackMs);
-    EXPECT_TRUE(port->armTxEmpty(false).ok());
 }
 
 TEST_F(PtyPort, ClosedPortAnswersClosedToEveryCall)
@@ -535,13 +533,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoopbackPort, HearsItselfAndReadsNeverWait)
 {
-    OpenResult opened = openSerialPort("loop://");
+    OpenResult opened = openLoopbackPort();
     ASSERT_TRUE(opened.status.ok());
     SerialPort &port = *opened.port;
     ASSERT_TRUE(port.configure(9600).ok());
     ASSERT_TRUE(port.setTimeouts(kLinkTimeouts).ok());
     EXPECT_TRUE(port.setRts(true).ok());
-    EXPECT_TRUE(port.armTxEmpty(true).ok());
 
     const auto bytes = allByteValues();
     std::size_t count = 0;
@@ -563,7 +560,7 @@ TEST(LoopbackPort, HearsItselfAndReadsNeverWait)
     EXPECT_EQ(got, bytes);
 
     // Each open is a device of its own.
-    OpenResult other = openSerialPort("loop://");
+    OpenResult other = openLoopbackPort();
     ASSERT_TRUE(other.port);
     ASSERT_TRUE(port.write(bytes.data(), 3, count).ok());
     ASSERT_TRUE(other.port->clearErrors(state).ok());

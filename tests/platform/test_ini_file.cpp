@@ -1,5 +1,5 @@
 #include "platform/errors.h"
-#include "platform/inifile.h"
+#include "platform/ini_file.h"
 #include "support/files.h"
 #include "support/privileges.h"
 
@@ -33,14 +33,14 @@ std::vector<std::string> dirEntries(const std::string &dir)
 }
 
 // Raises unless the write fails with the settings-write error naming the path.
-void expectWriteFails(TIniFile &file, const std::string &section, const std::string &key,
+void expectWriteFails(porvik::IniFile &file, const std::string &section, const std::string &key,
                       const std::string &value)
 {
     try {
-        file.WriteString(section, key, value);
+        file.writeString(section, key, value);
         ADD_FAILURE() << "the write succeeded";
     } catch (const porvik::EIniFileError &e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + file.FileName());
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + file.fileName());
     }
 }
 
@@ -175,18 +175,18 @@ TEST_P(IniFileCases, FileBeforeOperationResult)
     const IniCase &c = GetParam();
     if (c.before)
         putFile("test.ini", *c.before);
-    TIniFile file("test.ini");
+    porvik::IniFile file("test.ini");
     if (c.op == IniCase::Read) {
-        EXPECT_EQ(file.ReadString(c.section, c.key, kDefault), c.valueOrExpected);
+        EXPECT_EQ(file.readString(c.section, c.key, kDefault), c.valueOrExpected);
         if (c.before)
             EXPECT_EQ(fileBytes("test.ini"), *c.before) << "a read changed the file";
         else
             EXPECT_FALSE(fs::exists("test.ini")) << "a read created the file";
         return;
     }
-    file.WriteString(c.section, c.key, c.valueOrExpected);
+    file.writeString(c.section, c.key, c.valueOrExpected);
     EXPECT_EQ(fileBytes("test.ini"), c.after);
-    EXPECT_EQ(file.ReadString(c.section, c.key, kDefault), c.valueOrExpected);
+    EXPECT_EQ(file.readString(c.section, c.key, kDefault), c.valueOrExpected);
     EXPECT_EQ(dirEntries("."), (std::vector<std::string> { "exe", "test.ini" }))
         << "a temporary file was left behind";
 }
@@ -199,12 +199,12 @@ INSTANTIATE_TEST_SUITE_P(Format, IniFileCases, testing::ValuesIn(kCases),
 
 TEST(IniFile, EveryCallSeesTheFileAsItIsNow)
 {
-    TIniFile file("test.ini");
-    file.WriteString("S", "K", "1");
-    EXPECT_EQ(file.ReadString("S", "K", ""), "1");
+    porvik::IniFile file("test.ini");
+    file.writeString("S", "K", "1");
+    EXPECT_EQ(file.readString("S", "K", ""), "1");
     putFile("test.ini", "[S]\nK=changed by hand\n");
-    EXPECT_EQ(file.ReadString("S", "K", ""), "changed by hand");
-    file.WriteString("S", "L", "2");
+    EXPECT_EQ(file.readString("S", "K", ""), "changed by hand");
+    file.writeString("S", "L", "2");
     EXPECT_EQ(fileBytes("test.ini"), "[S]\nK=changed by hand\nL=2\n");
 }
 
@@ -216,8 +216,8 @@ TEST(IniFile, FailsWhereTheFileCannotBeWritten)
     for (const char *path :
          { "no-such-dir/test.ini", "regular/test.ini", "dir.ini", "fifo.ini", "" }) {
         SCOPED_TRACE(path);
-        TIniFile file(path);
-        EXPECT_EQ(file.ReadString("S", "K", "def"), "def");
+        porvik::IniFile file(path);
+        EXPECT_EQ(file.readString("S", "K", "def"), "def");
         expectWriteFails(file, "S", "K", "v");
     }
     EXPECT_FALSE(fs::exists("no-such-dir")) << "the directory must never be created";
@@ -229,7 +229,7 @@ TEST(IniFile, RefusesEntriesThatWouldNotReadBack)
 {
     const std::string before = "[S]\nK=1\n";
     putFile("test.ini", before);
-    TIniFile file("test.ini");
+    porvik::IniFile file("test.ini");
     expectWriteFails(file, "S", "K", "1\n[T]");
     expectWriteFails(file, "S", "K", "1\r2");
     expectWriteFails(file, "S\n", "K", "1");
@@ -246,19 +246,19 @@ TEST(IniFile, FilesOver16MiBAreNoSettingsFiles)
     std::string big = "[S]\nK=1\n";
     big.resize(limit + 1, ';');
     putFile("big.ini", big);
-    TIniFile file("big.ini");
-    EXPECT_EQ(file.ReadString("S", "K", "def"), "def");
+    porvik::IniFile file("big.ini");
+    EXPECT_EQ(file.readString("S", "K", "def"), "def");
     expectWriteFails(file, "S", "K", "2");
     EXPECT_EQ(fs::file_size("big.ini"), limit + 1);
 
     // At the limit the file is read; a write that would take it past the limit fails.
     big.resize(limit);
     putFile("big.ini", big);
-    EXPECT_EQ(file.ReadString("S", "K", "def"), "1");
+    EXPECT_EQ(file.readString("S", "K", "def"), "1");
     expectWriteFails(file, "S", "K", "12345");
     EXPECT_EQ(fileBytes("big.ini"), big);
-    file.WriteString("S", "K", ""); // one byte shorter
-    EXPECT_EQ(file.ReadString("S", "K", "def"), "");
+    file.writeString("S", "K", ""); // one byte shorter
+    EXPECT_EQ(file.readString("S", "K", "def"), "");
 }
 
 TEST(IniFile, FailedReplaceKeepsTheOldFile)
@@ -272,10 +272,10 @@ TEST(IniFile, FailedReplaceKeepsTheOldFile)
     rlimit small = old;
     small.rlim_cur = 8192;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    TIniFile file("test.ini");
+    porvik::IniFile file("test.ini");
     std::string error; // checked after the limit is lifted, so that test output is not cut
     try {
-        file.WriteString("S", "K", std::string(10000, 'n'));
+        file.writeString("S", "K", std::string(10000, 'n'));
     } catch (const porvik::EIniFileError &e) {
         error = e.what();
     }
@@ -293,8 +293,8 @@ TEST(IniFile, ReplaceKeepsPermissionBits)
 {
     putFile("test.ini", "[S]\nK=1\n");
     ::chmod("test.ini", 0640);
-    TIniFile file("test.ini");
-    file.WriteString("S", "K", "2");
+    porvik::IniFile file("test.ini");
+    file.writeString("S", "K", "2");
     struct stat st
     {
     };
@@ -303,8 +303,8 @@ TEST(IniFile, ReplaceKeepsPermissionBits)
 
     // A new file gets what the umask allows, as any created file would.
     const mode_t oldMask = ::umask(027);
-    TIniFile fresh("fresh.ini");
-    fresh.WriteString("S", "K", "1");
+    porvik::IniFile fresh("fresh.ini");
+    fresh.writeString("S", "K", "1");
     ::umask(oldMask);
     ASSERT_EQ(::stat("fresh.ini", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -315,23 +315,23 @@ TEST(IniFile, SymlinkIsFollowedToItsTarget)
     fs::create_directory("real");
     putFile("real/target.ini", "[S]\nK=1\n");
     fs::create_symlink("real/target.ini", "link.ini");
-    TIniFile file("link.ini");
-    EXPECT_EQ(file.ReadString("S", "K", ""), "1");
-    file.WriteString("S", "K", "2");
+    porvik::IniFile file("link.ini");
+    EXPECT_EQ(file.readString("S", "K", ""), "1");
+    file.writeString("S", "K", "2");
     EXPECT_TRUE(fs::is_symlink("link.ini"));
     EXPECT_EQ(fileBytes("real/target.ini"), "[S]\nK=2\n");
     EXPECT_EQ(dirEntries("real"), std::vector<std::string> { "target.ini" });
 
     // A dangling link: the target is created where it points.
     fs::create_symlink("real/new.ini", "dangling.ini");
-    TIniFile dangling("dangling.ini");
-    dangling.WriteString("S", "K", "3");
+    porvik::IniFile dangling("dangling.ini");
+    dangling.writeString("S", "K", "3");
     EXPECT_TRUE(fs::is_symlink("dangling.ini"));
     EXPECT_EQ(fileBytes("real/new.ini"), "[S]\nK=3\n");
 
     fs::create_symlink("loop-a.ini", "loop-b.ini");
     fs::create_symlink("loop-b.ini", "loop-a.ini");
-    TIniFile loop("loop-a.ini");
+    porvik::IniFile loop("loop-a.ini");
     expectWriteFails(loop, "S", "K", "1");
 }
 
@@ -358,8 +358,8 @@ TEST_F(UnprivilegedTest, ReadOnlyFileIsNotReplaced)
     const std::string before = "[S]\nK=1\n";
     putFile("test.ini", before);
     ::chmod("test.ini", 0444);
-    TIniFile file("test.ini");
-    EXPECT_EQ(file.ReadString("S", "K", ""), "1");
+    porvik::IniFile file("test.ini");
+    EXPECT_EQ(file.readString("S", "K", ""), "1");
     // The folder is writable, so a rename would succeed; the file's own bit must refuse it.
     expectWriteFails(file, "S", "K", "2");
     EXPECT_EQ(fileBytes("test.ini"), before);
@@ -371,9 +371,9 @@ TEST_F(UnprivilegedTest, ReadOnlyFolderRefusesTheWrite)
     putFile("ro/test.ini", "[S]\nK=1\n");
     ::chmod("ro/test.ini", 0666);
     ::chmod("ro", 0555);
-    TIniFile file("ro/test.ini");
+    porvik::IniFile file("ro/test.ini");
     expectWriteFails(file, "S", "K", "2");
-    TIniFile fresh("ro/new.ini");
+    porvik::IniFile fresh("ro/new.ini");
     expectWriteFails(fresh, "S", "K", "2");
     EXPECT_EQ(fileBytes("ro/test.ini"), "[S]\nK=1\n");
     EXPECT_EQ(dirEntries("ro"), std::vector<std::string> { "test.ini" });

@@ -1,0 +1,15 @@
+#include "link/device_names.h"
+
+#include "platform/ini_file.h"
+#include "values/settings.h"
+
+std::string portDevicePath(int portNumber)
+{
+    const std::string mapped
+        = porvik::IniFile(IniFilePath("")).readString("Ports", comPortName(portNumber), "");
+    if (!mapped.empty())
+        return mapped;
+    if (portNumber < 1)
+        return {};
+    return "/dev/ttyS" + std::to_string(portNumber - 1);
+}

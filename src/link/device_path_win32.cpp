@@ -1,0 +1,7 @@
+#include "link/device_names.h"
+
+std::string portDevicePath(int portNumber)
+{
+    // Win32 reaches COM10 and above only through the device namespace.
+    return "\\\\.\\" + comPortName(portNumber);
+}

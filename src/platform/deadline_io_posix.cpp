@@ -1,0 +1,149 @@
+#include "platform/deadline_io_posix.h"
+
+#include "platform/errno_text.h"
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace porvik {
+
+namespace {
+
+using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
+using Millis = std::chrono::milliseconds;
+
+// A deadline that may be absent (no limit of that kind).
+struct Deadline
+{
+    bool set = false;
+    Clock::time_point at {};
+};
+
+Deadline earliest(Deadline a, Deadline b)
+{
+    if (!a.set)
+        return b;
+    if (!b.set)
+        return a;
+    return a.at <= b.at ? a : b;
+}
+
+Deadline after(Clock::time_point from, uint64_t ms)
+{
+    return { true, from + Millis(ms) };
+}
+
+// Waits for the events or the deadline. Returns the revents (0 at the deadline or on EINTR,
+// when the caller simply tries again) or -1 with errno set.
+int waitFor(int fd, short events, Clock::time_point until)
+{
+    auto left = until - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec ts { static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000) };
+    pollfd p { fd, events, 0 };
+    int r = ::ppoll(&p, 1, &ts, nullptr);
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    return r == 0 ? 0 : p.revents;
+}
+
+PortStatus lost(const std::string &device)
+{
+    return PortStatus::failure(PortError::DeviceLost, device, "Device disconnected");
+}
+
+} // namespace
+
+PortStatus writeWithin(int fd, const std::string &device, const PortTimeouts &timeouts,
+                       const uint8_t *data, std::size_t count, std::size_t &written)
+{
+    written = 0;
+    const auto start = Clock::now();
+    const uint64_t total
+        = uint64_t(timeouts.writeTotalMultiplier) * count + timeouts.writeTotalConstant;
+    const Deadline deadline = total ? after(start, total) : Deadline {};
+    bool idle = false; // the last wait said writable, yet nothing went
+
+    while (written < count) {
+        ssize_t n = ::write(fd, data + written, count - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            idle = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return statusFromErrno(errno, device, PortStage::Transfer);
+        if (!deadline.set || Clock::now() >= deadline.at)
+            break;
+        if (idle) // never spin on a driver that says ready but takes nothing
+            std::this_thread::sleep_for(Millis(1));
+        int revents = waitFor(fd, POLLOUT, deadline.at);
+        if (revents < 0)
+            return statusFromErrno(errno, device, PortStage::Transfer);
+        if (revents & (POLLHUP | POLLERR | POLLNVAL))
+            return lost(device);
+        idle = (revents & POLLOUT) != 0;
+    }
+    if (written < count)
+        return PortStatus::failure(PortError::TimedOut, device, "Write timed out");
+    return PortStatus::success();
+}
+
+PortStatus readWithin(int fd, const std::string &device, const PortTimeouts &timeouts,
+                      uint8_t *buffer, std::size_t count, std::size_t &got)
+{
+    got = 0;
+    if (count == 0)
+        return PortStatus::success();
+    const auto start = Clock::now();
+    const uint64_t total
+        = uint64_t(timeouts.readTotalMultiplier) * count + timeouts.readTotalConstant;
+    const Deadline totalDeadline = total ? after(start, total) : Deadline {};
+    Deadline gapDeadline;
+    bool idle = false;
+
+    while (got < count) {
+        ssize_t n = ::read(fd, buffer + got, count - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            idle = false;
+            if (timeouts.readInterval)
+                gapDeadline = after(Clock::now(), timeouts.readInterval);
+            continue;
+        }
+        if (n == 0) // end of file: the other side hung up
+            return lost(device);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return statusFromErrno(errno, device, PortStage::Transfer);
+
+        const Deadline deadline = earliest(totalDeadline, gapDeadline);
+        if (!deadline.set || Clock::now() >= deadline.at)
+            break;
+        if (idle)
+            std::this_thread::sleep_for(Millis(1));
+        int revents = waitFor(fd, POLLIN, deadline.at);
+        if (revents < 0)
+            return statusFromErrno(errno, device, PortStage::Transfer);
+        if (revents & POLLNVAL)
+            return PortStatus::failure(PortError::Closed, device, "Port closed");
+        // With POLLHUP the next read tells: remaining bytes first, then end of file.
+        if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLIN))
+            return lost(device);
+        idle = (revents & POLLIN) != 0;
+    }
+    if (got < count)
+        return PortStatus::failure(PortError::TimedOut, device, "Read timed out");
+    return PortStatus::success();
+}
+
+} // namespace porvik
