@@ -71,15 +71,15 @@ class Sequence
 {
 public:
     explicit Sequence(uint32_t seed)
-        : FState(seed ? seed : 1)
+        : m_state(seed ? seed : 1)
     {
     }
     uint8_t next()
     {
-        FState ^= FState << 13;
-        FState ^= FState >> 17;
-        FState ^= FState << 5;
-        return uint8_t(FState >> 24);
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 17;
+        m_state ^= m_state << 5;
+        return uint8_t(m_state >> 24);
     }
     void fill(uint8_t *out, std::size_t count)
     {
@@ -88,7 +88,7 @@ public:
     }
 
 private:
-    uint32_t FState;
+    uint32_t m_state;
 };
 
 // FNV-1a over a stream, to compare what was sent with what the device heard.
@@ -157,15 +157,15 @@ class EchoDevice
 {
 public:
     explicit EchoDevice(int master)
-        : FThread([this, master] { run(master); })
+        : m_thread([this, master] { run(master); })
     {
     }
     ~EchoDevice() { stop(); }
     void stop()
     {
-        FStop = true;
-        if (FThread.joinable())
-            FThread.join();
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
     }
     StreamHash heard;
 
@@ -173,7 +173,7 @@ private:
     void run(int master)
     {
         uint8_t buffer[4096];
-        while (!FStop) {
+        while (!m_stop) {
             pollfd p { master, POLLIN, 0 };
             if (::poll(&p, 1, 50) <= 0)
                 continue;
@@ -181,11 +181,11 @@ private:
             if (n <= 0)
                 continue;
             heard.add(buffer, std::size_t(n));
-            writeAll(master, buffer, std::size_t(n), FStop);
+            writeAll(master, buffer, std::size_t(n), m_stop);
         }
     }
-    std::atomic<bool> FStop = false;
-    std::thread FThread;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
 };
 
 // A device that sends a known stream as fast as the line takes it.
@@ -193,37 +193,37 @@ class SourceDevice
 {
 public:
     SourceDevice(int master, uint32_t seed, uint64_t total)
-        : FThread([=, this] {
+        : m_thread([=, this] {
             Sequence sequence(seed);
             std::vector<uint8_t> block(4096);
             uint64_t left = total;
-            while (left > 0 && !FStop) {
+            while (left > 0 && !m_stop) {
                 const std::size_t n = std::size_t(std::min<uint64_t>(block.size(), left));
                 sequence.fill(block.data(), n);
-                if (!writeAll(master, block.data(), n, FStop))
+                if (!writeAll(master, block.data(), n, m_stop))
                     break;
                 left -= n;
             }
-            FWritten = total - left;
+            m_written = total - left;
         })
     {
     }
     ~SourceDevice()
     {
-        FStop = true;
+        m_stop = true;
         join();
     }
     void join()
     {
-        if (FThread.joinable())
-            FThread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
-    uint64_t written() const { return FWritten; }
+    uint64_t written() const { return m_written; }
 
 private:
-    std::atomic<bool> FStop = false;
-    std::atomic<uint64_t> FWritten = 0;
-    std::thread FThread;
+    std::atomic<bool> m_stop = false;
+    std::atomic<uint64_t> m_written = 0;
+    std::thread m_thread;
 };
 
 // Counts the link's error reports; the soak attaches no debug log.

@@ -16,15 +16,15 @@ class ByteReader
 {
 public:
     ByteReader(const std::uint8_t *data, std::size_t size)
-        : FData(data)
-        , FSize(size)
+        : m_data(data)
+        , m_size(size)
     {
     }
 
-    bool empty() const { return FPos >= FSize; }
-    std::size_t left() const { return FSize - FPos; }
+    bool empty() const { return m_pos >= m_size; }
+    std::size_t left() const { return m_size - m_pos; }
 
-    std::uint8_t byte() { return FPos < FSize ? FData[FPos++] : 0; }
+    std::uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
 
     std::uint64_t bytes(int count)
     {
@@ -37,8 +37,8 @@ public:
     std::string text(std::size_t count)
     {
         count = count < left() ? count : left();
-        std::string s(reinterpret_cast<const char *>(FData + FPos), count);
-        FPos += count;
+        std::string s(reinterpret_cast<const char *>(m_data + m_pos), count);
+        m_pos += count;
         return s;
     }
 
@@ -51,9 +51,9 @@ public:
     }
 
 private:
-    const std::uint8_t *FData;
-    std::size_t FSize;
-    std::size_t FPos = 0;
+    const std::uint8_t *m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
 };
 
 [[noreturn]] inline void fail(const std::string &what)

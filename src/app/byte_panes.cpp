@@ -35,12 +35,12 @@ void appendHex(std::string &out, uint8_t byte)
 void ChunkedBytes::append(const uint8_t *data, std::size_t count)
 {
     while (count > 0) {
-        const std::size_t offset = FSize & (kChunkSize - 1);
-        if (offset == 0 && (FSize >> kChunkBits) == FChunks.size())
-            FChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize));
+        const std::size_t offset = m_size & (kChunkSize - 1);
+        if (offset == 0 && (m_size >> kChunkBits) == m_chunks.size())
+            m_chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize));
         const std::size_t n = std::min(count, kChunkSize - offset);
-        std::memcpy(FChunks[FSize >> kChunkBits].get() + offset, data, n);
-        FSize += n;
+        std::memcpy(m_chunks[m_size >> kChunkBits].get() + offset, data, n);
+        m_size += n;
         data += n;
         count -= n;
     }
@@ -56,7 +56,7 @@ void ChunkedBytes::copy(uint64_t pos, std::size_t count, uint8_t *out) const
     while (count > 0) {
         const std::size_t offset = pos & (kChunkSize - 1);
         const std::size_t n = std::min(count, kChunkSize - offset);
-        std::memcpy(out, FChunks[pos >> kChunkBits].get() + offset, n);
+        std::memcpy(out, m_chunks[pos >> kChunkBits].get() + offset, n);
         pos += n;
         out += n;
         count -= n;
@@ -65,55 +65,55 @@ void ChunkedBytes::copy(uint64_t pos, std::size_t count, uint8_t *out) const
 
 void ChunkedBytes::clear()
 {
-    FChunks.clear();
-    FChunks.shrink_to_fit();
-    FSize = 0;
+    m_chunks.clear();
+    m_chunks.shrink_to_fit();
+    m_size = 0;
 }
 
 std::size_t ChunkedBytes::memoryHeld() const
 {
-    return FChunks.size() * kChunkSize + FChunks.capacity() * sizeof(FChunks[0]);
+    return m_chunks.size() * kChunkSize + m_chunks.capacity() * sizeof(m_chunks[0]);
 }
 
 // ---------------------------------------------------------------- LineIndex
 
 LineIndex::LineIndex()
 {
-    FBlocks.push_back({ 0, 0 });
+    m_blocks.push_back({ 0, 0 });
 }
 
 void LineIndex::clear()
 {
-    FBlocks.clear();
-    FBlocks.shrink_to_fit();
-    FBlocks.push_back({ 0, 0 });
-    FLines = 1;
-    FLastStart = 0;
-    FPendingCR = false;
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_blocks.push_back({ 0, 0 });
+    m_lines = 1;
+    m_lastStart = 0;
+    m_pendingCR = false;
     FCRPos = 0;
-    FMaxLength = 0;
+    m_maxLength = 0;
 }
 
 void LineIndex::record(uint64_t start, uint64_t contentEnd)
 {
-    FMaxLength = std::max(FMaxLength, contentEnd - FLastStart);
+    m_maxLength = std::max(m_maxLength, contentEnd - m_lastStart);
     // Keeps every line start but a block's first within kBlockBytes of the block's start, which
     // bounds the bytes a look-up reads.
-    const Block &block = FBlocks.back();
-    if (FLines - block.firstLine >= kBlockLines || start - block.start >= kBlockBytes)
-        FBlocks.push_back({ start, FLines });
-    FLastStart = start;
-    ++FLines;
+    const Block &block = m_blocks.back();
+    if (m_lines - block.firstLine >= kBlockLines || start - block.start >= kBlockBytes)
+        m_blocks.push_back({ start, m_lines });
+    m_lastStart = start;
+    ++m_lines;
 }
 
 void LineIndex::scan(const ChunkedBytes &bytes, uint64_t from)
 {
-    FBytes = &bytes;
+    m_bytes = &bytes;
     const uint64_t end = bytes.size();
     for (uint64_t p = from; p < end; ++p) {
         const uint8_t b = bytes[p];
-        if (FPendingCR) {
-            FPendingCR = false;
+        if (m_pendingCR) {
+            m_pendingCR = false;
             if (b == '\n') {
                 record(p + 1, FCRPos);
                 continue;
@@ -123,7 +123,7 @@ void LineIndex::scan(const ChunkedBytes &bytes, uint64_t from)
         if (b == '\n') {
             record(p + 1, p);
         } else if (b == '\r') {
-            FPendingCR = true;
+            m_pendingCR = true;
             FCRPos = p;
         }
     }
@@ -131,7 +131,7 @@ void LineIndex::scan(const ChunkedBytes &bytes, uint64_t from)
 
 uint64_t LineIndex::nextStart(uint64_t pos) const
 {
-    const ChunkedBytes &bytes = *FBytes;
+    const ChunkedBytes &bytes = *m_bytes;
     for (uint64_t p = pos;; ++p) {
         const uint8_t b = bytes[p];
         if (b == '\n')
@@ -152,8 +152,8 @@ uint64_t LineIndex::lineStart(uint64_t line) const
 void LineIndex::lineStarts(uint64_t first, std::size_t count, std::vector<uint64_t> &out) const
 {
     out.clear();
-    if (first < FLines && count > 0) {
-        auto next = std::upper_bound(FBlocks.begin(), FBlocks.end(), first,
+    if (first < m_lines && count > 0) {
+        auto next = std::upper_bound(m_blocks.begin(), m_blocks.end(), first,
                                      [](uint64_t l, const Block &b) { return l < b.firstLine; });
         uint64_t line = std::prev(next)->firstLine;
         uint64_t pos = std::prev(next)->start;
@@ -163,11 +163,11 @@ void LineIndex::lineStarts(uint64_t first, std::size_t count, std::vector<uint64
                 if (out.size() == count)
                     break;
             }
-            if (++line == FLines)
+            if (++line == m_lines)
                 break;
             // A block's first line may follow a long line: take its start rather than read
             // across that line.
-            if (next != FBlocks.end() && next->firstLine == line) {
+            if (next != m_blocks.end() && next->firstLine == line) {
                 pos = next->start;
                 ++next;
             } else {
@@ -175,40 +175,40 @@ void LineIndex::lineStarts(uint64_t first, std::size_t count, std::vector<uint64
             }
         }
     }
-    if (FPendingCR && first + out.size() == FLines && out.size() < count)
+    if (m_pendingCR && first + out.size() == m_lines && out.size() < count)
         out.push_back(FCRPos + 1);
 }
 
 uint64_t LineIndex::maxLineLength(uint64_t totalBytes) const
 {
-    const uint64_t open = FPendingCR ? FCRPos - FLastStart : totalBytes - FLastStart;
-    return std::max(FMaxLength, open);
+    const uint64_t open = m_pendingCR ? FCRPos - m_lastStart : totalBytes - m_lastStart;
+    return std::max(m_maxLength, open);
 }
 
 std::size_t LineIndex::memoryHeld() const
 {
-    return FBlocks.size() * sizeof(Block);
+    return m_blocks.size() * sizeof(Block);
 }
 
 // ---------------------------------------------------------------- ReceivedBytes
 
 void ReceivedBytes::append(std::string_view data)
 {
-    const uint64_t from = FBytes.size();
-    FBytes.append(reinterpret_cast<const uint8_t *>(data.data()), data.size());
-    FLines.scan(FBytes, from);
+    const uint64_t from = m_bytes.size();
+    m_bytes.append(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    m_lines.scan(m_bytes, from);
 }
 
 void ReceivedBytes::clear()
 {
-    FBytes.clear();
-    FLines.clear();
+    m_bytes.clear();
+    m_lines.clear();
 }
 
 void ReceivedBytes::lineRange(uint64_t line, uint64_t &first, uint64_t &end) const
 {
     std::vector<uint64_t> starts;
-    FLines.lineStarts(line, 2, starts);
+    m_lines.lineStarts(line, 2, starts);
     first = starts.empty() ? size() : starts[0];
     if (starts.size() < 2) {
         end = size();
@@ -216,7 +216,7 @@ void ReceivedBytes::lineRange(uint64_t line, uint64_t &first, uint64_t &end) con
     }
     const uint64_t next = starts[1];
     end = next - 1;
-    if (FBytes[next - 1] == '\n' && next >= first + 2 && FBytes[next - 2] == '\r')
+    if (m_bytes[next - 1] == '\n' && next >= first + 2 && m_bytes[next - 2] == '\r')
         end = next - 2;
 }
 
@@ -230,7 +230,7 @@ std::string ReceivedBytes::lineText(uint64_t line) const
 std::string ReceivedBytes::slice(uint64_t pos, std::size_t count) const
 {
     std::string out(count, '\0');
-    FBytes.copy(pos, count, reinterpret_cast<uint8_t *>(out.data()));
+    m_bytes.copy(pos, count, reinterpret_cast<uint8_t *>(out.data()));
     return out;
 }
 
@@ -239,7 +239,7 @@ std::string ReceivedBytes::hexText() const
     std::string out;
     out.reserve(static_cast<std::size_t>(size()) * 3);
     for (uint64_t p = 0; p < size(); ++p)
-        appendHex(out, FBytes[p]);
+        appendHex(out, m_bytes[p]);
     return out;
 }
 
@@ -260,7 +260,7 @@ TextPane::TextPane(QWidget *parent)
 
 void TextPane::setSource(const ReceivedBytes *source)
 {
-    FSource = source;
+    m_source = source;
     updateRanges(true);
     viewport()->update();
 }
@@ -275,13 +275,13 @@ void TextPane::measure()
     QFont text = font();
     text.setKerning(false);
     const QFontMetrics fm(text);
-    FLineHeight = std::max(1, fm.height());
-    FBoxFont = text;
+    m_lineHeight = std::max(1, fm.height());
+    m_boxFont = text;
     if (text.pixelSize() > 0)
-        FBoxFont.setPixelSize(std::max(6, text.pixelSize() * 3 / 4));
+        m_boxFont.setPixelSize(std::max(6, text.pixelSize() * 3 / 4));
     else
-        FBoxFont.setPointSizeF(std::max(5.0, text.pointSizeF() * 0.75));
-    const QFontMetrics boxFm(FBoxFont);
+        m_boxFont.setPointSizeF(std::max(5.0, text.pointSizeF() * 0.75));
+    const QFontMetrics boxFm(m_boxFont);
     int digit = 0;
     for (char c : std::string_view(kHexDigits, 16))
         digit = std::max(digit, boxFm.horizontalAdvance(QChar(c)));
@@ -290,19 +290,19 @@ void TextPane::measure()
     int printable = 0;
     for (int b = 0; b < 256; ++b) {
         if (drawnAsBox(uint8_t(b))) {
-            FCharWidth[b] = box;
+            m_charWidth[b] = box;
         } else {
-            FCharWidth[b] = std::max(1, fm.horizontalAdvance(QChar(b)));
-            sum += FCharWidth[b];
+            m_charWidth[b] = std::max(1, fm.horizontalAdvance(QChar(b)));
+            sum += m_charWidth[b];
             ++printable;
         }
     }
-    FAverageWidth = std::max(1, sum / printable);
+    m_averageWidth = std::max(1, sum / printable);
 }
 
 int TextPane::visibleRows() const
 {
-    return std::max(1, viewport()->height() / FLineHeight);
+    return std::max(1, viewport()->height() / m_lineHeight);
 }
 
 uint64_t TextPane::firstVisibleLine() const
@@ -312,7 +312,7 @@ uint64_t TextPane::firstVisibleLine() const
 
 void TextPane::updateRanges(bool followEnd)
 {
-    const uint64_t lines = FSource ? FSource->lineCount() : 1;
+    const uint64_t lines = m_source ? m_source->lineCount() : 1;
     const int rows = visibleRows();
     QScrollBar *v = verticalScrollBar();
     v->setRange(0, clampToInt(lines > uint64_t(rows) ? lines - rows : 0));
@@ -323,8 +323,8 @@ void TextPane::updateRanges(bool followEnd)
 
     // Sideways by columns: far enough that the last character of the longest line can be the
     // first one shown.
-    const uint64_t longest = FSource ? FSource->lines().maxLineLength(FSource->size()) : 0;
-    const int columns = std::max(1, viewport()->width() / FAverageWidth);
+    const uint64_t longest = m_source ? m_source->lines().maxLineLength(m_source->size()) : 0;
+    const int columns = std::max(1, viewport()->width() / m_averageWidth);
     QScrollBar *h = horizontalScrollBar();
     h->setRange(0, clampToInt(longest > uint64_t(columns) ? longest - 1 : 0));
     h->setPageStep(columns);
@@ -365,7 +365,7 @@ void TextPane::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     painter.fillRect(event->rect(), QColor(128, 255, 255));
-    if (!FSource)
+    if (!m_source)
         return;
     QFont text = font();
     text.setKerning(false);
@@ -374,25 +374,25 @@ void TextPane::paintEvent(QPaintEvent *event)
     const QFontMetrics fm(text);
     const int ascent = fm.ascent();
     const int width = viewport()->width();
-    const int rows = viewport()->height() / FLineHeight + 1;
+    const int rows = viewport()->height() / m_lineHeight + 1;
     const uint64_t first = firstVisibleLine();
     const uint64_t column = uint64_t(horizontalScrollBar()->value());
-    const ChunkedBytes &bytes = FSource->bytes();
+    const ChunkedBytes &bytes = m_source->bytes();
     const uint64_t total = bytes.size();
 
     // One start more than rows: the next line's start gives this line's end.
-    FSource->lines().lineStarts(first, std::size_t(rows) + 1, FStarts);
+    m_source->lines().lineStarts(first, std::size_t(rows) + 1, m_starts);
     QString run;
-    for (int i = 0; i < rows && std::size_t(i) < FStarts.size(); ++i) {
-        const uint64_t start = FStarts[i];
+    for (int i = 0; i < rows && std::size_t(i) < m_starts.size(); ++i) {
+        const uint64_t start = m_starts[i];
         uint64_t end = total;
-        if (std::size_t(i) + 1 < FStarts.size()) {
-            const uint64_t next = FStarts[i + 1];
+        if (std::size_t(i) + 1 < m_starts.size()) {
+            const uint64_t next = m_starts[i + 1];
             end = next - 1;
             if (bytes[next - 1] == '\n' && next >= start + 2 && bytes[next - 2] == '\r')
                 end = next - 2;
         }
-        const int top = i * FLineHeight;
+        const int top = i * m_lineHeight;
         int x = kMargin;
         int runX = x;
         run.clear();
@@ -405,17 +405,17 @@ void TextPane::paintEvent(QPaintEvent *event)
             const uint8_t b = bytes[p];
             if (drawnAsBox(b)) {
                 flush();
-                const QRect box(x + 1, top + 1, FCharWidth[b] - 2, FLineHeight - 2);
+                const QRect box(x + 1, top + 1, m_charWidth[b] - 2, m_lineHeight - 2);
                 painter.drawRect(box.adjusted(0, 0, -1, -1));
-                painter.setFont(FBoxFont);
+                painter.setFont(m_boxFont);
                 const char hex[2] = { kHexDigits[b >> 4], kHexDigits[b & 15] };
                 painter.drawText(box, Qt::AlignCenter, QString::fromLatin1(hex, 2));
                 painter.setFont(text);
-                x += FCharWidth[b];
+                x += m_charWidth[b];
                 runX = x;
             } else {
                 run += QChar(b);
-                x += FCharWidth[b];
+                x += m_charWidth[b];
             }
         }
         flush();
@@ -436,7 +436,7 @@ HexPane::HexPane(QWidget *parent)
 
 void HexPane::setSource(const ReceivedBytes *source)
 {
-    FSource = source;
+    m_source = source;
     updateRanges(true);
     viewport()->update();
 }
@@ -444,17 +444,17 @@ void HexPane::setSource(const ReceivedBytes *source)
 void HexPane::measure()
 {
     const QFontMetrics fm(font());
-    FLineHeight = std::max(1, fm.height());
+    m_lineHeight = std::max(1, fm.height());
     int digit = 0;
     for (char c : std::string_view(kHexDigits, 16))
         digit = std::max(digit, fm.horizontalAdvance(QChar(c)));
-    FCellWidth = std::max(1, 2 * digit + fm.horizontalAdvance(QChar(' ')));
+    m_cellWidth = std::max(1, 2 * digit + fm.horizontalAdvance(QChar(' ')));
 }
 
 uint64_t HexPane::rowCount() const
 {
-    const uint64_t size = FSource ? FSource->size() : 0;
-    return (size + uint64_t(FColumns) - 1) / uint64_t(FColumns);
+    const uint64_t size = m_source ? m_source->size() : 0;
+    return (size + uint64_t(m_columns) - 1) / uint64_t(m_columns);
 }
 
 uint64_t HexPane::firstVisibleRow() const
@@ -465,11 +465,11 @@ uint64_t HexPane::firstVisibleRow() const
 std::string HexPane::rowText(uint64_t row) const
 {
     std::string out;
-    if (!FSource)
+    if (!m_source)
         return out;
-    const ChunkedBytes &bytes = FSource->bytes();
-    const uint64_t first = row * uint64_t(FColumns);
-    const uint64_t end = std::min(bytes.size(), first + uint64_t(FColumns));
+    const ChunkedBytes &bytes = m_source->bytes();
+    const uint64_t first = row * uint64_t(m_columns);
+    const uint64_t end = std::min(bytes.size(), first + uint64_t(m_columns));
     for (uint64_t p = first; p < end; ++p)
         appendHex(out, bytes[p]);
     return out;
@@ -478,15 +478,15 @@ std::string HexPane::rowText(uint64_t row) const
 void HexPane::updateRanges(bool followEnd)
 {
     QScrollBar *v = verticalScrollBar();
-    const uint64_t firstByte = uint64_t(v->value()) * uint64_t(FColumns);
-    FColumns = std::max(1, (viewport()->width() - 2 * kMargin) / FCellWidth);
+    const uint64_t firstByte = uint64_t(v->value()) * uint64_t(m_columns);
+    m_columns = std::max(1, (viewport()->width() - 2 * kMargin) / m_cellWidth);
     const uint64_t rows = rowCount();
-    const int fit = std::max(1, viewport()->height() / FLineHeight);
+    const int fit = std::max(1, viewport()->height() / m_lineHeight);
     v->setRange(0, clampToInt(rows > uint64_t(fit) ? rows - fit : 0));
     v->setPageStep(fit);
     v->setSingleStep(1);
     // Keep the first byte shown in view when the row width changes.
-    v->setValue(followEnd ? v->maximum() : clampToInt(firstByte / uint64_t(FColumns)));
+    v->setValue(followEnd ? v->maximum() : clampToInt(firstByte / uint64_t(m_columns)));
 }
 
 void HexPane::refresh()
@@ -517,16 +517,16 @@ void HexPane::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     painter.fillRect(event->rect(), palette().color(QPalette::Button));
-    if (!FSource)
+    if (!m_source)
         return;
     painter.setPen(palette().color(QPalette::ButtonText));
     const QFontMetrics fm(font());
-    const int rows = viewport()->height() / FLineHeight + 1;
+    const int rows = viewport()->height() / m_lineHeight + 1;
     const uint64_t first = firstVisibleRow();
     const uint64_t total = rowCount();
     for (int i = 0; i < rows && first + uint64_t(i) < total; ++i) {
         const std::string text = rowText(first + uint64_t(i));
-        painter.drawText(QPoint(kMargin, i * FLineHeight + fm.ascent()),
+        painter.drawText(QPoint(kMargin, i * m_lineHeight + fm.ascent()),
                          QString::fromLatin1(text.data(), qsizetype(text.size())));
     }
 }

@@ -30,11 +30,11 @@ public:
 
     void append(const uint8_t *data, std::size_t count);
     void push_back(uint8_t byte);
-    uint64_t size() const { return FSize; }
-    bool empty() const { return FSize == 0; }
+    uint64_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
     uint8_t operator[](uint64_t pos) const
     {
-        return FChunks[pos >> kChunkBits][pos & (kChunkSize - 1)];
+        return m_chunks[pos >> kChunkBits][pos & (kChunkSize - 1)];
     }
     // Copies count bytes starting at pos; the range must lie within size().
     void copy(uint64_t pos, std::size_t count, uint8_t *out) const;
@@ -43,8 +43,8 @@ public:
     std::size_t memoryHeld() const;
 
 private:
-    std::vector<std::unique_ptr<uint8_t[]>> FChunks;
-    uint64_t FSize = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> m_chunks;
+    uint64_t m_size = 0;
 };
 
 // Where the lines of a byte stream start. LF, CR and CR LF each end a line. Only the start and
@@ -64,7 +64,7 @@ public:
 
     // At least 1: an empty stream is one empty line, and a stream ending in a line break has
     // an empty last line.
-    uint64_t lineCount() const { return FLines + (FPendingCR ? 1 : 0); }
+    uint64_t lineCount() const { return m_lines + (m_pendingCR ? 1 : 0); }
     uint64_t lineStart(uint64_t line) const;
     // The starts of the lines first, first + 1, ..., as many as exist, at most count.
     void lineStarts(uint64_t first, std::size_t count, std::vector<uint64_t> &out) const;
@@ -84,13 +84,13 @@ private:
     // The start of the line after the one that starts at pos; that line must have ended.
     uint64_t nextStart(uint64_t pos) const;
 
-    const ChunkedBytes *FBytes = nullptr; // what scan indexed
-    std::deque<Block> FBlocks;
-    uint64_t FLines = 1; // lines whose start is recorded
-    uint64_t FLastStart = 0; // start of the last recorded line
-    bool FPendingCR = false; // the last byte was a CR: a LF may still join it
+    const ChunkedBytes *m_bytes = nullptr; // what scan indexed
+    std::deque<Block> m_blocks;
+    uint64_t m_lines = 1; // lines whose start is recorded
+    uint64_t m_lastStart = 0; // start of the last recorded line
+    bool m_pendingCR = false; // the last byte was a CR: a LF may still join it
     uint64_t FCRPos = 0;
-    uint64_t FMaxLength = 0; // longest line that has ended
+    uint64_t m_maxLength = 0; // longest line that has ended
 };
 
 // Everything received since the last Clear, kept once for both panes.
@@ -106,10 +106,10 @@ public:
     void append(std::string_view data);
     void clear();
 
-    uint64_t size() const { return FBytes.size(); }
-    const ChunkedBytes &bytes() const { return FBytes; }
-    const LineIndex &lines() const { return FLines; }
-    uint64_t lineCount() const { return FLines.lineCount(); }
+    uint64_t size() const { return m_bytes.size(); }
+    const ChunkedBytes &bytes() const { return m_bytes; }
+    const LineIndex &lines() const { return m_lines; }
+    uint64_t lineCount() const { return m_lines.lineCount(); }
     // The bytes of a line without its line break: [first, end).
     void lineRange(uint64_t line, uint64_t &first, uint64_t &end) const;
     std::string lineText(uint64_t line) const;
@@ -119,11 +119,11 @@ public:
     // The hex dump of every byte, "4B 69 73 73 61 "; meant for small contents.
     std::string hexText() const;
     // Memory allocated for the bytes and the line index.
-    std::size_t memoryHeld() const { return FBytes.memoryHeld() + FLines.memoryHeld(); }
+    std::size_t memoryHeld() const { return m_bytes.memoryHeld() + m_lines.memoryHeld(); }
 
 private:
-    ChunkedBytes FBytes;
-    LineIndex FLines;
+    ChunkedBytes m_bytes;
+    LineIndex m_lines;
 };
 
 // The text pane: one row per line, no wrapping, every byte as its Latin-1 character. Bytes
@@ -154,12 +154,12 @@ private:
     void measure();
     void updateRanges(bool followEnd);
 
-    const ReceivedBytes *FSource = nullptr;
-    int FCharWidth[256] = {};
-    int FLineHeight = 1;
-    int FAverageWidth = 1;
-    QFont FBoxFont;
-    std::vector<uint64_t> FStarts; // reused by paintEvent
+    const ReceivedBytes *m_source = nullptr;
+    int m_charWidth[256] = {};
+    int m_lineHeight = 1;
+    int m_averageWidth = 1;
+    QFont m_boxFont;
+    std::vector<uint64_t> m_starts; // reused by paintEvent
 };
 
 // The hex pane: the hex dump of every byte, "4B " per byte, wrapped at the blanks into rows of
@@ -173,7 +173,7 @@ public:
     void setSource(const ReceivedBytes *source);
     void refresh();
 
-    int columns() const { return FColumns; } // bytes per row
+    int columns() const { return m_columns; } // bytes per row
     uint64_t rowCount() const;
     uint64_t firstVisibleRow() const;
     std::string rowText(uint64_t row) const;
@@ -187,8 +187,8 @@ private:
     void measure();
     void updateRanges(bool followEnd);
 
-    const ReceivedBytes *FSource = nullptr;
-    int FCellWidth = 1;
-    int FLineHeight = 1;
-    int FColumns = 1;
+    const ReceivedBytes *m_source = nullptr;
+    int m_cellWidth = 1;
+    int m_lineHeight = 1;
+    int m_columns = 1;
 };

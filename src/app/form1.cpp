@@ -32,7 +32,7 @@ TForm1::TForm1(PortOpener opener, QWidget *parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , TimerRead(new QTimer(this))
-    , FOpener(std::move(opener))
+    , m_opener(std::move(opener))
 {
     ui->setupUi(this);
     move(315, 161);
@@ -44,8 +44,8 @@ TForm1::TForm1(PortOpener opener, QWidget *parent)
     ui->Splitter1->setSizes({ 151, std::max(1, ui->Splitter1->height() - 151) });
     ui->Splitter1->setStretchFactor(0, 0);
     ui->Splitter1->setStretchFactor(1, 1);
-    ui->LabelHex->setSource(&FReceived);
-    ui->Read->setSource(&FReceived);
+    ui->LabelHex->setSource(&m_received);
+    ui->Read->setSource(&m_received);
 
     connect(ui->ButtonSend, &QPushButton::clicked, this, &TForm1::ButtonSendClick);
     connect(ui->ButtonSendHex, &QPushButton::clicked, this, &TForm1::ButtonSendHexClick);
@@ -72,8 +72,8 @@ void TForm1::FormCreate()
 {
     // An error here is shown and the window goes on without a link (or with a closed one).
     try {
-        FLink = std::make_unique<TCom485>(this, FOpener);
-        FLink->OpenPort();
+        m_link = std::make_unique<TCom485>(this, m_opener);
+        m_link->OpenPort();
     } catch (const std::exception &error) {
         porvik::TApplication::ShowException(error);
     }
@@ -81,51 +81,51 @@ void TForm1::FormCreate()
 
 void TForm1::FormDestroy()
 {
-    FLink.reset();
+    m_link.reset();
 }
 
 void TForm1::ButtonSendClick()
 {
-    if (!FLink)
+    if (!m_link)
         return;
     ShortString bytes = latin1Bytes(ui->EditSend->text());
     if (bytes.size() > kShortStringMax)
         bytes.resize(kShortStringMax);
-    FLink->Send(bytes);
+    m_link->Send(bytes);
 }
 
 void TForm1::ButtonSendHexClick()
 {
     const ShortString bytes = ParseHexLine(latin1Bytes(ui->EditHex->text()));
-    if (FLink)
-        FLink->Send(bytes);
+    if (m_link)
+        m_link->Send(bytes);
 }
 
 void TForm1::ButtonClearClick()
 {
-    FReceived.clear();
+    m_received.clear();
     ui->LabelHex->refresh();
     ui->Read->refresh();
 }
 
 void TForm1::ButtonOptionsClick()
 {
-    if (!FLink)
+    if (!m_link)
         return;
-    FLink->show();
-    FLink->raise();
-    FLink->activateWindow();
+    m_link->show();
+    m_link->raise();
+    m_link->activateWindow();
 }
 
 void TForm1::TimerReadTimer()
 {
-    if (!FLink)
+    if (!m_link)
         return;
-    const int count = FLink->InCount();
+    const int count = m_link->InCount();
     if (count <= 0)
         return;
     ShortString bytes;
-    FLink->Receive(count, bytes);
+    m_link->Receive(count, bytes);
     appendReceived(bytes);
 }
 
@@ -133,7 +133,7 @@ void TForm1::appendReceived(const ShortString &bytes)
 {
     if (bytes.empty())
         return;
-    FReceived.append(bytes);
+    m_received.append(bytes);
     ui->LabelHex->refresh();
     ui->Read->refresh();
 }

@@ -38,8 +38,8 @@ public:
     void ButtonOptionsClick();
     void TimerReadTimer();
 
-    TCom485 *link() const { return FLink.get(); }
-    const ReceivedBytes &received() const { return FReceived; }
+    TCom485 *link() const { return m_link.get(); }
+    const ReceivedBytes &received() const { return m_received; }
     QTimer *timerRead() const { return TimerRead; }
 
 protected:
@@ -49,8 +49,8 @@ private:
     void appendReceived(const ShortString &bytes);
 
     std::unique_ptr<Ui::TForm1> ui;
-    ReceivedBytes FReceived;
+    ReceivedBytes m_received;
     QTimer *TimerRead;
-    PortOpener FOpener;
-    std::unique_ptr<TCom485> FLink;
+    PortOpener m_opener;
+    std::unique_ptr<TCom485> m_link;
 };

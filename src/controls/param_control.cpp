@@ -6,13 +6,13 @@ TkParam::TkParam(QWidget *parent)
     : TCounter(parent)
 {
     SetBevelWidth(1);
-    FPrompt.clear();
+    m_prompt.clear();
     SetSaveName({});
     SetIniName({});
     // Unlike a plain value panel, a parameter loads and saves in its owner's section.
     SetIniSection({});
-    FMinValue = 0;
-    FMaxValue = 100000;
+    m_minValue = 0;
+    m_maxValue = 100000;
     SetAutoSave(false);
     SetDesim(0);
     SetLabelWidth(30);
@@ -27,7 +27,7 @@ void TkParam::ParamClick(QObject *)
 bool TkParam::AskValue()
 {
     double val = Value();
-    QString prompt = FPrompt;
+    QString prompt = m_prompt;
     if (prompt.isEmpty())
         prompt = toolTip();
     if (prompt.isEmpty())
@@ -38,7 +38,7 @@ bool TkParam::AskValue()
     // Copies: a handler may replace itself while it runs.
     if (const TNotifyAskEvent before = BeforeAsk; before && !before(this, val))
         return false;
-    if (!AskNumber(prompt.toStdString(), val, Desim(), FMinValue, FMaxValue))
+    if (!AskNumber(prompt.toStdString(), val, Desim(), m_minValue, m_maxValue))
         return false;
     if (const TNotifyAskEvent after = AfterAsk; after && !after(this, val))
         return false;

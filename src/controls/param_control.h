@@ -23,13 +23,13 @@ public:
     explicit TkParam(QWidget *parent = nullptr);
 
     // The question on the keypad; empty falls back to the tool tip, the caption, the Name.
-    QString Prompt() const { return FPrompt; }
-    void SetPrompt(const QString &prompt) { FPrompt = prompt; }
+    QString Prompt() const { return m_prompt; }
+    void SetPrompt(const QString &prompt) { m_prompt = prompt; }
     // Limits of what the user may enter; values set by the program are not checked.
-    double MinValue() const { return FMinValue; }
-    void SetMinValue(double v) { FMinValue = v; }
-    double MaxValue() const { return FMaxValue; }
-    void SetMaxValue(double v) { FMaxValue = v; }
+    double MinValue() const { return m_minValue; }
+    void SetMinValue(double v) { m_minValue = v; }
+    double MaxValue() const { return m_maxValue; }
+    void SetMaxValue(double v) { m_maxValue = v; }
 
     // Before the keypad: may change the starting value or stop the edit.
     TNotifyAskEvent BeforeAsk;
@@ -51,7 +51,7 @@ public:
     void setMaxValue(double v) { SetMaxValue(v); }
 
 private:
-    QString FPrompt;
-    double FMinValue = 0;
-    double FMaxValue = 100000;
+    QString m_prompt;
+    double m_minValue = 0;
+    double m_maxValue = 100000;
 };

@@ -33,14 +33,14 @@ std::string TkCheckBox::GetKeyName() const
 
 std::string TkCheckBox::GetSectionName() const
 {
-    return FIniSection.empty() ? AutoSectionName(*this) : FIniSection;
+    return m_iniSection.empty() ? AutoSectionName(*this) : m_iniSection;
 }
 
 void TkCheckBox::SaveValue()
 {
-    if (FIniSection == "-")
+    if (m_iniSection == "-")
         return;
-    const std::string path = IniFilePath(FIniName);
+    const std::string path = IniFilePath(m_iniName);
     // IniName "-" names no file: nothing to write to.
     if (path.empty())
         return;
@@ -51,9 +51,9 @@ void TkCheckBox::SaveValue()
 void TkCheckBox::Loaded()
 {
     Component::Loaded();
-    if (Designing() || FIniSection == "-")
+    if (Designing() || m_iniSection == "-")
         return;
-    porvik::IniFile ini(IniFilePath(FIniName));
+    porvik::IniFile ini(IniFilePath(m_iniName));
     const double v = ReadDouble(ini, GetSectionName(), GetKeyName(), isChecked() ? 1 : 0);
     // The ordinary setter: the state-change signals run, nothing is written back.
     setChecked(v > 0);
@@ -65,8 +65,8 @@ void TkCheckBox::nextCheckState()
     // The click signal follows the toggle; the save is connected last, so every click handler
     // runs before the new state is in the file. One pending save at a time, in case a handler
     // raised and the previous one never ran.
-    disconnect(FPendingSave);
-    FPendingSave = connect(this, &QAbstractButton::clicked, this, &TkCheckBox::SaveValue,
+    disconnect(m_pendingSave);
+    m_pendingSave = connect(this, &QAbstractButton::clicked, this, &TkCheckBox::SaveValue,
                            Qt::SingleShotConnection);
 }
 

@@ -16,13 +16,13 @@ public:
     explicit TkCheckBox(QWidget *parent = nullptr);
     explicit TkCheckBox(const QString &text, QWidget *parent = nullptr);
 
-    std::string IniName() const { return FIniName; }
-    void SetIniName(const std::string &name) { FIniName = name; }
-    std::string IniSection() const { return FIniSection; }
-    void SetIniSection(const std::string &section) { FIniSection = section; }
+    std::string IniName() const { return m_iniName; }
+    void SetIniName(const std::string &name) { m_iniName = name; }
+    std::string IniSection() const { return m_iniSection; }
+    void SetIniSection(const std::string &section) { m_iniSection = section; }
     // Kept for the stored description; in Qt the form's layout places the box.
-    porvik::TAlign Align() const { return FAlign; }
-    void SetAlign(porvik::TAlign align) { FAlign = align; }
+    porvik::TAlign Align() const { return m_align; }
+    void SetAlign(porvik::TAlign align) { m_align = align; }
 
     // The Name, unchanged.
     std::string GetKeyName() const;
@@ -44,8 +44,8 @@ protected:
     void Renamed(const QString &oldName, const QString &newName) override;
 
 private:
-    std::string FIniName;
-    std::string FIniSection;
-    porvik::TAlign FAlign = porvik::alNone;
-    QMetaObject::Connection FPendingSave;
+    std::string m_iniName;
+    std::string m_iniSection;
+    porvik::TAlign m_align = porvik::alNone;
+    QMetaObject::Connection m_pendingSave;
 };

@@ -17,13 +17,13 @@ class TCom485::ControlSettings final : public LinkSettings
 {
 public:
     explicit ControlSettings(const TCom485 &form)
-        : FForm(form)
+        : m_form(form)
     {
     }
 
-    int Port() const override { return intOrZero(*FForm.ParamPort); }
-    int Baud() const override { return intOrZero(*FForm.ParamBaud); }
-    bool Option(SendOption option) const override { return FForm.Option(option); }
+    int Port() const override { return intOrZero(*m_form.ParamPort); }
+    int Baud() const override { return intOrZero(*m_form.ParamBaud); }
+    bool Option(SendOption option) const override { return m_form.Option(option); }
 
 private:
     static int intOrZero(const TkParam &param)
@@ -35,14 +35,14 @@ private:
         }
     }
 
-    const TCom485 &FForm;
+    const TCom485 &m_form;
 };
 
 TCom485::TCom485(QWidget *owner, PortOpener opener)
     : QWidget(owner, Qt::Window)
     , ui(std::make_unique<Ui::Com485>())
-    , FSettings(std::make_unique<ControlSettings>(*this))
-    , FLink(std::make_unique<LinkCore>(*FSettings, std::move(opener)))
+    , m_settings(std::make_unique<ControlSettings>(*this))
+    , m_link(std::make_unique<LinkCore>(*m_settings, std::move(opener)))
 {
     porvik::FormLoader loader(this);
     ui->setupUi(this);
@@ -75,17 +75,17 @@ TCom485::TCom485(QWidget *owner, PortOpener opener)
 
 TCom485::~TCom485()
 {
-    FLink->ClosePort();
+    m_link->ClosePort();
 }
 
 bool TCom485::OpenPort()
 {
     // A port that is open goes in any case, as it would if the new one failed to open.
-    FLink->ClosePort();
+    m_link->ClosePort();
     // Raises EInvalidOp, so the user learns why nothing opened.
     (void)Port();
     (void)Baud();
-    return FLink->OpenPort();
+    return m_link->OpenPort();
 }
 
 int TCom485::Port() const

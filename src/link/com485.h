@@ -54,12 +54,12 @@ public:
     // holds. A stored port number or rate outside the 32-bit range raises EInvalidOp before
     // anything is opened; the link is closed then.
     bool OpenPort();
-    void ClosePort() { FLink->ClosePort(); }
-    void PurgePort() { FLink->PurgePort(); }
-    bool Opened() const { return FLink->Opened(); }
-    int InCount() { return FLink->InCount(); }
-    bool Send(const ShortString &text) { return FLink->Send(text); }
-    void Receive(int count, ShortString &result) { FLink->Receive(count, result); }
+    void ClosePort() { m_link->ClosePort(); }
+    void PurgePort() { m_link->PurgePort(); }
+    bool Opened() const { return m_link->Opened(); }
+    int InCount() { return m_link->InCount(); }
+    bool Send(const ShortString &text) { return m_link->Send(text); }
+    void Receive(int count, ShortString &result) { m_link->Receive(count, result); }
 
     // The stored values; EInvalidOp when one lies outside the 32-bit range.
     int Port() const;
@@ -76,7 +76,7 @@ public:
     void ButtonOKClick();
     void ButtonCancelClick();
 
-    LinkCore &core() { return *FLink; }
+    LinkCore &core() { return *m_link; }
 
 protected:
     // Enter presses the focused button, else OK; Escape presses Cancel.
@@ -86,6 +86,6 @@ private:
     class ControlSettings;
 
     std::unique_ptr<Ui::Com485> ui;
-    std::unique_ptr<ControlSettings> FSettings;
-    std::unique_ptr<LinkCore> FLink;
+    std::unique_ptr<ControlSettings> m_settings;
+    std::unique_ptr<LinkCore> m_link;
 };

@@ -26,16 +26,16 @@ class FlagScope
 {
 public:
     explicit FlagScope(bool &flag)
-        : FFlag(flag)
+        : m_flag(flag)
     {
-        FFlag = true;
+        m_flag = true;
     }
-    ~FlagScope() { FFlag = false; }
+    ~FlagScope() { m_flag = false; }
     FlagScope(const FlagScope &) = delete;
     FlagScope &operator=(const FlagScope &) = delete;
 
 private:
-    bool &FFlag;
+    bool &m_flag;
 };
 
 // Puts the thread's priority back once, at the end of Send or when Send unwinds.
@@ -49,32 +49,32 @@ public:
 
     void save(porvik::ThreadPriority &control)
     {
-        FControl = &control;
-        FSaved = control.save();
+        m_control = &control;
+        m_saved = control.save();
     }
     void raise()
     {
-        if (FControl)
-            FControl->raise();
+        if (m_control)
+            m_control->raise();
     }
     void restore()
     {
-        if (FControl)
-            std::exchange(FControl, nullptr)->restore(FSaved);
+        if (m_control)
+            std::exchange(m_control, nullptr)->restore(m_saved);
     }
 
 private:
-    porvik::ThreadPriority *FControl = nullptr;
-    porvik::SavedPriority FSaved;
+    porvik::ThreadPriority *m_control = nullptr;
+    porvik::SavedPriority m_saved;
 };
 
 } // namespace
 
 LinkCore::LinkCore(const LinkSettings &settings, PortOpener opener,
                    porvik::ThreadPriority *priority)
-    : FSettings(settings)
-    , FOpener(opener ? std::move(opener) : PortOpener(openComPort))
-    , FPriority(priority ? priority : &porvik::systemThreadPriority())
+    : m_settings(settings)
+    , m_opener(opener ? std::move(opener) : PortOpener(openComPort))
+    , m_priority(priority ? priority : &porvik::systemThreadPriority())
 {
 }
 
@@ -90,10 +90,10 @@ bool LinkCore::OpenPort()
 
     int port = 0;
     for (;;) {
-        port = FSettings.Port();
-        porvik::OpenResult result = FOpener(port);
+        port = m_settings.Port();
+        porvik::OpenResult result = m_opener(port);
         if (result.port) {
-            FPort = std::move(result.port);
+            m_port = std::move(result.port);
             break;
         }
         bool again = false;
@@ -109,7 +109,7 @@ bool LinkCore::OpenPort()
 
     // The user must know about a refused line setting even with ShowErrors off; Retry
     // cannot help here, so the answer is not looked at. The port stays open as it was.
-    const porvik::PortStatus configured = FPort->configure(FSettings.Baud());
+    const porvik::PortStatus configured = m_port->configure(m_settings.Baud());
     if (!configured.ok()) {
         porvik::dialogs().warningAbortRetry("Error setting COM" + std::to_string(port) + ": "
                                             + configured.text);
@@ -117,32 +117,32 @@ bool LinkCore::OpenPort()
     }
 
     FCommStatus = {};
-    FPort->clearErrors(FCommStatus);
+    m_port->clearErrors(FCommStatus);
     FCommErrors = FCommStatus.errors;
-    FPort->setTimeouts(kLinkTimeouts);
+    m_port->setTimeouts(kLinkTimeouts);
     return true;
 }
 
 void LinkCore::ClosePort()
 {
-    if (FPort) {
-        FPort->close();
-        FPort.reset();
+    if (m_port) {
+        m_port->close();
+        m_port.reset();
     }
 }
 
 void LinkCore::PurgePort()
 {
-    if (FPort)
-        FPort->purge();
+    if (m_port)
+        m_port->purge();
 }
 
 int LinkCore::InCount()
 {
-    if (!FPort)
+    if (!m_port)
         return 0;
     porvik::PortErrorState state;
-    if (!FPort->clearErrors(state).ok())
+    if (!m_port->clearErrors(state).ok())
         return 0;
     return static_cast<int>(std::min<uint32_t>(state.inQueue, INT_MAX));
 }
@@ -151,24 +151,24 @@ bool LinkCore::Send(const ShortString &text)
 {
     if (!Opened())
         return false;
-    if (FWriting) {
+    if (m_writing) {
         ReportError("Already writing! -- operation aborted");
         return false;
     }
-    FlagScope writing(FWriting);
+    FlagScope writing(m_writing);
     bool result = false;
     const ShortString data = text.substr(0, kShortStringMax);
 
     ReportDebug("Write: " + StrToHexDump(data));
     // A diagnostics callback may close the port at any point, so every step asks anew.
-    if (FSettings.Option(SendOption::SetDTR) && FPort)
-        FPort->setDtr(true);
-    if (FSettings.Option(SendOption::SetRTS) && FPort)
-        FPort->setRts(true);
+    if (m_settings.Option(SendOption::SetDTR) && m_port)
+        m_port->setDtr(true);
+    if (m_settings.Option(SendOption::SetRTS) && m_port)
+        m_port->setRts(true);
 
     RaisedPriority priority;
-    if (FSettings.Option(SendOption::SetPrio)) {
-        priority.save(*FPriority);
+    if (m_settings.Option(SendOption::SetPrio)) {
+        priority.save(*m_priority);
         PurgePort();
         priority.raise();
     } else {
@@ -177,28 +177,28 @@ bool LinkCore::Send(const ShortString &text)
 
     std::size_t written = 0;
     porvik::PortStatus status;
-    if (FPort)
-        status = FPort->write(reinterpret_cast<const uint8_t *>(data.data()), data.size(), written);
+    if (m_port)
+        status = m_port->write(reinterpret_cast<const uint8_t *>(data.data()), data.size(), written);
     if (written == data.size()) {
         result = true;
     } else {
         ReportError(format2("Tried to write %d, could write %d:", data.size(), written));
         FCommStatus = {};
-        if (FPort)
-            FPort->clearErrors(FCommStatus);
+        if (m_port)
+            m_port->clearErrors(FCommStatus);
         FCommErrors = static_cast<uint32_t>(status.systemCode);
     }
 
-    if (FSettings.Option(SendOption::WaitTXEmpty) && FPort)
-        FPort->waitTxEmpty();
-    if (FSettings.Option(SendOption::WaitSame)) {
+    if (m_settings.Option(SendOption::WaitTXEmpty) && m_port)
+        m_port->waitTxEmpty();
+    if (m_settings.Option(SendOption::WaitSame)) {
         ShortString echo;
         CheckEcho(data, echo);
     }
-    if (FSettings.Option(SendOption::ClearDTR) && FPort)
-        FPort->setDtr(false);
-    if (FSettings.Option(SendOption::ClearRTS) && FPort)
-        FPort->setRts(false);
+    if (m_settings.Option(SendOption::ClearDTR) && m_port)
+        m_port->setDtr(false);
+    if (m_settings.Option(SendOption::ClearRTS) && m_port)
+        m_port->setRts(false);
     // Whoever raised the priority restores it, whatever the option says by now.
     priority.restore();
     return result;
@@ -207,19 +207,19 @@ bool LinkCore::Send(const ShortString &text)
 void LinkCore::Receive(int count, ShortString &result)
 {
     result.clear();
-    if (FInUse) {
+    if (m_inUse) {
         if (ShowErrors)
             ReportError("Port is in use -- operation aborted");
         return;
     }
     if (!Opened())
         return;
-    FlagScope inUse(FInUse);
+    FlagScope inUse(m_inUse);
 
     const auto wanted = static_cast<std::size_t>(std::clamp(count, 0, int(kShortStringMax)));
     uint8_t buffer[kShortStringMax];
     std::size_t got = 0;
-    FPort->read(buffer, wanted, got);
+    m_port->read(buffer, wanted, got);
     result.assign(reinterpret_cast<const char *>(buffer), std::min(got, wanted));
 
     if (result.size() < wanted && ShowErrors)
@@ -267,5 +267,5 @@ void LinkCore::report(int kind, const std::string &text)
 {
     if (!FErrorLog || !FErrorLog->Accepts(kind))
         return;
-    FErrorLog->Add(kind, "Com485-" + std::to_string(FSettings.Port()) + ":" + text);
+    FErrorLog->Add(kind, "Com485-" + std::to_string(m_settings.Port()) + ":" + text);
 }

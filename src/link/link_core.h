@@ -60,7 +60,7 @@ public:
     void ClosePort();
     // Discards both queues; nothing while closed.
     void PurgePort();
-    bool Opened() const { return FPort != nullptr; }
+    bool Opened() const { return m_port != nullptr; }
     // Received bytes waiting; 0 while closed or when the port cannot tell. Clears (and drops)
     // a pending line error.
     int InCount();
@@ -80,7 +80,7 @@ public:
     void ReportDebug(const std::string &text);
 
     bool ShowErrors = true;
-    bool InUse() const { return FInUse; }
+    bool InUse() const { return m_inUse; }
     bool TimedOut() const { return false; }
     int ResponseTime() const { return 0; }
     void SetResponseTime(int) { }
@@ -94,12 +94,12 @@ public:
 private:
     void report(int kind, const std::string &text);
 
-    const LinkSettings &FSettings;
-    PortOpener FOpener;
-    porvik::ThreadPriority *FPriority;
-    std::unique_ptr<porvik::SerialPort> FPort;
-    bool FWriting = false;
-    bool FInUse = false;
+    const LinkSettings &m_settings;
+    PortOpener m_opener;
+    porvik::ThreadPriority *m_priority;
+    std::unique_ptr<porvik::SerialPort> m_port;
+    bool m_writing = false;
+    bool m_inUse = false;
 };
 
 // Two upper-case hexadecimal digits.

@@ -65,28 +65,28 @@ double withoutNegativeZero(double value)
 } // namespace
 
 cDesim::cDesim(int minDecimals, double value, double lowLimit, double highLimit, int maxDecimals)
-    : FMinDecimals(minDecimals)
-    , FMaxDecimals(maxDecimals)
-    , FLowLimit(lowLimit)
-    , FHighLimit(highLimit)
+    : m_minDecimals(minDecimals)
+    , m_maxDecimals(maxDecimals)
+    , m_lowLimit(lowLimit)
+    , m_highLimit(highLimit)
 {
     SetValue(value);
 }
 
 void cDesim::SetValue(double value)
 {
-    FNumber = value;
-    FDecimals = kFinished;
-    FSign = 1;
+    m_number = value;
+    m_decimals = kFinished;
+    m_sign = 1;
 }
 
 void cDesim::SetValueKeepSign(double value)
 {
     if (AsFloat() < 0)
-        FSign = -1;
-    FNumber = withoutNegativeZero(value);
+        m_sign = -1;
+    m_number = withoutNegativeZero(value);
     if (value != 0)
-        FSign = 1;
+        m_sign = 1;
 }
 
 void cDesim::AssignValue(const cDesim &source)
@@ -96,21 +96,21 @@ void cDesim::AssignValue(const cDesim &source)
 
 void cDesim::CopyValue(const cDesim &source)
 {
-    FNumber = source.AsFloat();
-    FSign = 1;
+    m_number = source.AsFloat();
+    m_sign = 1;
 }
 
 void cDesim::Clear()
 {
-    FNumber = 0;
-    FSign = 1;
-    FDecimals = kEmpty;
+    m_number = 0;
+    m_sign = 1;
+    m_decimals = kEmpty;
 }
 
 void cDesim::AddDigit(int digit)
 {
-    double number = FNumber;
-    int decimals = FDecimals;
+    double number = m_number;
+    int decimals = m_decimals;
     if (decimals == kFinished)
         number = 0; // a pending minus on a finished zero carries into the new number
     if (decimals < kInteger)
@@ -118,72 +118,72 @@ void cDesim::AddDigit(int digit)
     const double sign = number < 0 ? -1 : 1;
     double magnitude = std::fabs(number);
     if (decimals >= 0) {
-        if (decimals >= FMaxDecimals)
+        if (decimals >= m_maxDecimals)
             return;
         ++decimals;
         magnitude += digit / pow10(decimals);
     } else {
         magnitude = checkedResult(magnitude * 10 + digit);
     }
-    FNumber = (FSign * sign) * magnitude;
-    FDecimals = decimals;
+    m_number = (m_sign * sign) * magnitude;
+    m_decimals = decimals;
     if (magnitude > 0)
-        FSign = 1; // the pending minus now lives in FNumber
+        m_sign = 1; // the pending minus now lives in m_number
 }
 
 bool cDesim::Backspace()
 {
-    if (FDecimals == kEmpty) {
-        if (FSign == 1)
+    if (m_decimals == kEmpty) {
+        if (m_sign == 1)
             return false;
-        FSign = 1;
+        m_sign = 1;
         return true;
     }
-    if (FDecimals == kFinished) {
+    if (m_decimals == kFinished) {
         // The finished value becomes editable as it stands; no digit is removed.
-        const int decimals = IMin(decimalsNeeded(AsFloat()), FMaxDecimals);
+        const int decimals = IMin(decimalsNeeded(AsFloat()), m_maxDecimals);
         const double value = roundedAsShown(AsFloat(), decimals);
-        FDecimals = decimals;
+        m_decimals = decimals;
         SetValueKeepSign(value);
         return true;
     }
-    if (FDecimals == kInteger && FNumber == 0) {
-        FDecimals = kEmpty;
-        FSign = 1;
+    if (m_decimals == kInteger && m_number == 0) {
+        m_decimals = kEmpty;
+        m_sign = 1;
         return true;
     }
-    if (FDecimals == 0) {
-        FDecimals = kInteger;
+    if (m_decimals == 0) {
+        m_decimals = kInteger;
         return true;
     }
-    if (FDecimals == kInteger) {
+    if (m_decimals == kInteger) {
         SetValueKeepSign(throughInt32(std::trunc(AsFloat() * 0.1)));
-        if (FNumber == 0)
-            FDecimals = kEmpty; // '-5' leaves '-', '5' leaves ''
+        if (m_number == 0)
+            m_decimals = kEmpty; // '-5' leaves '-', '5' leaves ''
         return true;
     }
     // Decimal part: drop the last typed digit without disturbing the others, which a plain
     // multiplication by 0.1 could do through binary rounding.
-    const double scaled = std::round(AsFloat() * pow10(FDecimals));
+    const double scaled = std::round(AsFloat() * pow10(m_decimals));
     if (!(std::fabs(scaled) < 9e18))
         throw porvik::EInvalidOp();
     const auto digits = static_cast<std::int64_t>(scaled);
     const double kept = throughInt32(static_cast<double>(digits / 10));
-    SetValueKeepSign(kept / pow10(FDecimals - 1));
-    --FDecimals;
+    SetValueKeepSign(kept / pow10(m_decimals - 1));
+    --m_decimals;
     return true;
 }
 
 void cDesim::DecimalPoint()
 {
-    if (FMaxDecimals > 0 && FDecimals < 0)
-        FDecimals = 0;
+    if (m_maxDecimals > 0 && m_decimals < 0)
+        m_decimals = 0;
 }
 
 void cDesim::ToggleSign()
 {
     if (AsFloat() == 0)
-        FSign = -FSign;
+        m_sign = -m_sign;
     else
         SetValueKeepSign(-AsFloat());
 }
@@ -247,24 +247,24 @@ bool cDesim::IsOperator(char c)
 std::string cDesim::DisplayText() const
 {
     const double value = AsFloat();
-    if (FDecimals == kFinished) {
+    if (m_decimals == kFinished) {
         int n = decimalsNeeded(value);
-        if (n < FMinDecimals)
-            n = FMinDecimals;
-        if (n > FMaxDecimals)
-            n = FMaxDecimals;
+        if (n < m_minDecimals)
+            n = m_minDecimals;
+        if (n > m_maxDecimals)
+            n = m_maxDecimals;
         return DoubleToStr(withoutNegativeZero(value), n);
     }
     std::string text;
-    if (FDecimals == kEmpty && value == 0)
+    if (m_decimals == kEmpty && value == 0)
         text.clear();
-    else if (FDecimals == kInteger && value == 0)
+    else if (m_decimals == kInteger && value == 0)
         text = "0";
     else
-        text = DoubleToStr(withoutNegativeZero(value), FDecimals);
-    if (FDecimals == 0)
+        text = DoubleToStr(withoutNegativeZero(value), m_decimals);
+    if (m_decimals == 0)
         text += '.'; // the point just typed; always a full stop
-    if (FSign < 0 && value == 0)
+    if (m_sign < 0 && value == 0)
         text.insert(text.begin(), '-');
     return text;
 }

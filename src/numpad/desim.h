@@ -9,7 +9,7 @@
 class cDesim
 {
 public:
-    // Entry states kept in FDecimals; 0 and above count the decimal digits typed so far.
+    // Entry states kept in m_decimals; 0 and above count the decimal digits typed so far.
     static constexpr int kFinished = -3; // set as a whole; the next digit starts a new number
     static constexpr int kEmpty = -2; // nothing typed, or everything typed was removed
     static constexpr int kInteger = -1; // digits before the decimal point are being typed
@@ -45,26 +45,26 @@ public:
 
     std::string DisplayText() const;
 
-    double AsFloat() const { return FSign * FNumber; }
-    bool IsFinished() const { return FDecimals == kFinished; }
-    bool IsOver() const { return AsFloat() > FHighLimit; }
-    bool IsUnder() const { return AsFloat() < FLowLimit; }
+    double AsFloat() const { return m_sign * m_number; }
+    bool IsFinished() const { return m_decimals == kFinished; }
+    bool IsOver() const { return AsFloat() > m_highLimit; }
+    bool IsUnder() const { return AsFloat() < m_lowLimit; }
     bool InRange() const { return !IsOver() && !IsUnder(); }
 
     // The entry state and the pending minus, for the dialog's tests and diagnostics.
-    int Decimals() const { return FDecimals; }
-    int Sign() const { return FSign; }
-    int MinDecimals() const { return FMinDecimals; }
-    int MaxDecimals() const { return FMaxDecimals; }
-    double LowLimit() const { return FLowLimit; }
-    double HighLimit() const { return FHighLimit; }
+    int Decimals() const { return m_decimals; }
+    int Sign() const { return m_sign; }
+    int MinDecimals() const { return m_minDecimals; }
+    int MaxDecimals() const { return m_maxDecimals; }
+    double LowLimit() const { return m_lowLimit; }
+    double HighLimit() const { return m_highLimit; }
 
 private:
-    double FNumber = 0;
-    int FDecimals = kFinished;
-    int FSign = 1; // -1 only for a pending minus on a zero FNumber
-    int FMinDecimals;
-    int FMaxDecimals;
-    double FLowLimit;
-    double FHighLimit;
+    double m_number = 0;
+    int m_decimals = kFinished;
+    int m_sign = 1; // -1 only for a pending minus on a zero m_number
+    int m_minDecimals;
+    int m_maxDecimals;
+    double m_lowLimit;
+    double m_highLimit;
 };

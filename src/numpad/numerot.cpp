@@ -164,19 +164,19 @@ void TFormNumerot::applyFonts()
 bool TFormNumerot::Ask(const std::string &question, double &value, double lowLimit,
                        double highLimit, int decimals)
 {
-    FOperator = ' ';
-    FLeft = std::make_unique<cDesim>(0, 0, lowLimit, highLimit, 3);
-    FEntry = std::make_unique<cDesim>(0, value, lowLimit, highLimit, 6);
-    FResult = std::make_unique<cDesim>(decimals, value, lowLimit, highLimit, decimals);
+    m_operator = ' ';
+    m_left = std::make_unique<cDesim>(0, 0, lowLimit, highLimit, 3);
+    m_entry = std::make_unique<cDesim>(0, value, lowLimit, highLimit, 6);
+    m_result = std::make_unique<cDesim>(decimals, value, lowLimit, highLimit, decimals);
     // The registers exist only while a value is asked for, whatever ends the asking.
     struct Registers
     {
         TFormNumerot *form;
         ~Registers()
         {
-            form->FLeft.reset();
-            form->FEntry.reset();
-            form->FResult.reset();
+            form->m_left.reset();
+            form->m_entry.reset();
+            form->m_result.reset();
         }
     } const registers { this };
 
@@ -190,8 +190,8 @@ bool TFormNumerot::Ask(const std::string &question, double &value, double lowLim
         if (exec() != 1)
             return false;
         // An OK that arrives out of range shows the dialog again as it stands.
-        if (FResult->InRange()) {
-            value = FResult->AsFloat();
+        if (m_result->InRange()) {
+            value = m_result->AsFloat();
             return true;
         }
     }
@@ -199,48 +199,48 @@ bool TFormNumerot::Ask(const std::string &question, double &value, double lowLim
 
 void TFormNumerot::Number(int digit)
 {
-    if (!FEntry)
+    if (!m_entry)
         return;
-    FEntry->AddDigit(digit);
+    m_entry->AddDigit(digit);
     UpdateDisplay();
 }
 
 void TFormNumerot::Decimal()
 {
-    if (!FEntry)
+    if (!m_entry)
         return;
-    FEntry->DecimalPoint();
+    m_entry->DecimalPoint();
     UpdateDisplay();
 }
 
 void TFormNumerot::ChangeSign()
 {
-    if (!FEntry)
+    if (!m_entry)
         return;
-    FEntry->ToggleSign();
+    m_entry->ToggleSign();
     UpdateDisplay();
 }
 
 // Operations chain from left to right without precedence; an empty entry counts as zero.
 void TFormNumerot::Oper(char op)
 {
-    if (!FEntry)
+    if (!m_entry)
         return;
-    if (FOperator != ' ')
+    if (m_operator != ' ')
         CalcResult();
-    FLeft->CopyValue(*FEntry);
-    FEntry->Clear();
-    FOperator = op;
+    m_left->CopyValue(*m_entry);
+    m_entry->Clear();
+    m_operator = op;
     UpdateDisplay();
 }
 
 void TFormNumerot::CalcResult()
 {
-    if (!FEntry)
+    if (!m_entry)
         return;
-    FEntry->AssignValue(*FResult);
-    FLeft->SetValue(0);
-    FOperator = ' ';
+    m_entry->AssignValue(*m_result);
+    m_left->SetValue(0);
+    m_operator = ' ';
     UpdateDisplay();
 }
 
@@ -248,46 +248,46 @@ void TFormNumerot::CalcResult()
 // into typed digits ('12+' becomes '12').
 void TFormNumerot::BS()
 {
-    if (!FEntry)
+    if (!m_entry)
         return;
-    if (!FEntry->Backspace() && FOperator != ' ') {
-        FOperator = ' ';
-        FEntry->AssignValue(*FLeft);
-        FEntry->Backspace();
+    if (!m_entry->Backspace() && m_operator != ' ') {
+        m_operator = ' ';
+        m_entry->AssignValue(*m_left);
+        m_entry->Backspace();
     }
     UpdateDisplay();
 }
 
 void TFormNumerot::InitOrig()
 {
-    if (!FEntry)
+    if (!m_entry)
         return;
     const double original = ui->CounterOrig->Value();
-    FEntry->SetValue(original);
-    FResult->SetValue(original);
-    FLeft->SetValue(0);
-    FOperator = ' ';
+    m_entry->SetValue(original);
+    m_result->SetValue(original);
+    m_left->SetValue(0);
+    m_operator = ' ';
     UpdateDisplay();
 }
 
 void TFormNumerot::SetStrVal(const std::string &text)
 {
-    if (!FEntry)
+    if (!m_entry)
         return;
-    FLeft->SetValue(0);
-    FEntry->SetValue(StrToDouble(text));
-    FOperator = ' ';
+    m_left->SetValue(0);
+    m_entry->SetValue(StrToDouble(text));
+    m_operator = ' ';
     UpdateDisplay();
 }
 
 void TFormNumerot::UpdateDisplay()
 {
-    if (!FEntry)
+    if (!m_entry)
         return;
-    if (cDesim::IsOperator(FOperator)) {
-        ui->EditLuku->setText(fromLatin1(FLeft->DisplayText() + FOperator + FEntry->DisplayText()));
+    if (cDesim::IsOperator(m_operator)) {
+        ui->EditLuku->setText(fromLatin1(m_left->DisplayText() + m_operator + m_entry->DisplayText()));
         try {
-            FResult->Calculate(FOperator, *FLeft, *FEntry);
+            m_result->Calculate(m_operator, *m_left, *m_entry);
         } catch (...) {
             // The expression shown has no result: nothing may be confirmed until it changes.
             ui->EditLuku->deselect();
@@ -295,17 +295,17 @@ void TFormNumerot::UpdateDisplay()
             throw;
         }
     } else {
-        FResult->CopyValue(*FEntry);
+        m_result->CopyValue(*m_entry);
         ui->EditLuku->setText(
-            fromLatin1(FEntry->IsFinished() ? FResult->DisplayText() : FEntry->DisplayText()));
+            fromLatin1(m_entry->IsFinished() ? m_result->DisplayText() : m_entry->DisplayText()));
     }
     // A finished number shows highlighted, so the next digit visibly replaces it.
-    if (FEntry->IsFinished())
+    if (m_entry->IsFinished())
         ui->EditLuku->setSelection(0, 50);
     else
         ui->EditLuku->deselect();
     ui->EditLuku->update();
-    ShowRange(FResult->InRange(), FResult->IsOver(), FResult->IsUnder());
+    ShowRange(m_result->InRange(), m_result->IsOver(), m_result->IsUnder());
 }
 
 void TFormNumerot::ShowRange(bool inRange, bool over, bool under)
@@ -326,8 +326,8 @@ void TFormNumerot::showEvent(QShowEvent *event)
 
 void TFormNumerot::FormShow()
 {
-    FOperator = ' ';
-    if (!FLeft) {
+    m_operator = ' ';
+    if (!m_left) {
         // Shown other than through Ask: there is nothing to ask, so close again.
         QTimer::singleShot(0, this, [this] { close(); });
         return;
@@ -375,11 +375,11 @@ bool TFormNumerot::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         if (watched == ui->LabelTo)
-            FLabelToPressed = true;
+            m_labelToPressed = true;
         break;
     case QEvent::MouseButtonRelease:
-        if (watched == ui->LabelTo && FLabelToPressed) {
-            FLabelToPressed = false;
+        if (watched == ui->LabelTo && m_labelToPressed) {
+            m_labelToPressed = false;
             const auto *mouseEvent = static_cast<QMouseEvent *>(event);
             if (ui->LabelTo->rect().contains(mouseEvent->position().toPoint()))
                 LabelToClick();
@@ -422,17 +422,17 @@ void TFormNumerot::ButtonMiinusClick(QObject *sender)
 
 void TFormNumerot::SpinButtonLukuUpClick()
 {
-    if (!FEntry)
+    if (!m_entry)
         return;
-    FEntry->Increment(+1);
+    m_entry->Increment(+1);
     UpdateDisplay();
 }
 
 void TFormNumerot::SpinButtonLukuDownClick()
 {
-    if (!FEntry)
+    if (!m_entry)
         return;
-    FEntry->Increment(-1);
+    m_entry->Increment(-1);
     UpdateDisplay();
 }
 

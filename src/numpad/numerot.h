@@ -72,11 +72,11 @@ private:
     void applyFonts();
 
     std::unique_ptr<Ui::TFormNumerot> ui;
-    std::unique_ptr<cDesim> FLeft;
-    std::unique_ptr<cDesim> FEntry;
-    std::unique_ptr<cDesim> FResult;
-    char FOperator = ' ';
-    bool FLabelToPressed = false;
+    std::unique_ptr<cDesim> m_left;
+    std::unique_ptr<cDesim> m_entry;
+    std::unique_ptr<cDesim> m_result;
+    char m_operator = ' ';
+    bool m_labelToPressed = false;
 };
 
 // The shared dialog, or nullptr before the first AskNumber. It has no owner and lives until

@@ -11,17 +11,17 @@ namespace porvik {
 
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
-    , FDialogs(std::make_unique<QtDialogs>())
+    , m_dialogs(std::make_unique<QtDialogs>())
 {
     setApplicationName(QString::fromLatin1(kApplicationTitle));
     setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
-    setDialogs(FDialogs.get());
+    setDialogs(m_dialogs.get());
     readSystemSeparators();
 }
 
 TApplication::~TApplication()
 {
-    if (&dialogs() == FDialogs.get())
+    if (&dialogs() == m_dialogs.get())
         setDialogs(nullptr);
 }
 

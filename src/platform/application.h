@@ -25,7 +25,7 @@ public:
     static void ShowException(const std::exception &error);
 
 private:
-    std::unique_ptr<Dialogs> FDialogs;
+    std::unique_ptr<Dialogs> m_dialogs;
 };
 
 } // namespace porvik

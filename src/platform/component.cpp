@@ -9,16 +9,16 @@ namespace {
 FormLoader *gCurrentLoader = nullptr;
 }
 
-Component::Component(QWidget *self) : FSelf(self)
+Component::Component(QWidget *self) : m_self(self)
 {
     if (FormLoader *loader = FormLoader::current()) {
-        FOwner = loader->form();
-        FLoading = true;
+        m_owner = loader->form();
+        m_loading = true;
         loader->add(this);
     }
     // uic names a control with setObjectName: route that through the rename operation.
     QObject::connect(self, &QObject::objectNameChanged, self, [this](const QString &name) {
-        if (!FRenaming && name != FName)
+        if (!m_renaming && name != m_name)
             SetName(name);
     });
 }
@@ -27,23 +27,23 @@ Component::~Component() = default;
 
 void Component::SetName(const QString &newName)
 {
-    if (newName == FName)
+    if (newName == m_name)
         return;
-    const QString oldName = FName;
-    FName = newName;
-    FRenaming = true;
-    FSelf->setObjectName(newName);
-    FRenaming = false;
+    const QString oldName = m_name;
+    m_name = newName;
+    m_renaming = true;
+    m_self->setObjectName(newName);
+    m_renaming = false;
     Renamed(oldName, newName);
 }
 
-QString Component::OwnerName() const { return FOwner ? FOwner->objectName() : QString(); }
+QString Component::OwnerName() const { return m_owner ? m_owner->objectName() : QString(); }
 
-void Component::Loaded() { FLoading = false; }
+void Component::Loaded() { m_loading = false; }
 
 void Component::Renamed(const QString &, const QString &) { }
 
-FormLoader::FormLoader(QWidget *form) : FForm(form), FPrevious(gCurrentLoader)
+FormLoader::FormLoader(QWidget *form) : m_form(form), m_previous(gCurrentLoader)
 {
     gCurrentLoader = this;
 }
@@ -51,11 +51,11 @@ FormLoader::FormLoader(QWidget *form) : FForm(form), FPrevious(gCurrentLoader)
 FormLoader::~FormLoader()
 {
     if (gCurrentLoader == this)
-        gCurrentLoader = FPrevious;
-    if (!FFinished) {
-        for (std::size_t i = 0; i < FComponents.size(); ++i)
-            if (FWidgets[i])
-                FComponents[i]->SetLoading(false);
+        gCurrentLoader = m_previous;
+    if (!m_finished) {
+        for (std::size_t i = 0; i < m_components.size(); ++i)
+            if (m_widgets[i])
+                m_components[i]->SetLoading(false);
     }
 }
 
@@ -63,20 +63,20 @@ FormLoader *FormLoader::current() { return gCurrentLoader; }
 
 void FormLoader::add(Component *component)
 {
-    FComponents.push_back(component);
-    FWidgets.emplace_back(component->widget());
+    m_components.push_back(component);
+    m_widgets.emplace_back(component->widget());
 }
 
 void FormLoader::finish()
 {
     if (gCurrentLoader == this)
-        gCurrentLoader = FPrevious;
+        gCurrentLoader = m_previous;
     // Each component leaves the loading state in its own Loaded(), as it is reached; an
     // error leaves the rest to the destructor.
-    for (std::size_t i = 0; i < FComponents.size(); ++i)
-        if (FWidgets[i])
-            FComponents[i]->Loaded();
-    FFinished = true;
+    for (std::size_t i = 0; i < m_components.size(); ++i)
+        if (m_widgets[i])
+            m_components[i]->Loaded();
+    m_finished = true;
 }
 
 } // namespace porvik

@@ -26,24 +26,24 @@ public:
     Component(const Component &) = delete;
     Component &operator=(const Component &) = delete;
 
-    QString Name() const { return FName; }
+    QString Name() const { return m_name; }
     // The rename operation; renaming through objectName ends up here as well.
     void SetName(const QString &newName);
 
-    QObject *Owner() const { return FOwner; }
-    void SetOwner(QObject *owner) { FOwner = owner; }
+    QObject *Owner() const { return m_owner; }
+    void SetOwner(QObject *owner) { m_owner = owner; }
     // The owner's Name (its objectName), empty without an owner.
     QString OwnerName() const;
 
-    bool Loading() const { return FLoading; }
-    void SetLoading(bool loading) { FLoading = loading; }
+    bool Loading() const { return m_loading; }
+    void SetLoading(bool loading) { m_loading = loading; }
     // There is no form designer: never designing.
     bool Designing() const { return false; }
 
     // The after-loading notification. The base ends the loading state; overrides call it first.
     virtual void Loaded();
 
-    QWidget *widget() const { return FSelf; }
+    QWidget *widget() const { return m_self; }
 
 protected:
     // Called by SetName with the old and the new name, after Name() and objectName have been
@@ -51,11 +51,11 @@ protected:
     virtual void Renamed(const QString &oldName, const QString &newName);
 
 private:
-    QWidget *FSelf;
-    QPointer<QObject> FOwner;
-    QString FName;
-    bool FLoading = false;
-    bool FRenaming = false;
+    QWidget *m_self;
+    QPointer<QObject> m_owner;
+    QString m_name;
+    bool m_loading = false;
+    bool m_renaming = false;
 };
 
 class FormLoader
@@ -74,14 +74,14 @@ public:
     // The loader of the form being built right now, or nullptr.
     static FormLoader *current();
     void add(Component *component);
-    QWidget *form() const { return FForm; }
+    QWidget *form() const { return m_form; }
 
 private:
-    QWidget *FForm;
-    FormLoader *FPrevious;
-    std::vector<QPointer<QWidget>> FWidgets;
-    std::vector<Component *> FComponents;
-    bool FFinished = false;
+    QWidget *m_form;
+    FormLoader *m_previous;
+    std::vector<QPointer<QWidget>> m_widgets;
+    std::vector<Component *> m_components;
+    bool m_finished = false;
 };
 
 } // namespace porvik

@@ -11,12 +11,12 @@ namespace porvik {
 class Error : public std::exception
 {
 public:
-    explicit Error(std::string message) : FMessage(std::move(message)) { }
-    const char *what() const noexcept override { return FMessage.c_str(); }
-    const std::string &message() const noexcept { return FMessage; }
+    explicit Error(std::string message) : m_message(std::move(message)) { }
+    const char *what() const noexcept override { return m_message.c_str(); }
+    const std::string &message() const noexcept { return m_message; }
 
 private:
-    std::string FMessage;
+    std::string m_message;
 };
 
 // "'%s' is not a valid integer value"

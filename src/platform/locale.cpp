@@ -26,11 +26,11 @@ char separatorByte(char32_t codePoint, char fallback)
 }
 
 ScopedSeparators::ScopedSeparators(char decimal, char thousand)
-    : FDecimal(gDecimal), FThousand(gThousand)
+    : m_decimal(gDecimal), m_thousand(gThousand)
 {
     setSeparators(decimal, thousand);
 }
 
-ScopedSeparators::~ScopedSeparators() { setSeparators(FDecimal, FThousand); }
+ScopedSeparators::~ScopedSeparators() { setSeparators(m_decimal, m_thousand); }
 
 } // namespace porvik

@@ -23,8 +23,8 @@ public:
     ScopedSeparators &operator=(const ScopedSeparators &) = delete;
 
 private:
-    char FDecimal;
-    char FThousand;
+    char m_decimal;
+    char m_thousand;
 };
 
 } // namespace porvik

@@ -16,25 +16,25 @@ BevelPanel::BevelPanel(QWidget *parent)
 
 void BevelPanel::SetBevelInner(TBevelCut cut)
 {
-    FBevelInner = cut;
+    m_bevelInner = cut;
     updateMargins();
 }
 
 void BevelPanel::SetBevelOuter(TBevelCut cut)
 {
-    FBevelOuter = cut;
+    m_bevelOuter = cut;
     updateMargins();
 }
 
 void BevelPanel::SetBevelWidth(int width)
 {
-    FBevelWidth = width;
+    m_bevelWidth = width;
     updateMargins();
 }
 
 void BevelPanel::SetColor(const QColor &color)
 {
-    FColor = color;
+    m_color = color;
     if (color.isValid()) {
         QPalette pal = palette();
         pal.setColor(QPalette::Window, color);
@@ -52,7 +52,7 @@ void BevelPanel::SetTextAlignment(Qt::Alignment alignment)
 void BevelPanel::updateMargins()
 {
     const int m
-        = (FBevelOuter != bvNone ? FBevelWidth : 0) + (FBevelInner != bvNone ? FBevelWidth : 0);
+        = (m_bevelOuter != bvNone ? m_bevelWidth : 0) + (m_bevelInner != bvNone ? m_bevelWidth : 0);
     setContentsMargins(m, m, m, m);
     update();
 }
@@ -62,28 +62,28 @@ void BevelPanel::paintEvent(QPaintEvent *event)
     QLabel::paintEvent(event);
     QPainter p(this);
     QRect r = rect();
-    for (const TBevelCut cut : { FBevelOuter, FBevelInner }) {
+    for (const TBevelCut cut : { m_bevelOuter, m_bevelInner }) {
         if (cut == bvNone)
             continue;
         if (cut != bvSpace)
-            qDrawShadePanel(&p, r, palette(), cut == bvLowered, FBevelWidth);
-        r.adjust(FBevelWidth, FBevelWidth, -FBevelWidth, -FBevelWidth);
+            qDrawShadePanel(&p, r, palette(), cut == bvLowered, m_bevelWidth);
+        r.adjust(m_bevelWidth, m_bevelWidth, -m_bevelWidth, -m_bevelWidth);
     }
 }
 
 void BevelPanel::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
-        FPressed = true;
+        m_pressed = true;
     event->accept();
 }
 
 void BevelPanel::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
-    if (event->button() != Qt::LeftButton || !FPressed)
+    if (event->button() != Qt::LeftButton || !m_pressed)
         return;
-    FPressed = false;
+    m_pressed = false;
     if (rect().contains(event->position().toPoint()) && OnClick)
         OnClick();
 }

@@ -18,15 +18,15 @@ class BevelPanel : public QLabel
 public:
     explicit BevelPanel(QWidget *parent = nullptr);
 
-    TBevelCut BevelInner() const { return FBevelInner; }
+    TBevelCut BevelInner() const { return m_bevelInner; }
     void SetBevelInner(TBevelCut cut);
-    TBevelCut BevelOuter() const { return FBevelOuter; }
+    TBevelCut BevelOuter() const { return m_bevelOuter; }
     void SetBevelOuter(TBevelCut cut);
-    int BevelWidth() const { return FBevelWidth; }
+    int BevelWidth() const { return m_bevelWidth; }
     void SetBevelWidth(int width);
 
     // The face colour; an invalid colour shows the parent's face through the panel.
-    QColor Color() const { return FColor; }
+    QColor Color() const { return m_color; }
     void SetColor(const QColor &color);
 
     // Horizontal text alignment; the text is always centred vertically.
@@ -34,8 +34,8 @@ public:
     void SetTextAlignment(Qt::Alignment alignment);
 
     // The panel's edge alignment in its parent; the parent lays it out.
-    TAlign Align() const { return FAlign; }
-    void SetAlign(TAlign align) { FAlign = align; }
+    TAlign Align() const { return m_align; }
+    void SetAlign(TAlign align) { m_align = align; }
 
     std::function<void()> OnClick;
 
@@ -48,12 +48,12 @@ protected:
 private:
     void updateMargins();
 
-    TBevelCut FBevelInner = bvNone;
-    TBevelCut FBevelOuter = bvRaised;
-    int FBevelWidth = 1;
-    QColor FColor;
-    TAlign FAlign = alNone;
-    bool FPressed = false;
+    TBevelCut m_bevelInner = bvNone;
+    TBevelCut m_bevelOuter = bvRaised;
+    int m_bevelWidth = 1;
+    QColor m_color;
+    TAlign m_align = alNone;
+    bool m_pressed = false;
 };
 
 } // namespace porvik

@@ -30,36 +30,36 @@ TCounter::TCounter(QWidget *parent)
     : QFrame(parent)
     , Component(this)
 {
-    FValuePanel = new BevelPanel(this);
-    FValuePanel->SetAlign(porvik::alClient);
-    FValuePanel->SetTextAlignment(Qt::AlignRight);
-    FValuePanel->SetColor(kValueColor);
-    FValuePanel->SetBevelInner(porvik::bvLowered);
-    FValuePanel->SetBevelWidth(4);
+    m_valuePanel = new BevelPanel(this);
+    m_valuePanel->SetAlign(porvik::alClient);
+    m_valuePanel->SetTextAlignment(Qt::AlignRight);
+    m_valuePanel->SetColor(kValueColor);
+    m_valuePanel->SetBevelInner(porvik::bvLowered);
+    m_valuePanel->SetBevelWidth(4);
 
-    FIniSection = "-";
-    FAutoSave = false;
+    m_iniSection = "-";
+    m_autoSave = false;
 
     // No bevel of its own, and the parent's face.
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(false);
 
-    FValue = 0;
-    FDesim = 0;
+    m_value = 0;
+    m_desim = 0;
 
-    FCaptionPanel = new BevelPanel(this);
-    FCaptionPanel->SetTextAlignment(Qt::AlignLeft);
-    FCaptionPanel->SetBevelInner(porvik::bvNone);
-    FCaptionPanel->SetBevelOuter(porvik::bvNone);
-    FCaptionPanel->SetAlign(porvik::alLeft);
+    m_captionPanel = new BevelPanel(this);
+    m_captionPanel->SetTextAlignment(Qt::AlignLeft);
+    m_captionPanel->SetBevelInner(porvik::bvNone);
+    m_captionPanel->SetBevelOuter(porvik::bvNone);
+    m_captionPanel->SetAlign(porvik::alLeft);
     // A cursor set on the control is not meant for the caption.
-    FCaptionPanel->QWidget::setCursor(Qt::ArrowCursor);
+    m_captionPanel->QWidget::setCursor(Qt::ArrowCursor);
 
-    FValuePanel->OnClick = [this] {
-        InnerClick(FValuePanel);
+    m_valuePanel->OnClick = [this] {
+        InnerClick(m_valuePanel);
     };
-    FCaptionPanel->OnClick = [this] {
-        InnerClick(FCaptionPanel);
+    m_captionPanel->OnClick = [this] {
+        InnerClick(m_captionPanel);
     };
 
     SetLabelWidth(0);
@@ -71,59 +71,59 @@ TCounter::~TCounter() = default;
 
 Qt::Alignment TCounter::Alignment() const
 {
-    return FValuePanel->TextAlignment();
+    return m_valuePanel->TextAlignment();
 }
 
 void TCounter::SetAlignment(Qt::Alignment alignment)
 {
-    FValuePanel->SetTextAlignment(alignment);
+    m_valuePanel->SetTextAlignment(alignment);
 }
 
 QColor TCounter::Color() const
 {
-    return FValuePanel->Color();
+    return m_valuePanel->Color();
 }
 
 void TCounter::SetColor(const QColor &color)
 {
-    FValuePanel->SetColor(color);
+    m_valuePanel->SetColor(color);
 }
 
 TBevelCut TCounter::BevelInner() const
 {
-    return FValuePanel->BevelInner();
+    return m_valuePanel->BevelInner();
 }
 
 void TCounter::SetBevelInner(TBevelCut cut)
 {
-    FValuePanel->SetBevelInner(cut);
+    m_valuePanel->SetBevelInner(cut);
 }
 
 TBevelCut TCounter::BevelOuter() const
 {
-    return FValuePanel->BevelOuter();
+    return m_valuePanel->BevelOuter();
 }
 
 void TCounter::SetBevelOuter(TBevelCut cut)
 {
-    FValuePanel->SetBevelOuter(cut);
+    m_valuePanel->SetBevelOuter(cut);
 }
 
 int TCounter::BevelWidth() const
 {
-    return FValuePanel->BevelWidth();
+    return m_valuePanel->BevelWidth();
 }
 
 void TCounter::SetBevelWidth(int width)
 {
     if (width < 1)
         throw porvik::ERangeError();
-    FValuePanel->SetBevelWidth(width);
+    m_valuePanel->SetBevelWidth(width);
 }
 
 void TCounter::SetOnClick(TNotifyEvent handler)
 {
-    FOnClick = std::move(handler);
+    m_onClick = std::move(handler);
 }
 
 QCursor TCounter::Cursor() const
@@ -134,52 +134,52 @@ QCursor TCounter::Cursor() const
 void TCounter::SetCursor(const QCursor &cursor)
 {
     QWidget::setCursor(cursor);
-    FValuePanel->QWidget::setCursor(cursor);
+    m_valuePanel->QWidget::setCursor(cursor);
 }
 
 QString TCounter::Caption() const
 {
-    return FCaptionPanel->text();
+    return m_captionPanel->text();
 }
 
 void TCounter::SetCaption(const QString &caption)
 {
-    FCaptionPanel->setText(caption);
+    m_captionPanel->setText(caption);
 }
 
 void TCounter::SetLAlign(TAlign align)
 {
     if (align == porvik::alTop || align == porvik::alBottom || align == porvik::alLeft
         || align == porvik::alRight)
-        FCaptionPanel->SetAlign(align);
-    SetLabelWidth(FLabelWidth);
-    SetLabelHeight(FLabelHeight);
+        m_captionPanel->SetAlign(align);
+    SetLabelWidth(m_labelWidth);
+    SetLabelHeight(m_labelHeight);
 }
 
 TAlign TCounter::LAlign() const
 {
-    return FCaptionPanel->Align();
+    return m_captionPanel->Align();
 }
 
 void TCounter::SetLAlignment(Qt::Alignment alignment)
 {
-    FCaptionPanel->SetTextAlignment(alignment);
+    m_captionPanel->SetTextAlignment(alignment);
 }
 
 Qt::Alignment TCounter::LAlignment() const
 {
-    return FCaptionPanel->TextAlignment();
+    return m_captionPanel->TextAlignment();
 }
 
 void TCounter::SetLabelWidth(int width)
 {
-    FLabelWidth = width;
+    m_labelWidth = width;
     layoutPanels();
 }
 
 void TCounter::SetLabelHeight(int height)
 {
-    FLabelHeight = height;
+    m_labelHeight = height;
     layoutPanels();
 }
 
@@ -188,11 +188,11 @@ void TCounter::SetLabelHeight(int height)
 void TCounter::layoutPanels()
 {
     const QRect area = contentsRect();
-    const int w = std::clamp(FLabelWidth, 0, area.width());
-    const int h = std::clamp(FLabelHeight, 0, area.height());
+    const int w = std::clamp(m_labelWidth, 0, area.width());
+    const int h = std::clamp(m_labelHeight, 0, area.height());
     QRect caption;
     QRect value = area;
-    switch (FCaptionPanel->Align()) {
+    switch (m_captionPanel->Align()) {
     case porvik::alTop:
         caption = QRect(area.left(), area.top(), area.width(), h);
         value.setTop(area.top() + h);
@@ -210,8 +210,8 @@ void TCounter::layoutPanels()
         value.setLeft(area.left() + w);
         break;
     }
-    FCaptionPanel->setGeometry(caption);
-    FValuePanel->setGeometry(value);
+    m_captionPanel->setGeometry(caption);
+    m_valuePanel->setGeometry(value);
 }
 
 void TCounter::resizeEvent(QResizeEvent *event)
@@ -222,9 +222,9 @@ void TCounter::resizeEvent(QResizeEvent *event)
 
 void TCounter::SaveValue()
 {
-    if (FIniSection == "-")
+    if (m_iniSection == "-")
         return;
-    const std::string path = IniFilePath(FIniName);
+    const std::string path = IniFilePath(m_iniName);
     // IniName "-" names no file: nothing to write to.
     if (path.empty())
         return;
@@ -240,8 +240,8 @@ void TCounter::AutoSaveValue()
 
 std::string TCounter::GetKeyName() const
 {
-    if (!FSaveName.empty())
-        return FSaveName;
+    if (!m_saveName.empty())
+        return m_saveName;
     std::string key = latin1(Name());
     for (const std::string word : { "Param", "Counter" }) {
         const std::size_t at = key.find(word);
@@ -262,26 +262,26 @@ std::string AutoSectionName(const porvik::Component &control)
 
 std::string TCounter::GetSectionName() const
 {
-    return FIniSection.empty() ? AutoSectionName(*this) : FIniSection;
+    return m_iniSection.empty() ? AutoSectionName(*this) : m_iniSection;
 }
 
 void TCounter::SetValue(double v)
 {
-    FValue = v;
-    FValuePanel->setText(QString::fromLatin1(DoubleToStr(v, FDesim)));
-    if (FAutoSave)
+    m_value = v;
+    m_valuePanel->setText(QString::fromLatin1(DoubleToStr(v, m_desim)));
+    if (m_autoSave)
         AutoSaveValue();
 }
 
 void TCounter::SetDesim(int n)
 {
-    FDesim = n;
-    SetValue(FValue);
+    m_desim = n;
+    SetValue(m_value);
 }
 
 void TCounter::AddValue(double x)
 {
-    SetValue(FValue + x);
+    SetValue(m_value + x);
 }
 
 void TCounter::SetAsString(const std::string &s)
@@ -295,7 +295,7 @@ void TCounter::SetAsString(const std::string &s)
 
 std::string TCounter::GetAsString() const
 {
-    return DoubleToStr(FValue, FDesim);
+    return DoubleToStr(m_value, m_desim);
 }
 
 void TCounter::SetAsInteger(int n)
@@ -308,32 +308,32 @@ void TCounter::SetAsInteger(int n)
 int TCounter::GetAsInteger() const
 {
     // Truncation toward zero must land in the 32-bit range; NaN fails the test as well.
-    if (!(FValue > -2147483649.0 && FValue < 2147483648.0))
+    if (!(m_value > -2147483649.0 && m_value < 2147483648.0))
         throw porvik::EInvalidOp();
-    return static_cast<int>(FValue);
+    return static_cast<int>(m_value);
 }
 
 void TCounter::Loaded()
 {
     Component::Loaded();
-    if (Designing() || FIniSection == "-")
+    if (Designing() || m_iniSection == "-")
         return;
-    porvik::IniFile ini(IniFilePath(FIniName));
-    SetValue(ReadDouble(ini, GetSectionName(), GetKeyName(), FValue));
+    porvik::IniFile ini(IniFilePath(m_iniName));
+    SetValue(ReadDouble(ini, GetSectionName(), GetKeyName(), m_value));
 }
 
 void TCounter::InnerClick(QObject *)
 {
-    if (FOnClick)
+    if (m_onClick)
         Click();
 }
 
 void TCounter::Click()
 {
-    if (!FOnClick)
+    if (!m_onClick)
         return;
     // The handler may replace OnClick while it runs.
-    const TNotifyEvent handler = FOnClick;
+    const TNotifyEvent handler = m_onClick;
     handler(this);
 }
 
@@ -345,16 +345,16 @@ void TCounter::Renamed(const QString &oldName, const QString &newName)
 void TCounter::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
-        FPressed = true;
+        m_pressed = true;
     event->accept();
 }
 
 void TCounter::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
-    if (event->button() != Qt::LeftButton || !FPressed)
+    if (event->button() != Qt::LeftButton || !m_pressed)
         return;
-    FPressed = false;
+    m_pressed = false;
     if (rect().contains(event->position().toPoint()))
         Click();
 }

@@ -43,7 +43,7 @@ public:
     // Below 1: porvik::ERangeError, nothing changes.
     virtual void SetBevelWidth(int width);
     // Click routing: OnClick receives the control as sender, wherever on it the click landed.
-    virtual const TNotifyEvent &OnClick() const { return FOnClick; }
+    virtual const TNotifyEvent &OnClick() const { return m_onClick; }
     virtual void SetOnClick(TNotifyEvent handler);
     virtual QCursor Cursor() const;
     // The control's and the value panel's cursor; the caption panel keeps the arrow.
@@ -55,21 +55,21 @@ public:
     virtual porvik::TAlign LAlign() const;
     virtual void SetLAlignment(Qt::Alignment alignment);
     virtual Qt::Alignment LAlignment() const;
-    int LabelWidth() const { return FLabelWidth; }
+    int LabelWidth() const { return m_labelWidth; }
     virtual void SetLabelWidth(int width);
-    int LabelHeight() const { return FLabelHeight; }
+    int LabelHeight() const { return m_labelHeight; }
     virtual void SetLabelHeight(int height);
 
     // Settings file: IniSection "-" turns loading and saving off, empty selects the owner's
     // section "<owner Name>-Params".
-    bool AutoSave() const { return FAutoSave; }
-    void SetAutoSave(bool on) { FAutoSave = on; }
-    std::string SaveName() const { return FSaveName; }
-    void SetSaveName(const std::string &name) { FSaveName = name; }
-    std::string IniName() const { return FIniName; }
-    void SetIniName(const std::string &name) { FIniName = name; }
-    std::string IniSection() const { return FIniSection; }
-    void SetIniSection(const std::string &section) { FIniSection = section; }
+    bool AutoSave() const { return m_autoSave; }
+    void SetAutoSave(bool on) { m_autoSave = on; }
+    std::string SaveName() const { return m_saveName; }
+    void SetSaveName(const std::string &name) { m_saveName = name; }
+    std::string IniName() const { return m_iniName; }
+    void SetIniName(const std::string &name) { m_iniName = name; }
+    std::string IniSection() const { return m_iniSection; }
+    void SetIniSection(const std::string &section) { m_iniSection = section; }
     // Raises EIniFileError when the settings file cannot be written.
     virtual void SaveValue();
     // SaveValue, except while loading.
@@ -80,10 +80,10 @@ public:
     virtual std::string GetSectionName() const;
 
     // Value and decimals.
-    double Value() const { return FValue; }
+    double Value() const { return m_value; }
     // Shows the value and saves it when AutoSave is on, even when it did not change.
     virtual void SetValue(double v);
-    int Desim() const { return FDesim; }
+    int Desim() const { return m_desim; }
     virtual void SetDesim(int n);
     virtual void AddValue(double x);
     // Text as displayed: Latin-1 bytes with the locale's separators.
@@ -118,8 +118,8 @@ public:
     void setSaveName(const QString &s) { SetSaveName(s.toLatin1().toStdString()); }
 
     // The inner panels, for layout and tests.
-    porvik::BevelPanel *captionPanel() const { return FCaptionPanel; }
-    porvik::BevelPanel *valuePanel() const { return FValuePanel; }
+    porvik::BevelPanel *captionPanel() const { return m_captionPanel; }
+    porvik::BevelPanel *valuePanel() const { return m_valuePanel; }
 
 protected:
     // Click handler of both inner panels.
@@ -135,16 +135,16 @@ protected:
 private:
     void layoutPanels();
 
-    int FDesim = 0;
-    bool FAutoSave = false;
-    std::string FSaveName;
-    std::string FIniName;
-    std::string FIniSection;
-    double FValue = 0;
-    porvik::BevelPanel *FCaptionPanel = nullptr;
-    int FLabelWidth = 0;
-    int FLabelHeight = 12;
-    porvik::BevelPanel *FValuePanel = nullptr;
-    TNotifyEvent FOnClick;
-    bool FPressed = false;
+    int m_desim = 0;
+    bool m_autoSave = false;
+    std::string m_saveName;
+    std::string m_iniName;
+    std::string m_iniSection;
+    double m_value = 0;
+    porvik::BevelPanel *m_captionPanel = nullptr;
+    int m_labelWidth = 0;
+    int m_labelHeight = 12;
+    porvik::BevelPanel *m_valuePanel = nullptr;
+    TNotifyEvent m_onClick;
+    bool m_pressed = false;
 };

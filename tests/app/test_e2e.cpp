@@ -79,17 +79,17 @@ class KeypadKeys : public QObject
 {
 public:
     explicit KeypadKeys(std::string keys)
-        : FKeys(std::move(keys))
+        : m_keys(std::move(keys))
     {
         qApp->installEventFilter(this);
-        FWatchdog.setSingleShot(true);
-        FWatchdog.setInterval(10000);
-        connect(&FWatchdog, &QTimer::timeout, this, [this] {
+        m_watchdog.setSingleShot(true);
+        m_watchdog.setInterval(10000);
+        connect(&m_watchdog, &QTimer::timeout, this, [this] {
             timedOut = true;
             if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
                 modal->done(2);
         });
-        FWatchdog.start();
+        m_watchdog.start();
     }
     ~KeypadKeys() override { qApp->removeEventFilter(this); }
 
@@ -111,8 +111,8 @@ protected:
 private:
     void type(TFormNumerot &keypad)
     {
-        FWatchdog.start();
-        for (char key : FKeys) {
+        m_watchdog.start();
+        for (char key : m_keys) {
             QWidget *target = keypad.focusWidget() ? keypad.focusWidget() : &keypad;
             if (key == '\n')
                 QTest::keyClick(target, Qt::Key_Return);
@@ -121,8 +121,8 @@ private:
         }
     }
 
-    std::string FKeys;
-    QTimer FWatchdog;
+    std::string m_keys;
+    QTimer m_watchdog;
 };
 
 // Root writes past permission bits by its DAC override capability. Dropping it from this
@@ -133,25 +133,25 @@ class WithoutDacOverride
 public:
     WithoutDacOverride()
     {
-        if (::syscall(SYS_capget, &FHeader, FSaved) != 0)
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
             return;
         __user_cap_data_struct lowered[2];
-        std::memcpy(lowered, FSaved, sizeof lowered);
+        std::memcpy(lowered, m_saved, sizeof lowered);
         lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
-        FLowered = ::syscall(SYS_capset, &FHeader, lowered) == 0;
+        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
     }
     ~WithoutDacOverride()
     {
-        if (FLowered)
-            ::syscall(SYS_capset, &FHeader, FSaved);
+        if (m_lowered)
+            ::syscall(SYS_capset, &m_header, m_saved);
     }
     WithoutDacOverride(const WithoutDacOverride &) = delete;
     WithoutDacOverride &operator=(const WithoutDacOverride &) = delete;
 
 private:
-    __user_cap_header_struct FHeader { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct FSaved[2] {};
-    bool FLowered = false;
+    __user_cap_header_struct m_header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct m_saved[2] {};
+    bool m_lowered = false;
 };
 
 class EndToEnd : public ::testing::Test

@@ -219,8 +219,8 @@ public:
         int ready[2], release[2];
         if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
             return;
-        FPid = ::fork();
-        if (FPid == 0) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
             ::close(ready[0]);
             ::close(release[1]);
             const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -232,34 +232,34 @@ public:
         }
         ::close(ready[1]);
         ::close(release[0]);
-        FRelease = release[1];
+        m_release = release[1];
         pollfd p { ready[0], POLLIN, 0 };
         char ok = '0';
-        if (FPid > 0 && ::poll(&p, 1, 5000) == 1 && ::read(ready[0], &ok, 1) == 1)
-            FHolding = ok == '1';
+        if (m_pid > 0 && ::poll(&p, 1, 5000) == 1 && ::read(ready[0], &ok, 1) == 1)
+            m_holding = ok == '1';
         ::close(ready[0]);
     }
     ~OtherProcessHolding() { release(); }
     OtherProcessHolding(const OtherProcessHolding &) = delete;
     OtherProcessHolding &operator=(const OtherProcessHolding &) = delete;
 
-    bool holding() const { return FHolding; }
+    bool holding() const { return m_holding; }
     void release()
     {
-        if (FRelease >= 0)
-            ::close(FRelease);
-        FRelease = -1;
-        if (FPid > 0) {
+        if (m_release >= 0)
+            ::close(m_release);
+        m_release = -1;
+        if (m_pid > 0) {
             int status = 0;
-            ::waitpid(FPid, &status, 0);
+            ::waitpid(m_pid, &status, 0);
         }
-        FPid = -1;
+        m_pid = -1;
     }
 
 private:
-    pid_t FPid = -1;
-    int FRelease = -1;
-    bool FHolding = false;
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_holding = false;
 };
 
 TEST(SecondOpener, IsToldThePortIsBusyAndOpensOnceItIsFree)

@@ -61,7 +61,7 @@ std::ostream &operator<<(std::ostream &os, const KeyCase &c)
 class DesimKeys : public testing::TestWithParam<KeyCase>
 {
 protected:
-    porvik::ScopedSeparators FSeparators { '.', ',' };
+    porvik::ScopedSeparators m_separators { '.', ',' };
 };
 
 TEST_P(DesimKeys, ShowsEachStepAndEndsWithTheValue)

@@ -34,17 +34,17 @@ class KeypadScript : public QObject
 {
 public:
     explicit KeypadScript(std::vector<Step> steps)
-        : FSteps(std::move(steps))
+        : m_steps(std::move(steps))
     {
         qApp->installEventFilter(this);
-        FWatchdog.setSingleShot(true);
-        FWatchdog.setInterval(10000);
-        QObject::connect(&FWatchdog, &QTimer::timeout, this, [this] {
+        m_watchdog.setSingleShot(true);
+        m_watchdog.setInterval(10000);
+        QObject::connect(&m_watchdog, &QTimer::timeout, this, [this] {
             timedOut = true;
             if (auto *form = qobject_cast<TFormNumerot *>(QApplication::activeModalWidget()))
                 form->done(2);
         });
-        FWatchdog.start();
+        m_watchdog.start();
     }
     ~KeypadScript() override { qApp->removeEventFilter(this); }
 
@@ -67,17 +67,17 @@ private:
     {
         if (!form.isVisible())
             return;
-        if (stepsRun >= FSteps.size()) {
+        if (stepsRun >= m_steps.size()) {
             ranOutOfSteps = true;
             form.done(2);
             return;
         }
-        FWatchdog.start();
-        FSteps[stepsRun++](form);
+        m_watchdog.start();
+        m_steps[stepsRun++](form);
     }
 
-    std::vector<Step> FSteps;
-    QTimer FWatchdog;
+    std::vector<Step> m_steps;
+    QTimer m_watchdog;
 };
 
 template<class T> T *control(TFormNumerot &form, const char *name)
@@ -159,8 +159,8 @@ protected:
         return answer;
     }
 
-    porvik::ScopedSeparators FSeparators { '.', ',' };
-    porvik::test::ScriptedDialogs FBoxes;
+    porvik::ScopedSeparators m_separators { '.', ',' };
+    porvik::test::ScriptedDialogs m_boxes;
 };
 
 TEST_F(Keypad, StartsWithTheValueSelectedAndOkFocused)
@@ -455,9 +455,9 @@ TEST_F(Keypad, RegisterErrorsAreReportedAndTheDialogStaysOpen)
                          type(f, "\x1b");
                      } }));
     EXPECT_EQ(value, 0);
-    ASSERT_GE(FBoxes.errors.size(), 2u);
-    EXPECT_EQ(FBoxes.errors.front(), "Invalid floating point operation.");
-    EXPECT_EQ(FBoxes.errors.back(), "Floating point overflow.");
+    ASSERT_GE(m_boxes.errors.size(), 2u);
+    EXPECT_EQ(m_boxes.errors.front(), "Invalid floating point operation.");
+    EXPECT_EQ(m_boxes.errors.back(), "Floating point overflow.");
 }
 
 TEST_F(Keypad, ShownWithoutAskClosesItself)

@@ -21,28 +21,28 @@ public:
     explicit Probe(std::vector<std::string> &log, QWidget *parent = nullptr)
         : QWidget(parent)
         , Component(this)
-        , FLog(log)
+        , m_log(log)
     {
     }
     void setStored(int v)
     {
-        FLog.push_back(Name().toStdString() + (Loading() ? " set while loading " : " set ")
+        m_log.push_back(Name().toStdString() + (Loading() ? " set while loading " : " set ")
                        + std::to_string(v));
     }
     void Loaded() override
     {
         Component::Loaded();
-        FLog.push_back(Name().toStdString() + " loaded");
+        m_log.push_back(Name().toStdString() + " loaded");
     }
 
 protected:
     void Renamed(const QString &oldName, const QString &newName) override
     {
-        FLog.push_back("rename " + oldName.toStdString() + "->" + newName.toStdString());
+        m_log.push_back("rename " + oldName.toStdString() + "->" + newName.toStdString());
     }
 
 private:
-    std::vector<std::string> &FLog;
+    std::vector<std::string> &m_log;
 };
 
 } // namespace

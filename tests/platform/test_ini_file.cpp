@@ -343,12 +343,12 @@ class UnprivilegedTest : public testing::Test
 protected:
     void SetUp() override
     {
-        FNobody.emplace();
-        if (!FNobody->bound())
+        m_nobody.emplace();
+        if (!m_nobody->bound())
             GTEST_SKIP() << "cannot drop root privileges here";
     }
-    void TearDown() override { FNobody.reset(); }
-    std::optional<AsNobody> FNobody;
+    void TearDown() override { m_nobody.reset(); }
+    std::optional<AsNobody> m_nobody;
 };
 
 } // namespace

@@ -239,7 +239,7 @@ class Trickle
 {
 public:
     Trickle(PtyPair &pty, int paceMs, int bytes)
-        : FThread([&pty, paceMs, bytes](std::stop_token stop) {
+        : m_thread([&pty, paceMs, bytes](std::stop_token stop) {
             for (int i = 0; i < bytes && !stop.stop_requested(); ++i) {
                 pty.writeMaster(std::vector<uint8_t> { uint8_t(i) });
                 std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
@@ -249,7 +249,7 @@ public:
     }
 
 private:
-    std::jthread FThread;
+    std::jthread m_thread;
 };
 
 TEST_F(PtyPort, BytesWithinTheGapKeepTheReadGoingUntilTheGapEnds)
@@ -332,7 +332,7 @@ class PtyHangUp : public PtyPort
 protected:
     void hangUpAfter(std::chrono::milliseconds delay)
     {
-        FHangUp = std::jthread([this, delay] {
+        m_hangUp = std::jthread([this, delay] {
             std::this_thread::sleep_for(delay);
             pty.writeMaster("abc");
             // The hang-up flushes unread input; give the reader ample time to take it first.
@@ -342,10 +342,10 @@ protected:
     }
     void TearDown() override
     {
-        if (FHangUp.joinable())
-            FHangUp.join();
+        if (m_hangUp.joinable())
+            m_hangUp.join();
     }
-    std::jthread FHangUp;
+    std::jthread m_hangUp;
 };
 
 TEST_F(PtyHangUp, MidReadEndsAtOnceWithTheBytesThatCame)

@@ -30,8 +30,8 @@ public:
     MappedDevice() { plugIn(); }
     ~MappedDevice()
     {
-        if (FHangUp.joinable())
-            FHangUp.join();
+        if (m_hangUp.joinable())
+            m_hangUp.join();
         closeControl();
     }
     MappedDevice(const MappedDevice &) = delete;
@@ -40,45 +40,45 @@ public:
     // A fresh device appears at the same path.
     void plugIn()
     {
-        if (FHangUp.joinable())
-            FHangUp.join();
+        if (m_hangUp.joinable())
+            m_hangUp.join();
         closeControl();
-        FPty = std::make_unique<PtyPair>();
+        m_pty = std::make_unique<PtyPair>();
         std::filesystem::remove(kPath);
-        std::filesystem::create_symlink(FPty->slavePath(), kPath);
-        FControl = ::open(FPty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(FControl, 0) << std::strerror(errno);
+        std::filesystem::create_symlink(m_pty->slavePath(), kPath);
+        m_control = ::open(m_pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(m_control, 0) << std::strerror(errno);
     }
 
-    PtyPair &pty() { return *FPty; }
+    PtyPair &pty() { return *m_pty; }
 
     // The device stops (or resumes) taking bytes from the line.
-    void holdOutput(bool hold) { ASSERT_EQ(::tcflow(FControl, hold ? TCOOFF : TCOON), 0); }
+    void holdOutput(bool hold) { ASSERT_EQ(::tcflow(m_control, hold ? TCOOFF : TCOON), 0); }
 
     void pullOutAfter(std::chrono::milliseconds delay)
     {
-        FHangUp = std::thread([this, delay] {
+        m_hangUp = std::thread([this, delay] {
             std::this_thread::sleep_for(delay);
-            FPty->closeMaster();
+            m_pty->closeMaster();
         });
     }
     void waitPulledOut()
     {
-        if (FHangUp.joinable())
-            FHangUp.join();
+        if (m_hangUp.joinable())
+            m_hangUp.join();
     }
 
 private:
     void closeControl()
     {
-        if (FControl >= 0)
-            ::close(FControl);
-        FControl = -1;
+        if (m_control >= 0)
+            ::close(m_control);
+        m_control = -1;
     }
 
-    std::unique_ptr<PtyPair> FPty;
-    int FControl = -1;
-    std::thread FHangUp;
+    std::unique_ptr<PtyPair> m_pty;
+    int m_control = -1;
+    std::thread m_hangUp;
 };
 
 } // namespace porvik::test

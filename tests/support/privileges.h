@@ -24,22 +24,22 @@ public:
             (void)::setegid(0);
             return;
         }
-        FSwitched = true;
+        m_switched = true;
     }
     ~AsNobody()
     {
-        if (FSwitched && (::seteuid(0) != 0 || ::setegid(0) != 0))
+        if (m_switched && (::seteuid(0) != 0 || ::setegid(0) != 0))
             std::abort(); // every later test would run with the wrong rights
     }
     AsNobody(const AsNobody &) = delete;
     AsNobody &operator=(const AsNobody &) = delete;
 
     // True when permission bits now bind this process: the switch worked, or it never was root.
-    bool bound() const { return FSwitched || ::geteuid() != 0; }
+    bool bound() const { return m_switched || ::geteuid() != 0; }
 
 private:
     static constexpr uid_t kNobody = 65534;
-    bool FSwitched = false;
+    bool m_switched = false;
 };
 
 } // namespace porvik::test

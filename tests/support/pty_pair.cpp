@@ -48,28 +48,28 @@ int remainingMs(Clock::time_point deadline)
 PtyPair::PtyPair()
 {
     char name[256] = {};
-    if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0)
+    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
         throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-    FSlavePath = name;
-    setFlags(FMaster, true);
-    setFlags(FSlave, false);
-    makeRaw(FSlave);
-    makeRaw(FMaster);
+    m_slavePath = name;
+    setFlags(m_master, true);
+    setFlags(m_slave, false);
+    makeRaw(m_slave);
+    makeRaw(m_master);
 }
 
 PtyPair::~PtyPair()
 {
     closeMaster();
-    if (FSlave >= 0)
-        ::close(FSlave);
+    if (m_slave >= 0)
+        ::close(m_slave);
 }
 
 std::size_t PtyPair::writeMaster(const std::vector<uint8_t> &bytes, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t done = 0;
-    while (FMaster >= 0 && done < bytes.size()) {
-        ssize_t n = ::write(FMaster, bytes.data() + done, bytes.size() - done);
+    while (m_master >= 0 && done < bytes.size()) {
+        ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -81,7 +81,7 @@ std::size_t PtyPair::writeMaster(const std::vector<uint8_t> &bytes, int timeoutM
         int left = remainingMs(deadline);
         if (left == 0)
             break;
-        pollfd p { FMaster, POLLOUT, 0 };
+        pollfd p { m_master, POLLOUT, 0 };
         if (::poll(&p, 1, left) < 0 && errno != EINTR)
             break;
     }
@@ -99,9 +99,9 @@ std::vector<uint8_t> PtyPair::readMaster(std::size_t count, int timeoutMs)
     std::vector<uint8_t> out;
     out.reserve(std::min<std::size_t>(count, 4096));
     uint8_t buf[4096];
-    while (FMaster >= 0 && out.size() < count) {
+    while (m_master >= 0 && out.size() < count) {
         std::size_t want = std::min(sizeof buf, count - out.size());
-        ssize_t n = ::read(FMaster, buf, want);
+        ssize_t n = ::read(m_master, buf, want);
         if (n > 0) {
             out.insert(out.end(), buf, buf + n);
             continue;
@@ -113,7 +113,7 @@ std::vector<uint8_t> PtyPair::readMaster(std::size_t count, int timeoutMs)
         int left = remainingMs(deadline);
         if (left == 0)
             break;
-        pollfd p { FMaster, POLLIN, 0 };
+        pollfd p { m_master, POLLIN, 0 };
         if (::poll(&p, 1, left) < 0 && errno != EINTR)
             break;
     }
@@ -127,9 +127,9 @@ std::vector<uint8_t> PtyPair::drainMaster()
 
 void PtyPair::closeMaster()
 {
-    if (FMaster >= 0) {
-        ::close(FMaster);
-        FMaster = -1;
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
     }
 }
 

@@ -34,10 +34,10 @@ public:
     PtyPair &operator=(const PtyPair &) = delete;
 
     // Path of the slave, e.g. "/dev/pts/3": what the port under test opens.
-    const std::string &slavePath() const { return FSlavePath; }
+    const std::string &slavePath() const { return m_slavePath; }
     // Master descriptor (non-blocking), -1 after closeMaster().
-    int masterFd() const { return FMaster; }
-    bool masterOpen() const { return FMaster >= 0; }
+    int masterFd() const { return m_master; }
+    bool masterOpen() const { return m_master >= 0; }
 
     // Sends bytes towards the port under test. Returns how many went within timeoutMs
     // (fewer when the port stops reading and the pty buffer is full).
@@ -54,9 +54,9 @@ public:
     void closeMaster();
 
 private:
-    int FMaster = -1;
-    int FSlave = -1;
-    std::string FSlavePath;
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slavePath;
 };
 
 } // namespace porvik::test

@@ -13,27 +13,27 @@ void PortScript::record(std::string call)
 }
 
 RecordingPort::RecordingPort(std::shared_ptr<PortScript> script)
-    : FScript(std::move(script))
+    : m_script(std::move(script))
 {
-    ++FScript->opens;
-    ++FScript->openPorts;
+    ++m_script->opens;
+    ++m_script->openPorts;
 }
 
 RecordingPort::~RecordingPort()
 {
-    if (FOpen)
-        --FScript->openPorts;
+    if (m_open)
+        --m_script->openPorts;
 }
 
 PortStatus RecordingPort::configure(int baud)
 {
-    FScript->record("configure(" + std::to_string(baud) + ")");
-    return FScript->configureStatus;
+    m_script->record("configure(" + std::to_string(baud) + ")");
+    return m_script->configureStatus;
 }
 
 PortStatus RecordingPort::setTimeouts(const PortTimeouts &t)
 {
-    FScript->record("setTimeouts(" + std::to_string(t.readInterval) + ","
+    m_script->record("setTimeouts(" + std::to_string(t.readInterval) + ","
                     + std::to_string(t.readTotalMultiplier) + ","
                     + std::to_string(t.readTotalConstant) + ","
                     + std::to_string(t.writeTotalMultiplier) + ","
@@ -43,63 +43,63 @@ PortStatus RecordingPort::setTimeouts(const PortTimeouts &t)
 
 PortStatus RecordingPort::clearErrors(PortErrorState &state)
 {
-    FScript->record("clearErrors");
-    if (!FScript->clearErrorsStatus.ok())
-        return FScript->clearErrorsStatus;
-    state.errors = FScript->lineErrors;
-    state.inQueue = static_cast<uint32_t>(FScript->input.size());
+    m_script->record("clearErrors");
+    if (!m_script->clearErrorsStatus.ok())
+        return m_script->clearErrorsStatus;
+    state.errors = m_script->lineErrors;
+    state.inQueue = static_cast<uint32_t>(m_script->input.size());
     state.outQueue = 0;
     return {};
 }
 
 PortStatus RecordingPort::purge()
 {
-    FScript->record("purge");
-    FScript->input.clear();
+    m_script->record("purge");
+    m_script->input.clear();
     return {};
 }
 
 PortStatus RecordingPort::setDtr(bool on)
 {
-    FScript->record(on ? "setDtr(1)" : "setDtr(0)");
+    m_script->record(on ? "setDtr(1)" : "setDtr(0)");
     return {};
 }
 
 PortStatus RecordingPort::setRts(bool on)
 {
-    FScript->record(on ? "setRts(1)" : "setRts(0)");
+    m_script->record(on ? "setRts(1)" : "setRts(0)");
     return {};
 }
 
 PortStatus RecordingPort::waitTxEmpty()
 {
-    FScript->record("waitTxEmpty");
+    m_script->record("waitTxEmpty");
     return {};
 }
 
 PortStatus RecordingPort::write(const uint8_t *data, std::size_t count, std::size_t &written)
 {
-    FScript->record("write(" + std::to_string(count) + ")");
-    written = std::min(count, FScript->writeLimit.value_or(count));
+    m_script->record("write(" + std::to_string(count) + ")");
+    written = std::min(count, m_script->writeLimit.value_or(count));
     const std::string bytes(reinterpret_cast<const char *>(data), written);
-    FScript->written += bytes;
-    if (FScript->echo)
-        FScript->input += bytes;
-    return written == count ? PortStatus {} : FScript->writeStatus;
+    m_script->written += bytes;
+    if (m_script->echo)
+        m_script->input += bytes;
+    return written == count ? PortStatus {} : m_script->writeStatus;
 }
 
 PortStatus RecordingPort::read(uint8_t *buffer, std::size_t count, std::size_t &got)
 {
-    FScript->record("read(" + std::to_string(count) + ")");
+    m_script->record("read(" + std::to_string(count) + ")");
     std::string bytes;
     PortStatus status;
-    if (!FScript->reads.empty()) {
-        bytes = FScript->reads.front().bytes.substr(0, count);
-        status = FScript->reads.front().status;
-        FScript->reads.pop_front();
+    if (!m_script->reads.empty()) {
+        bytes = m_script->reads.front().bytes.substr(0, count);
+        status = m_script->reads.front().status;
+        m_script->reads.pop_front();
     } else {
-        bytes = FScript->input.substr(0, count);
-        FScript->input.erase(0, bytes.size());
+        bytes = m_script->input.substr(0, count);
+        m_script->input.erase(0, bytes.size());
         if (bytes.size() < count)
             status = { PortError::TimedOut, 0, "read timed out" };
     }
@@ -110,34 +110,34 @@ PortStatus RecordingPort::read(uint8_t *buffer, std::size_t count, std::size_t &
 
 void RecordingPort::close()
 {
-    FScript->record("close");
-    if (FOpen) {
-        FOpen = false;
-        --FScript->openPorts;
+    m_script->record("close");
+    if (m_open) {
+        m_open = false;
+        --m_script->openPorts;
     }
 }
 
 RecordingPriority::RecordingPriority(std::shared_ptr<PortScript> script)
-    : FScript(std::move(script))
+    : m_script(std::move(script))
 {
 }
 
 SavedPriority RecordingPriority::save()
 {
-    FScript->record("priority.save");
+    m_script->record("priority.save");
     return { 0, 7, true };
 }
 
 bool RecordingPriority::raise()
 {
-    FScript->record("priority.raise");
+    m_script->record("priority.raise");
     ++raised;
     return true;
 }
 
 bool RecordingPriority::restore(const SavedPriority &saved)
 {
-    FScript->record("priority.restore(" + std::to_string(saved.priority) + ")");
+    m_script->record("priority.restore(" + std::to_string(saved.priority) + ")");
     --raised;
     return true;
 }

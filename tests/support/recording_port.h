@@ -80,8 +80,8 @@ public:
     void close() override;
 
 private:
-    std::shared_ptr<PortScript> FScript;
-    bool FOpen = true;
+    std::shared_ptr<PortScript> m_script;
+    bool m_open = true;
 };
 
 class RecordingPriority final : public ThreadPriority
@@ -95,7 +95,7 @@ public:
     int raised = 0; // raises not yet restored
 
 private:
-    std::shared_ptr<PortScript> FScript;
+    std::shared_ptr<PortScript> m_script;
 };
 
 // An opener for the link (its PortOpener) that records "open(n)" and gives a RecordingPort

@@ -18,28 +18,28 @@ class SmallFileSystem
 {
 public:
     explicit SmallFileSystem(std::string dir)
-        : FDir(std::move(dir))
+        : m_dir(std::move(dir))
     {
-        std::filesystem::create_directory(FDir);
-        FMounted = ::mount("tmpfs", FDir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-        FError = errno;
+        std::filesystem::create_directory(m_dir);
+        m_mounted = ::mount("tmpfs", m_dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+        m_error = errno;
     }
     ~SmallFileSystem()
     {
-        if (FMounted)
-            ::umount2(FDir.c_str(), MNT_DETACH);
+        if (m_mounted)
+            ::umount2(m_dir.c_str(), MNT_DETACH);
     }
     SmallFileSystem(const SmallFileSystem &) = delete;
     SmallFileSystem &operator=(const SmallFileSystem &) = delete;
 
-    bool mounted() const { return FMounted; }
+    bool mounted() const { return m_mounted; }
     // Why the mount failed.
-    int error() const { return FError; }
+    int error() const { return m_error; }
 
     // Writes a filler file until the file system has no byte left.
     void fill()
     {
-        const int fd = ::open((FDir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open((m_dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         const std::string block(4096, 'f');
         while (::write(fd, block.data(), block.size()) > 0) { }
@@ -47,12 +47,12 @@ public:
         EXPECT_EQ(errno, ENOSPC);
         ::close(fd);
     }
-    void makeRoom() { std::filesystem::remove(FDir + "/filler"); }
+    void makeRoom() { std::filesystem::remove(m_dir + "/filler"); }
 
 private:
-    std::string FDir;
-    bool FMounted = false;
-    int FError = 0;
+    std::string m_dir;
+    bool m_mounted = false;
+    int m_error = 0;
 };
 
 } // namespace porvik::test

@@ -16,31 +16,31 @@ class TempWorkDir final : public testing::EmptyTestEventListener
 {
     void OnTestStart(const testing::TestInfo &) override
     {
-        FOld = std::filesystem::current_path();
+        m_old = std::filesystem::current_path();
         std::string pattern = (std::filesystem::temp_directory_path() / "porvik-test-XXXXXX").string();
         char *dir = ::mkdtemp(pattern.data());
         if (!dir)
             std::abort();
-        FDir = dir;
-        std::filesystem::create_directory(FDir / "exe");
-        std::filesystem::current_path(FDir);
-        porvik::setExecutablePath((FDir / "exe" / "porvik").string());
+        m_dir = dir;
+        std::filesystem::create_directory(m_dir / "exe");
+        std::filesystem::current_path(m_dir);
+        porvik::setExecutablePath((m_dir / "exe" / "porvik").string());
     }
     void OnTestEnd(const testing::TestInfo &) override
     {
-        std::filesystem::current_path(FOld);
+        std::filesystem::current_path(m_old);
         porvik::setExecutablePath({});
         std::error_code ec;
         // Tests may leave read-only folders behind; make them removable first.
-        for (auto &e : std::filesystem::recursive_directory_iterator(FDir, ec))
+        for (auto &e : std::filesystem::recursive_directory_iterator(m_dir, ec))
             std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ec);
-        std::filesystem::permissions(FDir, std::filesystem::perms::owner_all,
+        std::filesystem::permissions(m_dir, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(FDir, ec);
+        std::filesystem::remove_all(m_dir, ec);
     }
-    std::filesystem::path FOld;
-    std::filesystem::path FDir;
+    std::filesystem::path m_old;
+    std::filesystem::path m_dir;
 };
 
 } // namespace
