@@ -307,7 +307,7 @@ int main(int argc, char **argv)
     std::filesystem::current_path(dir);
     porvik::setExecutablePath(dir + "/porvik");
 
-    porvik::TApplication app(argc, argv);
+    porvik::Application app(argc, argv);
     PrintedBoxes boxes;
     porvik::setDialogs(&boxes);
     Pty pty;

@@ -39,13 +39,13 @@ bool int32Range(double v)
     return t >= -2147483648.0 && t <= 2147483647.0;
 }
 
-// DisplayText, which may raise EInvalidOp only for a finished value that DecimalsNeeded
+// DisplayText, which may raise InvalidOperation only for a finished value that DecimalsNeeded
 // cannot take.
 std::optional<std::string> display(const cDesim &r)
 {
     try {
         return r.DisplayText();
-    } catch (const porvik::EInvalidOp &) {
+    } catch (const porvik::InvalidOperation &) {
         FUZZ_CHECK(r.IsFinished() && !int32Range(r.AsFloat()),
                    "DisplayText raised for " + num(r.AsFloat()) + " in state "
                        + std::to_string(r.Decimals()));
@@ -262,10 +262,10 @@ std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o, bool &typed)
             typed = true;
             FUZZ_CHECK(r.IsFinished() && r.AsFloat() == v, name + " gave " + describe(r));
         }
-    } catch (const porvik::EInvalidOp &) {
+    } catch (const porvik::InvalidOperation &) {
         FUZZ_CHECK(kind == 11, name + " raised EInvalidOp");
         FUZZ_CHECK(snapshot(r) == before, name + " raised and changed " + describe(r));
-    } catch (const porvik::EOverflow &) {
+    } catch (const porvik::OverflowError &) {
         FUZZ_CHECK(kind <= 9 || kind == 13 || kind == 14, name + " raised EOverflow");
         FUZZ_CHECK(snapshot(r) == before, name + " raised and changed " + describe(r));
     }

@@ -49,7 +49,7 @@ Outcome parsed(const std::string &line)
 {
     try {
         return { ParseHexLine(line), "" };
-    } catch (const porvik::EConvertError &e) {
+    } catch (const porvik::ConvertError &e) {
         return { std::nullopt, e.message() };
     }
 }

@@ -146,7 +146,7 @@ int checkDecimalsNeeded(double v)
     bool raised = false;
     try {
         d = DecimalsNeeded(v);
-    } catch (const porvik::EInvalidOp &) {
+    } catch (const porvik::InvalidOperation &) {
         raised = true;
     }
     FUZZ_CHECK(raised == !int32Range(v),

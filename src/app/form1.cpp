@@ -75,7 +75,7 @@ void TForm1::FormCreate()
         m_link = std::make_unique<TCom485>(this, m_opener);
         m_link->OpenPort();
     } catch (const std::exception &error) {
-        porvik::TApplication::ShowException(error);
+        porvik::Application::showException(error);
     }
 }
 

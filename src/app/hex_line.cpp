@@ -36,7 +36,7 @@ std::string ParseHexLine(const std::string &line)
         const int high = hexDigit(line[i]);
         const int low = hexDigit(line[i + 1]);
         if (high < 0 || low < 0)
-            throw porvik::EConvertError::invalidInteger("$" + line.substr(i, 2));
+            throw porvik::ConvertError::invalidInteger("$" + line.substr(i, 2));
         i += 2;
         if (out.size() < kMaxBytes)
             out += char(high * 16 + low);

@@ -3,7 +3,7 @@
 
 int main(int argc, char **argv)
 {
-    porvik::TApplication app(argc, argv);
+    porvik::Application app(argc, argv);
     TForm1 form;
     form.show();
     return app.exec();

@@ -33,7 +33,7 @@ bool TkParam::AskValue()
     if (prompt.isEmpty())
         prompt = Caption();
     if (prompt.isEmpty())
-        prompt = Name();
+        prompt = name();
 
     // Copies: a handler may replace itself while it runs.
     if (const TNotifyAskEvent before = BeforeAsk; before && !before(this, val))

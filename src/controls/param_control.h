@@ -42,7 +42,7 @@ public:
     virtual void ParamClick(QObject *sender);
     // Asks on the keypad and sets, shows and writes (once) a confirmed value. True when a value
     // was set and AfterSet, if any, agreed. A failed write leaves the new value set and shown
-    // and raises EIniFileError.
+    // and raises SettingsWriteError.
     virtual bool AskValue();
 
     // Setters that uic calls for stored properties.

@@ -28,7 +28,7 @@ TkCheckBox::TkCheckBox(const QString &text, QWidget *parent)
 
 std::string TkCheckBox::GetKeyName() const
 {
-    return latin1(Name());
+    return latin1(name());
 }
 
 std::string TkCheckBox::GetSectionName() const
@@ -48,10 +48,10 @@ void TkCheckBox::SaveValue()
     WriteDouble(ini, GetSectionName(), GetKeyName(), isChecked() ? 1 : 0);
 }
 
-void TkCheckBox::Loaded()
+void TkCheckBox::loaded()
 {
-    Component::Loaded();
-    if (Designing() || m_iniSection == "-")
+    Component::loaded();
+    if (isDesigning() || m_iniSection == "-")
         return;
     porvik::IniFile ini(IniFilePath(m_iniName));
     const double v = ReadDouble(ini, GetSectionName(), GetKeyName(), isChecked() ? 1 : 0);
@@ -70,10 +70,10 @@ void TkCheckBox::nextCheckState()
                            Qt::SingleShotConnection);
 }
 
-void TkCheckBox::Renamed(const QString &oldName, const QString &newName)
+void TkCheckBox::renamed(const QString &oldName, const QString &newName)
 {
     // A caption that is still the old name follows the new one, except while the form loads.
-    if (text() == oldName && !Loading())
+    if (text() == oldName && !isLoading())
         setText(newName);
     setText(porvik::captionAfterRename(text(), oldName, newName, porvik::classTail(this)));
 }

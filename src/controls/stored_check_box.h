@@ -27,11 +27,11 @@ public:
     // The Name, unchanged.
     std::string GetKeyName() const;
     std::string GetSectionName() const;
-    // Writes 1 when checked, else 0. Raises EIniFileError when the file cannot be written.
+    // Writes 1 when checked, else 0. Raises SettingsWriteError when the file cannot be written.
     virtual void SaveValue();
 
     // Reads the state: any stored number above 0 checks the box; a missing key keeps it.
-    void Loaded() override;
+    void loaded() override;
 
     // Setters that uic calls for stored properties.
     void setIniName(const QString &s) { SetIniName(s.toLatin1().toStdString()); }
@@ -41,7 +41,7 @@ public:
 protected:
     // Runs for user toggles only (mouse, space bar, accelerator), never for setChecked.
     void nextCheckState() override;
-    void Renamed(const QString &oldName, const QString &newName) override;
+    void renamed(const QString &oldName, const QString &newName) override;
 
 private:
     std::string m_iniName;

@@ -30,7 +30,7 @@ private:
     {
         try {
             return param.GetAsInteger();
-        } catch (const porvik::EInvalidOp &) {
+        } catch (const porvik::InvalidOperation &) {
             return 0;
         }
     }
@@ -82,7 +82,7 @@ bool TCom485::OpenPort()
 {
     // A port that is open goes in any case, as it would if the new one failed to open.
     m_link->ClosePort();
-    // Raises EInvalidOp, so the user learns why nothing opened.
+    // Raises InvalidOperation, so the user learns why nothing opened.
     (void)Port();
     (void)Baud();
     return m_link->OpenPort();
@@ -104,7 +104,7 @@ void TCom485::SetPort(int value)
     bool same = false;
     try {
         same = ParamPort->GetAsInteger() == value;
-    } catch (const porvik::EInvalidOp &) {
+    } catch (const porvik::InvalidOperation &) {
     }
     if (same)
         return;

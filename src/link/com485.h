@@ -31,7 +31,7 @@ class TCom485 : public QWidget
     Q_OBJECT
 public:
     // Builds the settings window (its controls load their stored values); does not open the
-    // port. Raises EIniFileError when a parameter cannot write its value back.
+    // port. Raises SettingsWriteError when a parameter cannot write its value back.
     explicit TCom485(QWidget *owner, PortOpener opener = {});
     ~TCom485() override; // closes the port
 
@@ -51,7 +51,7 @@ public:
     TkCheckBox *CBClearRTS = nullptr;
 
     // Closes the port if open, then opens the port ParamPort names at the rate ParamBaud
-    // holds. A stored port number or rate outside the 32-bit range raises EInvalidOp before
+    // holds. A stored port number or rate outside the 32-bit range raises InvalidOperation before
     // anything is opened; the link is closed then.
     bool OpenPort();
     void ClosePort() { m_link->ClosePort(); }
@@ -61,7 +61,7 @@ public:
     bool Send(const ShortString &text) { return m_link->Send(text); }
     void Receive(int count, ShortString &result) { m_link->Receive(count, result); }
 
-    // The stored values; EInvalidOp when one lies outside the 32-bit range.
+    // The stored values; InvalidOperation when one lies outside the 32-bit range.
     int Port() const;
     int Baud() const;
     // A new value is stored and, while the port is open, the port is opened again with it;

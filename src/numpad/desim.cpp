@@ -24,14 +24,14 @@ double throughInt32(double wholeNumber)
 {
     if (!(wholeNumber >= std::numeric_limits<std::int32_t>::min()
           && wholeNumber <= std::numeric_limits<std::int32_t>::max()))
-        throw porvik::EInvalidOp();
+        throw porvik::InvalidOperation();
     return static_cast<double>(static_cast<std::int32_t>(wholeNumber));
 }
 
 double checkedResult(double result)
 {
     if (!std::isfinite(result))
-        throw porvik::EOverflow();
+        throw porvik::OverflowError();
     return result;
 }
 
@@ -166,7 +166,7 @@ bool cDesim::Backspace()
     // multiplication by 0.1 could do through binary rounding.
     const double scaled = std::round(AsFloat() * pow10(m_decimals));
     if (!(std::fabs(scaled) < 9e18))
-        throw porvik::EInvalidOp();
+        throw porvik::InvalidOperation();
     const auto digits = static_cast<std::int64_t>(scaled);
     const double kept = throughInt32(static_cast<double>(digits / 10));
     SetValueKeepSign(kept / pow10(m_decimals - 1));

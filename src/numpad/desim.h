@@ -25,7 +25,7 @@ public:
     void Clear();
 
     void AddDigit(int digit);
-    // Removes the last typed thing; false when there was nothing to remove. Raises EInvalidOp,
+    // Removes the last typed thing; false when there was nothing to remove. Raises InvalidOperation,
     // leaving the register as it was, when the whole number that remains does not fit a
     // signed 32-bit integer.
     bool Backspace();
@@ -33,7 +33,7 @@ public:
     void ToggleSign();
     void Increment(double delta);
 
-    // The result is finished. A result beyond the range of a double raises EOverflow and the
+    // The result is finished. A result beyond the range of a double raises OverflowError and the
     // register keeps its value. Division by zero gives the dividend.
     void SetSum(const cDesim &a, const cDesim &b);
     void SetDifference(const cDesim &a, const cDesim &b);

@@ -9,7 +9,7 @@
 
 namespace porvik {
 
-TApplication::TApplication(int &argc, char **argv)
+Application::Application(int &argc, char **argv)
     : QApplication(argc, argv)
     , m_dialogs(std::make_unique<QtDialogs>())
 {
@@ -19,13 +19,13 @@ TApplication::TApplication(int &argc, char **argv)
     readSystemSeparators();
 }
 
-TApplication::~TApplication()
+Application::~Application()
 {
     if (&dialogs() == m_dialogs.get())
         setDialogs(nullptr);
 }
 
-bool TApplication::notify(QObject *receiver, QEvent *event)
+bool Application::notify(QObject *receiver, QEvent *event)
 {
     // The system announces a locale change to the application and to every window; the
     // separators are re-read at each, which costs next to nothing.
@@ -34,14 +34,14 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &error) {
-        ShowException(error);
+        showException(error);
     } catch (...) {
-        ShowException(Error("Unknown error"));
+        showException(Error("Unknown error"));
     }
     return true;
 }
 
-void TApplication::ShowException(const std::exception &error)
+void Application::showException(const std::exception &error)
 {
     dialogs().errorBox(errorBoxText(error.what()));
 }

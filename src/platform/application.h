@@ -12,17 +12,17 @@ namespace porvik {
 
 class Dialogs;
 
-class TApplication : public QApplication
+class Application : public QApplication
 {
     Q_OBJECT
 public:
-    TApplication(int &argc, char **argv);
-    ~TApplication() override;
+    Application(int &argc, char **argv);
+    ~Application() override;
 
     bool notify(QObject *receiver, QEvent *event) override;
 
     // The standard error box for an error that no handler caught.
-    static void ShowException(const std::exception &error);
+    static void showException(const std::exception &error);
 
 private:
     std::unique_ptr<Dialogs> m_dialogs;

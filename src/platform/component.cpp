@@ -19,13 +19,13 @@ Component::Component(QWidget *self) : m_self(self)
     // uic names a control with setObjectName: route that through the rename operation.
     QObject::connect(self, &QObject::objectNameChanged, self, [this](const QString &name) {
         if (!m_renaming && name != m_name)
-            SetName(name);
+            setName(name);
     });
 }
 
 Component::~Component() = default;
 
-void Component::SetName(const QString &newName)
+void Component::setName(const QString &newName)
 {
     if (newName == m_name)
         return;
@@ -34,14 +34,14 @@ void Component::SetName(const QString &newName)
     m_renaming = true;
     m_self->setObjectName(newName);
     m_renaming = false;
-    Renamed(oldName, newName);
+    renamed(oldName, newName);
 }
 
-QString Component::OwnerName() const { return m_owner ? m_owner->objectName() : QString(); }
+QString Component::ownerName() const { return m_owner ? m_owner->objectName() : QString(); }
 
-void Component::Loaded() { m_loading = false; }
+void Component::loaded() { m_loading = false; }
 
-void Component::Renamed(const QString &, const QString &) { }
+void Component::renamed(const QString &, const QString &) { }
 
 FormLoader::FormLoader(QWidget *form) : m_form(form), m_previous(gCurrentLoader)
 {
@@ -55,7 +55,7 @@ FormLoader::~FormLoader()
     if (!m_finished) {
         for (std::size_t i = 0; i < m_components.size(); ++i)
             if (m_widgets[i])
-                m_components[i]->SetLoading(false);
+                m_components[i]->setLoading(false);
     }
 }
 
@@ -71,11 +71,11 @@ void FormLoader::finish()
 {
     if (gCurrentLoader == this)
         gCurrentLoader = m_previous;
-    // Each component leaves the loading state in its own Loaded(), as it is reached; an
+    // Each component leaves the loading state in its own loaded(), as it is reached; an
     // error leaves the rest to the destructor.
     for (std::size_t i = 0; i < m_components.size(); ++i)
         if (m_widgets[i])
-            m_components[i]->Loaded();
+            m_components[i]->loaded();
     m_finished = true;
 }
 

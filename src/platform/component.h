@@ -4,7 +4,7 @@
 //
 // A form builds itself inside a FormLoader: every Component created while the loader lives
 // gets the form as owner and starts loading; uic then names each one and applies its stored
-// properties in their stored order; finish() ends loading and sends Loaded() to every
+// properties in their stored order; finish() ends loading and sends loaded() to every
 // component in creation order.
 #pragma once
 
@@ -26,29 +26,29 @@ public:
     Component(const Component &) = delete;
     Component &operator=(const Component &) = delete;
 
-    QString Name() const { return m_name; }
+    QString name() const { return m_name; }
     // The rename operation; renaming through objectName ends up here as well.
-    void SetName(const QString &newName);
+    void setName(const QString &newName);
 
-    QObject *Owner() const { return m_owner; }
-    void SetOwner(QObject *owner) { m_owner = owner; }
+    QObject *owner() const { return m_owner; }
+    void setOwner(QObject *owner) { m_owner = owner; }
     // The owner's Name (its objectName), empty without an owner.
-    QString OwnerName() const;
+    QString ownerName() const;
 
-    bool Loading() const { return m_loading; }
-    void SetLoading(bool loading) { m_loading = loading; }
+    bool isLoading() const { return m_loading; }
+    void setLoading(bool loading) { m_loading = loading; }
     // There is no form designer: never designing.
-    bool Designing() const { return false; }
+    bool isDesigning() const { return false; }
 
     // The after-loading notification. The base ends the loading state; overrides call it first.
-    virtual void Loaded();
+    virtual void loaded();
 
     QWidget *widget() const { return m_self; }
 
 protected:
-    // Called by SetName with the old and the new name, after Name() and objectName have been
+    // Called by SetName with the old and the new name, after name() and objectName have been
     // changed. Controls whose caption follows the name override it.
-    virtual void Renamed(const QString &oldName, const QString &newName);
+    virtual void renamed(const QString &oldName, const QString &newName);
 
 private:
     QWidget *m_self;
@@ -67,8 +67,8 @@ public:
     FormLoader(const FormLoader &) = delete;
     FormLoader &operator=(const FormLoader &) = delete;
 
-    // Ends the loading state of every component, then sends each one Loaded() in creation
-    // order. An error from a Loaded() handler propagates to the caller.
+    // Ends the loading state of every component, then sends each one loaded() in creation
+    // order. An error from a loaded() handler propagates to the caller.
     void finish();
 
     // The loader of the form being built right now, or nullptr.

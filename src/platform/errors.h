@@ -20,40 +20,40 @@ private:
 };
 
 // "'%s' is not a valid integer value"
-class EConvertError : public Error
+class ConvertError : public Error
 {
 public:
     using Error::Error;
-    static EConvertError invalidInteger(const std::string &text);
+    static ConvertError invalidInteger(const std::string &text);
 };
 
 // "Unable to write to %s"
-class EIniFileError : public Error
+class SettingsWriteError : public Error
 {
 public:
     using Error::Error;
-    static EIniFileError unableToWrite(const std::string &path);
+    static SettingsWriteError unableToWrite(const std::string &path);
 };
 
 // "Invalid floating point operation"
-class EInvalidOp : public Error
+class InvalidOperation : public Error
 {
 public:
-    EInvalidOp();
+    InvalidOperation();
 };
 
 // "Range check error"
-class ERangeError : public Error
+class RangeError : public Error
 {
 public:
-    ERangeError();
+    RangeError();
 };
 
 // "Floating point overflow"
-class EOverflow : public Error
+class OverflowError : public Error
 {
 public:
-    EOverflow();
+    OverflowError();
 };
 
 // The text the standard error box shows: the message with a full stop added when it has none.

@@ -241,7 +241,7 @@ void IniFile::writeString(const std::string &section, const std::string &key,
                           const std::string &value)
 {
     const auto fail = [this] {
-        throw EIniFileError::unableToWrite(m_fileName);
+        throw SettingsWriteError::unableToWrite(m_fileName);
     };
 
     const std::string_view sectionName = trim(section);

@@ -317,7 +317,7 @@ int DecimalsNeeded(double value)
     if (!std::isfinite(value)
         || whole < static_cast<double>(std::numeric_limits<std::int32_t>::min())
         || whole > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        throw porvik::EInvalidOp();
+        throw porvik::InvalidOperation();
     const auto i = static_cast<std::int32_t>(whole);
     const double f = std::fabs(value - i); // exact: the fraction's bits are the value's
     if (f == 0)

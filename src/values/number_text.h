@@ -14,6 +14,6 @@ std::string CleanNumberText(const std::string &text);
 double StrToDoubleDef(const std::string &text, double def);
 double StrToDouble(const std::string &text);
 std::string DoubleToStr(double value, int decimals);
-// Decimals needed to show the value exactly, -1 for a whole number. Raises EInvalidOp outside
+// Decimals needed to show the value exactly, -1 for a whole number. Raises InvalidOperation outside
 // the signed 32-bit range, for infinities and NaN.
 int DecimalsNeeded(double value);

@@ -9,5 +9,5 @@
 // in the working directory when such a file is there, else beside the executable.
 std::string IniFilePath(const std::string &name);
 double ReadDouble(porvik::IniFile &file, const std::string &section, const std::string &key, double def);
-// Raises EIniFileError when the file cannot be written, EInvalidOp outside the 32-bit range.
+// Raises SettingsWriteError when the file cannot be written, InvalidOperation outside the 32-bit range.
 void WriteDouble(porvik::IniFile &file, const std::string &section, const std::string &key, double value);

@@ -117,7 +117,7 @@ int TCounter::BevelWidth() const
 void TCounter::SetBevelWidth(int width)
 {
     if (width < 1)
-        throw porvik::ERangeError();
+        throw porvik::RangeError();
     m_valuePanel->SetBevelWidth(width);
 }
 
@@ -234,7 +234,7 @@ void TCounter::SaveValue()
 
 void TCounter::AutoSaveValue()
 {
-    if (!Loading())
+    if (!isLoading())
         SaveValue();
 }
 
@@ -242,7 +242,7 @@ std::string TCounter::GetKeyName() const
 {
     if (!m_saveName.empty())
         return m_saveName;
-    std::string key = latin1(Name());
+    std::string key = latin1(name());
     for (const std::string word : { "Param", "Counter" }) {
         const std::size_t at = key.find(word);
         if (at != std::string::npos)
@@ -254,8 +254,8 @@ std::string TCounter::GetKeyName() const
 std::string AutoSectionName(const porvik::Component &control)
 {
     // Every control of the program has an owner; one built without takes its window's name.
-    QString owner = control.OwnerName();
-    if (!control.Owner() && control.widget()->parentWidget())
+    QString owner = control.ownerName();
+    if (!control.owner() && control.widget()->parentWidget())
         owner = control.widget()->window()->objectName();
     return latin1(owner) + "-Params";
 }
@@ -300,7 +300,7 @@ std::string TCounter::GetAsString() const
 
 void TCounter::SetAsInteger(int n)
 {
-    if (Loading())
+    if (isLoading())
         return;
     SetValue(n);
 }
@@ -309,14 +309,14 @@ int TCounter::GetAsInteger() const
 {
     // Truncation toward zero must land in the 32-bit range; NaN fails the test as well.
     if (!(m_value > -2147483649.0 && m_value < 2147483648.0))
-        throw porvik::EInvalidOp();
+        throw porvik::InvalidOperation();
     return static_cast<int>(m_value);
 }
 
-void TCounter::Loaded()
+void TCounter::loaded()
 {
-    Component::Loaded();
-    if (Designing() || m_iniSection == "-")
+    Component::loaded();
+    if (isDesigning() || m_iniSection == "-")
         return;
     porvik::IniFile ini(IniFilePath(m_iniName));
     SetValue(ReadDouble(ini, GetSectionName(), GetKeyName(), m_value));
@@ -337,7 +337,7 @@ void TCounter::Click()
     handler(this);
 }
 
-void TCounter::Renamed(const QString &oldName, const QString &newName)
+void TCounter::renamed(const QString &oldName, const QString &newName)
 {
     SetCaption(porvik::captionAfterRename(Caption(), oldName, newName, porvik::classTail(this)));
 }

@@ -40,7 +40,7 @@ public:
     virtual porvik::TBevelCut BevelOuter() const;
     virtual void SetBevelOuter(porvik::TBevelCut cut);
     virtual int BevelWidth() const;
-    // Below 1: porvik::ERangeError, nothing changes.
+    // Below 1: porvik::RangeError, nothing changes.
     virtual void SetBevelWidth(int width);
     // Click routing: OnClick receives the control as sender, wherever on it the click landed.
     virtual const TNotifyEvent &OnClick() const { return m_onClick; }
@@ -70,7 +70,7 @@ public:
     void SetIniName(const std::string &name) { m_iniName = name; }
     std::string IniSection() const { return m_iniSection; }
     void SetIniSection(const std::string &section) { m_iniSection = section; }
-    // Raises EIniFileError when the settings file cannot be written.
+    // Raises SettingsWriteError when the settings file cannot be written.
     virtual void SaveValue();
     // SaveValue, except while loading.
     virtual void AutoSaveValue();
@@ -91,10 +91,10 @@ public:
     virtual std::string GetAsString() const;
     // Ignored while loading.
     virtual void SetAsInteger(int n);
-    // Truncated toward zero; EInvalidOp outside the 32-bit range.
+    // Truncated toward zero; InvalidOperation outside the 32-bit range.
     virtual int GetAsInteger() const;
 
-    void Loaded() override;
+    void loaded() override;
 
     // Setters that uic calls for stored properties.
     void setAlignment(Qt::Alignment a) { SetAlignment(a); }
@@ -126,7 +126,7 @@ protected:
     virtual void InnerClick(QObject *sender);
     // Calls OnClick with the control as sender.
     virtual void Click();
-    void Renamed(const QString &oldName, const QString &newName) override;
+    void renamed(const QString &oldName, const QString &newName) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -399,7 +399,7 @@ TEST_F(EndToEnd, AReadOnlySettingsFileLeavesAWorkingMainWindowWithoutALink)
                                      | std::filesystem::perms::others_read);
     WithoutDacOverride asAnyUser;
     ASSERT_THROW(porvik::IniFile("./porvik.ini").writeString("Com485-Params", "Baud", "9,600"),
-                 porvik::EIniFileError)
+                 porvik::SettingsWriteError)
         << "the file must refuse writes, also to this process";
 
     TForm1 form;

@@ -28,11 +28,11 @@ TEST_P(RenameTest, CaptionFollowsTheNewName)
 {
     const RenameCase &rc = GetParam();
     std::unique_ptr<TCounter> c(rc.param ? new TkParam : new TCounter);
-    c->SetName(QString::fromUtf8(rc.oldName));
+    c->setName(QString::fromUtf8(rc.oldName));
     c->SetCaption(QString::fromUtf8(rc.caption));
-    c->SetName(QString::fromUtf8(rc.newName));
+    c->setName(QString::fromUtf8(rc.newName));
     EXPECT_EQ(c->Caption(), QString::fromUtf8(rc.expected));
-    EXPECT_EQ(c->Name(), QString::fromUtf8(rc.newName));
+    EXPECT_EQ(c->name(), QString::fromUtf8(rc.newName));
 }
 
 INSTANTIATE_TEST_SUITE_P(

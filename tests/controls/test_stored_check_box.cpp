@@ -199,21 +199,21 @@ TEST_F(CheckBoxTest, KeyIsTheWholeNameInTheOwnersSection)
 TEST(TkCheckBox, CaptionFollowsTheNewName)
 {
     TkCheckBox fresh;
-    fresh.SetName("kCheckBox1");
+    fresh.setName("kCheckBox1");
     EXPECT_EQ(fresh.text(), "1") << "a dropped box takes its name, then loses the class tail";
 
     TkCheckBox named;
-    named.SetName("CBSetDTR");
+    named.setName("CBSetDTR");
     named.setText("SetDTR");
-    named.SetName("CBSetRTS");
+    named.setName("CBSetRTS");
     EXPECT_EQ(named.text(), "SetRTS");
-    named.SetName("Other");
+    named.setName("Other");
     EXPECT_EQ(named.text(), "SetRTS");
 
     TkCheckBox same;
-    same.SetName("Speed");
+    same.setName("Speed");
     same.setText("Speed");
-    same.SetName("Rate");
+    same.setName("Rate");
     EXPECT_EQ(same.text(), "Rate") << "a caption equal to the old name follows it";
 
     QWidget form;

@@ -356,8 +356,8 @@ TEST_F(Com485Test, AStoredNumberOutsideTheIntegerRangeIsRefusedWithTheLinkClosed
 {
     writeSettings("[Com485-Params]\nPort=1E300\nBaud=9600\n");
     const auto link = make();
-    EXPECT_THROW(link->Port(), porvik::EInvalidOp);
-    EXPECT_THROW(link->OpenPort(), porvik::EInvalidOp);
+    EXPECT_THROW(link->Port(), porvik::InvalidOperation);
+    EXPECT_THROW(link->OpenPort(), porvik::InvalidOperation);
     EXPECT_FALSE(link->Opened());
     EXPECT_TRUE(script->calls.empty());
     EXPECT_TRUE(boxes.warnings.empty());
@@ -378,7 +378,7 @@ TEST_F(Com485Test, AStoredNumberOutsideTheIntegerRangeIsRefusedWithTheLinkClosed
 
     // An open port goes when the rate turns out of range.
     link->ParamBaud->SetValue(-1e300);
-    EXPECT_THROW(link->OpenPort(), porvik::EInvalidOp);
+    EXPECT_THROW(link->OpenPort(), porvik::InvalidOperation);
     EXPECT_FALSE(link->Opened());
     EXPECT_EQ(script->openPorts, 0);
 }
@@ -387,7 +387,7 @@ TEST_F(Com485Test, AnUnwritableSettingsFileFailsTheConstruction)
 {
     // A directory in place of the settings file: writing fails for every user, root included.
     std::filesystem::create_directory("exe/porvik.ini");
-    EXPECT_THROW(make(), porvik::EIniFileError);
+    EXPECT_THROW(make(), porvik::SettingsWriteError);
 }
 
 TEST_F(Com485Test, GoesWithItsOwnerAndClosesThePort)

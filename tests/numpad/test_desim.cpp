@@ -301,7 +301,7 @@ void expectBackspaceFailsUnchanged(cDesim &r)
     const std::string text = r.DisplayText();
     const double value = r.AsFloat();
     const int decimals = r.Decimals();
-    EXPECT_THROW(r.Backspace(), porvik::EInvalidOp) << text;
+    EXPECT_THROW(r.Backspace(), porvik::InvalidOperation) << text;
     EXPECT_EQ(r.DisplayText(), text);
     EXPECT_EQ(r.AsFloat(), value);
     EXPECT_EQ(r.Decimals(), decimals);
@@ -340,16 +340,16 @@ TEST(Desim, ResultBeyondADoubleOverflows)
     cDesim r(0, 42, -1e9, 1e9, 3);
     r.Clear();
     r.AddDigit(4);
-    EXPECT_THROW(r.SetProduct(huge, huge), porvik::EOverflow);
-    EXPECT_THROW(r.Calculate('x', huge, huge), porvik::EOverflow);
-    EXPECT_THROW(r.SetQuotient(huge, tiny), porvik::EOverflow);
+    EXPECT_THROW(r.SetProduct(huge, huge), porvik::OverflowError);
+    EXPECT_THROW(r.Calculate('x', huge, huge), porvik::OverflowError);
+    EXPECT_THROW(r.SetQuotient(huge, tiny), porvik::OverflowError);
     EXPECT_DOUBLE_EQ(r.AsFloat(), 4) << "value kept";
     EXPECT_EQ(r.Decimals(), cDesim::kInteger) << "state kept";
 
     cDesim big(0, 0, -1e300, 1e300, 3);
     big.Clear();
     big.Increment(1.7e308);
-    EXPECT_THROW(big.AddDigit(1), porvik::EOverflow) << "a digit past the largest double";
+    EXPECT_THROW(big.AddDigit(1), porvik::OverflowError) << "a digit past the largest double";
     EXPECT_DOUBLE_EQ(big.AsFloat(), 1.7e308);
     EXPECT_EQ(big.Decimals(), cDesim::kEmpty);
 }

@@ -26,17 +26,17 @@ public:
     }
     void setStored(int v)
     {
-        m_log.push_back(Name().toStdString() + (Loading() ? " set while loading " : " set ")
+        m_log.push_back(name().toStdString() + (isLoading() ? " set while loading " : " set ")
                        + std::to_string(v));
     }
-    void Loaded() override
+    void loaded() override
     {
-        Component::Loaded();
-        m_log.push_back(Name().toStdString() + " loaded");
+        Component::loaded();
+        m_log.push_back(name().toStdString() + " loaded");
     }
 
 protected:
-    void Renamed(const QString &oldName, const QString &newName) override
+    void renamed(const QString &oldName, const QString &newName) override
     {
         m_log.push_back("rename " + oldName.toStdString() + "->" + newName.toStdString());
     }
@@ -60,10 +60,10 @@ TEST(ComponentModel, FormLoadsThenNotifiesInCreationOrder)
         auto *b = new Probe(log, &form);
         b->setObjectName("B");
         b->setStored(2);
-        EXPECT_EQ(a->Owner(), &form);
-        EXPECT_EQ(b->OwnerName(), "Com485");
+        EXPECT_EQ(a->owner(), &form);
+        EXPECT_EQ(b->ownerName(), "Com485");
         loader.finish();
-        EXPECT_FALSE(a->Loading());
+        EXPECT_FALSE(a->isLoading());
         a->setStored(3);
     }
     const std::vector<std::string> expected = {
@@ -79,12 +79,12 @@ TEST(ComponentModel, ComponentOutsideALoaderHasNoOwnerAndIsNotLoading)
 {
     std::vector<std::string> log;
     Probe p(log);
-    EXPECT_EQ(p.Owner(), nullptr);
-    EXPECT_FALSE(p.Loading());
-    EXPECT_FALSE(p.Designing());
-    p.SetName("X");
+    EXPECT_EQ(p.owner(), nullptr);
+    EXPECT_FALSE(p.isLoading());
+    EXPECT_FALSE(p.isDesigning());
+    p.setName("X");
     EXPECT_EQ(p.objectName(), "X");
-    EXPECT_EQ(p.Name(), "X");
+    EXPECT_EQ(p.name(), "X");
 }
 
 TEST(ComponentModel, LoaderUnwoundByAnErrorEndsLoading)
@@ -99,7 +99,7 @@ TEST(ComponentModel, LoaderUnwoundByAnErrorEndsLoading)
     } catch (const Error &) {
     }
     ASSERT_NE(p, nullptr);
-    EXPECT_FALSE(p->Loading());
+    EXPECT_FALSE(p->isLoading());
     EXPECT_EQ(FormLoader::current(), nullptr);
 }
 
@@ -110,7 +110,7 @@ TEST(Application, ErrorFromAnEventHandlerIsShownInTheStandardBoxAndTheProgramGoe
     int clicks = 0;
     QObject::connect(&button, &QPushButton::clicked, [&] {
         ++clicks;
-        throw EConvertError::invalidInteger("$0g");
+        throw ConvertError::invalidInteger("$0g");
     });
     button.show();
     QTest::mouseClick(&button, Qt::LeftButton);

@@ -7,12 +7,12 @@ using namespace porvik;
 
 TEST(Errors, MessagesAreTheProgramsOwn)
 {
-    EXPECT_EQ(EConvertError::invalidInteger("$0g").message(), "'$0g' is not a valid integer value");
-    EXPECT_EQ(EIniFileError::unableToWrite("./porvik.ini").message(),
+    EXPECT_EQ(ConvertError::invalidInteger("$0g").message(), "'$0g' is not a valid integer value");
+    EXPECT_EQ(SettingsWriteError::unableToWrite("./porvik.ini").message(),
               "Unable to write to ./porvik.ini");
-    EXPECT_STREQ(EInvalidOp().what(), "Invalid floating point operation");
-    EXPECT_STREQ(ERangeError().what(), "Range check error");
-    EXPECT_STREQ(EOverflow().what(), "Floating point overflow");
+    EXPECT_STREQ(InvalidOperation().what(), "Invalid floating point operation");
+    EXPECT_STREQ(RangeError().what(), "Range check error");
+    EXPECT_STREQ(OverflowError().what(), "Floating point overflow");
 }
 
 TEST(Errors, BoxTextEndsWithOneFullStop)

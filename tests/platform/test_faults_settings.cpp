@@ -40,7 +40,7 @@ void expectWriteFails(const std::string &path, const std::string &value)
     try {
         porvik::IniFile(path).writeString("Com485-Params", "Baud", value);
         ADD_FAILURE() << "the write to " << path << " succeeded";
-    } catch (const porvik::EIniFileError &e) {
+    } catch (const porvik::SettingsWriteError &e) {
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
     }
 }

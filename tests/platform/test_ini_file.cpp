@@ -39,7 +39,7 @@ void expectWriteFails(porvik::IniFile &file, const std::string &section, const s
     try {
         file.writeString(section, key, value);
         ADD_FAILURE() << "the write succeeded";
-    } catch (const porvik::EIniFileError &e) {
+    } catch (const porvik::SettingsWriteError &e) {
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + file.fileName());
     }
 }
@@ -276,7 +276,7 @@ TEST(IniFile, FailedReplaceKeepsTheOldFile)
     std::string error; // checked after the limit is lifted, so that test output is not cut
     try {
         file.writeString("S", "K", std::string(10000, 'n'));
-    } catch (const porvik::EIniFileError &e) {
+    } catch (const porvik::SettingsWriteError &e) {
         error = e.what();
     }
     ::setrlimit(RLIMIT_FSIZE, &old);

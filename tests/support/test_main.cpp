@@ -49,7 +49,7 @@ int main(int argc, char **argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     testing::InitGoogleTest(&argc, argv);
-    porvik::TApplication app(argc, argv);
+    porvik::Application app(argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new TempWorkDir);
     return RUN_ALL_TESTS();
 }

@@ -314,7 +314,7 @@ TEST(NumText, DecimalsNeededFailsOutsideThe32BitRange)
         try {
             DecimalsNeeded(v);
             ADD_FAILURE() << "no error";
-        } catch (const porvik::EInvalidOp &e) {
+        } catch (const porvik::InvalidOperation &e) {
             EXPECT_STREQ(e.what(), "Invalid floating point operation");
         }
     }

@@ -168,14 +168,14 @@ TEST(Settings, WriteDoubleErrors)
     putFile("porvik.ini", "[S]\nV=1\n");
     porvik::IniFile file("porvik.ini");
     // Outside the 32-bit range nothing is written.
-    EXPECT_THROW(WriteDouble(file, "S", "V", 3e9), porvik::EInvalidOp);
+    EXPECT_THROW(WriteDouble(file, "S", "V", 3e9), porvik::InvalidOperation);
     EXPECT_EQ(fileBytes("porvik.ini"), "[S]\nV=1\n");
 
     porvik::IniFile noDir("no-such-dir/porvik.ini");
     try {
         WriteDouble(noDir, "S", "V", 1);
         ADD_FAILURE() << "no error";
-    } catch (const porvik::EIniFileError &e) {
+    } catch (const porvik::SettingsWriteError &e) {
         EXPECT_STREQ(e.what(), "Unable to write to no-such-dir/porvik.ini");
     }
     EXPECT_FALSE(fs::exists("no-such-dir"));
@@ -190,7 +190,7 @@ TEST(Settings, TheNameMinusTurnsTheFileOff)
     try {
         WriteDouble(file, "S", "V", 1);
         ADD_FAILURE() << "no error";
-    } catch (const porvik::EIniFileError &e) {
+    } catch (const porvik::SettingsWriteError &e) {
         EXPECT_STREQ(e.what(), "Unable to write to ");
     }
     // Nothing was written anywhere in the test's folders.

@@ -89,7 +89,7 @@ TEST_P(AsIntegerTest, TruncatesTowardZeroWithinThe32BitRange)
     TCounter c;
     c.SetValue(GetParam().value);
     if (GetParam().throws)
-        EXPECT_THROW(c.GetAsInteger(), EInvalidOp);
+        EXPECT_THROW(c.GetAsInteger(), InvalidOperation);
     else
         EXPECT_EQ(c.GetAsInteger(), GetParam().expected);
 }
@@ -112,7 +112,7 @@ TEST(TCounter, BevelWidthBelowOneIsRefusedAndChangesNothing)
     c.SetBevelWidth(2);
     const QMargins margins = c.valuePanel()->contentsMargins();
     for (const int w : { 0, -1 }) {
-        EXPECT_THROW(c.SetBevelWidth(w), ERangeError) << w;
+        EXPECT_THROW(c.SetBevelWidth(w), RangeError) << w;
         EXPECT_EQ(c.BevelWidth(), 2);
         EXPECT_EQ(c.valuePanel()->contentsMargins(), margins);
     }
@@ -227,7 +227,7 @@ class KeyNameTest : public ::testing::TestWithParam<KeyCase>
 TEST_P(KeyNameTest, ComesFromSaveNameOrFromNameWithoutParamAndCounter)
 {
     TCounter c;
-    c.SetName(QString::fromLatin1(GetParam().name));
+    c.setName(QString::fromLatin1(GetParam().name));
     c.SetSaveName(GetParam().saveName);
     EXPECT_EQ(c.GetKeyName(), GetParam().expected);
 }
@@ -271,7 +271,7 @@ TEST(TCounter, FormNamingGoesThroughTheRenameAndTheStoredCaptionWins)
         c->setCaption("Ennen");
         loader.finish();
     }
-    EXPECT_EQ(c->Name(), "CounterOrig");
+    EXPECT_EQ(c->name(), "CounterOrig");
     EXPECT_EQ(c->Caption(), "Ennen");
 }
 
@@ -299,7 +299,7 @@ TEST_F(CounterSettingsTest, AutoSaveWritesTheStartingValueAtLoadedNotBefore)
         c->setValue(3);
         EXPECT_EQ(stored("Port"), "<missing>") << "nothing is written while loading";
     });
-    EXPECT_FALSE(c->Loading());
+    EXPECT_FALSE(c->isLoading());
     EXPECT_EQ(stored("Port"), "3");
 }
 
@@ -417,15 +417,15 @@ TEST_F(CounterSettingsTest, AFailedAutomaticSaveRaisesAfterTheValueIsShown)
             c->setValue(3);
         });
         ADD_FAILURE() << "the failed write was not reported";
-    } catch (const EIniFileError &e) {
+    } catch (const SettingsWriteError &e) {
         EXPECT_STREQ(e.what(), "Unable to write to missing-dir/port.ini");
     }
     ASSERT_NE(c, nullptr);
-    EXPECT_FALSE(c->Loading());
+    EXPECT_FALSE(c->isLoading());
     EXPECT_EQ(c->valuePanel()->text(), "3");
 
     // The fallback to 0 fails the same way and that error is passed on.
-    EXPECT_THROW(c->SetAsString("8"), EIniFileError);
+    EXPECT_THROW(c->SetAsString("8"), SettingsWriteError);
     EXPECT_EQ(c->Value(), 0);
 }
 
