@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+using namespace porvik;
+
 namespace {
 
 constexpr std::size_t kTick = 255;

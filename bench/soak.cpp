@@ -42,6 +42,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace porvik;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+using namespace porvik;
+
 using fuzz::num;
 using fuzz::quoted;
 
@@ -39,7 +41,7 @@ bool int32Range(double v)
     return t >= -2147483648.0 && t <= 2147483647.0;
 }
 
-// DisplayText, which may raise InvalidOperation only for a finished value that DecimalsNeeded
+// DisplayText, which may raise InvalidOperation only for a finished value that decimalsNeeded
 // cannot take.
 std::optional<std::string> display(const cDesim &r)
 {
@@ -88,7 +90,7 @@ void checkInvariants(const cDesim &r, const std::string &key)
     const int d = r.Decimals();
     // A finished value with decimals becomes editable by Backspace even when no point can be
     // typed (max decimals 0): then it stands in state 0.
-    FUZZ_CHECK(d >= cDesim::kFinished && d <= IMax(r.MaxDecimals(), 0),
+    FUZZ_CHECK(d >= cDesim::kFinished && d <= std::max(r.MaxDecimals(), 0),
                ctx() + " (state out of range)");
 
     const auto text = display(r);
@@ -110,15 +112,15 @@ void checkInvariants(const cDesim &r, const std::string &key)
         FUZZ_CHECK((t == "-") == (r.Sign() == -1), ctx() + " (pending minus)");
         return;
     }
-    // The decimals the text holds: what DisplayText asked DoubleToStr for.
-    int shown = IMax(d, 0);
+    // The decimals the text holds: what DisplayText asked formatNumber for.
+    int shown = std::max(d, 0);
     if (r.IsFinished()) {
-        shown = IMax(DecimalsNeeded(v - std::trunc(v)), r.MinDecimals());
-        shown = IMax(IMin(shown, r.MaxDecimals()), 0);
+        shown = std::max(decimalsNeeded(v - std::trunc(v)), r.MinDecimals());
+        shown = std::max(std::min(shown, r.MaxDecimals()), 0);
     }
     if (shown > 18)
         shown = 2;
-    const double read = StrToDouble(t);
+    const double read = parseNumber(t);
     const double tol = 0.5 * std::pow(10.0, -shown) * (1 + 1e-9) + 2.3e-16 * std::fabs(v);
     FUZZ_CHECK(std::fabs(read - v) <= tol,
                ctx() + " (text reads back as " + num(read) + ", " + std::to_string(shown)
@@ -188,7 +190,7 @@ std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o, bool &typed)
             if (before.decimals == cDesim::kFinished)
                 typed = true;
             // Thirteen digits keep the sum of the digits' rounding far below the last one;
-            // past 18 decimals DoubleToStr writes 2.
+            // past 18 decimals formatNumber writes 2.
             if (!ignored && typed && before.text && before.text->find('E') == std::string::npos
                 && digitCount(*before.text) < 13 && r.Decimals() <= 18) {
                 const std::string expected = typedText(before, kind);
@@ -258,7 +260,7 @@ std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o, bool &typed)
         } else {
             const double v = decodedValue(in);
             name = "SetValue(" + num(v) + ")";
-            r.SetValue(v);
+            r.setValue(v);
             typed = true;
             FUZZ_CHECK(r.IsFinished() && r.AsFloat() == v, name + " gave " + describe(r));
         }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 
+using namespace porvik;
+
 using fuzz::quoted;
 
 namespace {

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+using namespace porvik;
+
 using fuzz::quoted;
 
 namespace {

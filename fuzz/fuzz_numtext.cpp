@@ -1,5 +1,5 @@
 // Number text under fuzzing: reading any bytes never fails and gives a finite number or the
-// default, and a number written by DoubleToStr reads back within the rounding of its decimals.
+// default, and a number written by formatNumber reads back within the rounding of its decimals.
 #include "fuzz_bytes.h"
 
 #include "values/number_text.h"
@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+using namespace porvik;
 
 using fuzz::num;
 using fuzz::quoted;
@@ -24,29 +26,29 @@ bool sameReading(double a, double b)
 void checkReading(const std::string &text)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double r = StrToDoubleDef(text, nan);
+    const double r = parseNumberOr(text, nan);
     FUZZ_CHECK(std::isnan(r) || std::isfinite(r),
                "StrToDoubleDef gave " + num(r) + " for " + quoted(text));
     // The default only ever stands for "no number"; it never leaks into a value.
-    const double r7 = StrToDoubleDef(text, 7.0);
+    const double r7 = parseNumberOr(text, 7.0);
     FUZZ_CHECK(std::isnan(r) ? r7 == 7.0 : r7 == r,
                "StrToDoubleDef depends on its default for " + quoted(text));
-    FUZZ_CHECK(StrToDouble(text) == (std::isnan(r) ? 0.0 : r),
+    FUZZ_CHECK(parseNumber(text) == (std::isnan(r) ? 0.0 : r),
                "StrToDouble differs for " + quoted(text));
 
-    const std::string clean = CleanNumberText(text);
+    const std::string clean = cleanNumberText(text);
     const bool commaKept = porvik::decimalSeparator() == ',';
     for (char c : clean)
         FUZZ_CHECK(c != ' ' && c != '\xA0' && (commaKept || c != ','),
                    "CleanNumberText left a separator in " + quoted(clean));
-    FUZZ_CHECK(sameReading(StrToDoubleDef(clean, nan), r),
+    FUZZ_CHECK(sameReading(parseNumberOr(clean, nan), r),
                "reading the cleaned text differs for " + quoted(text));
 }
 
-// The decimals DoubleToStr actually writes for a requested count.
+// The decimals formatNumber actually writes for a requested count.
 int writtenDecimals(int decimals)
 {
-    const int d = IMax(decimals, 0);
+    const int d = std::max(decimals, 0);
     return d > 18 ? 2 : d;
 }
 
@@ -102,15 +104,15 @@ bool wellFormedFixed(const std::string &t, int decimals)
     return true;
 }
 
-// DoubleToStr(v, decimals) read back. Fixed text is v rounded to the decimals written, by way
+// formatNumber(v, decimals) read back. Fixed text is v rounded to the decimals written, by way
 // of its 18-digit expansion, so it reads back within half a unit of the last decimal plus
 // the expansion's and the reader's own rounding; when the decimals reach every digit of the
 // expansion (and always in scientific notation, which keeps all 18 digits) it reads back as
 // exactly v, since 17 significant digits already identify a double.
 void checkWritten(double v, int decimals, const char *what)
 {
-    const std::string t = DoubleToStr(v, decimals);
-    const double w = StrToDouble(t);
+    const std::string t = formatNumber(v, decimals);
+    const double w = parseNumber(t);
     const int written = writtenDecimals(decimals);
     const auto ctx = [&] {
         return std::string(what) + ": DoubleToStr(" + num(v) + ", " + std::to_string(decimals)
@@ -138,14 +140,14 @@ bool int32Range(double v)
     return std::isfinite(v) && t >= -2147483648.0 && t <= 2147483647.0;
 }
 
-// DecimalsNeeded(v): defined exactly for the values whose integer part fits a signed 32-bit
+// decimalsNeeded(v): defined exactly for the values whose integer part fits a signed 32-bit
 // integer, -1 for whole numbers; the count it gives writes v within its rounding.
 int checkDecimalsNeeded(double v)
 {
     int d = 0;
     bool raised = false;
     try {
-        d = DecimalsNeeded(v);
+        d = decimalsNeeded(v);
     } catch (const porvik::InvalidOperation &) {
         raised = true;
     }
@@ -161,9 +163,9 @@ int checkDecimalsNeeded(double v)
 }
 
 // A decimal with at most 15 significant digits: its double is written by way of
-// DecimalsNeeded with at least its own decimals (the 15-digit fraction either shows them
+// decimalsNeeded with at least its own decimals (the 15-digit fraction either shows them
 // exactly or adds digits of binary noise), and with exactly its own decimals it reads back
-// as the very same double. Fractions below 0.0001 are excluded: there DecimalsNeeded counts
+// as the very same double. Fractions below 0.0001 are excluded: there decimalsNeeded counts
 // only the leading zeros and the first digit.
 void checkShortDecimal(fuzz::ByteReader &in)
 {
@@ -202,14 +204,14 @@ void checkShortDecimal(fuzz::ByteReader &in)
         return;
 
     const int k = fracDigits.empty() ? -1 : int(fracDigits.size());
-    const int d = DecimalsNeeded(v);
+    const int d = decimalsNeeded(v);
     const auto ctx = [&] {
         return "DecimalsNeeded(" + text + ") = " + std::to_string(d);
     };
     FUZZ_CHECK(d >= k, ctx() + ", fewer than its decimals");
     if (d == k)
-        FUZZ_CHECK(StrToDouble(DoubleToStr(v, d)) == v,
-                   ctx() + ", written text not exact: " + quoted(DoubleToStr(v, d)));
+        FUZZ_CHECK(parseNumber(formatNumber(v, d)) == v,
+                   ctx() + ", written text not exact: " + quoted(formatNumber(v, d)));
 }
 
 double decodedNumber(fuzz::ByteReader &in, std::uint8_t mode)

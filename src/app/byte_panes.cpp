@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iterator>
 
+namespace porvik {
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -530,3 +532,5 @@ void HexPane::paintEvent(QPaintEvent *event)
                          QString::fromLatin1(text.data(), qsizetype(text.size())));
     }
 }
+
+} // namespace porvik

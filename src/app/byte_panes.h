@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+namespace porvik {
+
 // Append-only bytes in fixed-size chunks: appending never moves what is already held.
 class ChunkedBytes
 {
@@ -192,3 +194,5 @@ private:
     int m_lineHeight = 1;
     int m_columns = 1;
 };
+
+} // namespace porvik

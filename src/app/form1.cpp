@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <exception>
 
+namespace porvik {
+
 std::string latin1Bytes(const QString &text)
 {
     std::string out;
@@ -38,7 +40,7 @@ TForm1::TForm1(PortOpener opener, QWidget *parent)
     move(315, 161);
     // The window's font is MS Sans Serif, 11 pixels high; where that is missing, the system's
     // sans-serif at the same height.
-    setFont(porvik::formFont());
+    setFont(formFont());
 
     // The hex pane starts 151 high.
     ui->Splitter1->setSizes({ 151, std::max(1, ui->Splitter1->height() - 151) });
@@ -75,7 +77,7 @@ void TForm1::FormCreate()
         m_link = std::make_unique<TCom485>(this, m_opener);
         m_link->OpenPort();
     } catch (const std::exception &error) {
-        porvik::Application::showException(error);
+        Application::showException(error);
     }
 }
 
@@ -149,3 +151,5 @@ void TForm1::keyPressEvent(QKeyEvent *event)
     }
     QWidget::keyPressEvent(event);
 }
+
+} // namespace porvik

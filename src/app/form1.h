@@ -18,6 +18,8 @@ namespace Ui {
 class TForm1;
 }
 
+namespace porvik {
+
 // The text line as bytes: one Latin-1 byte per character, "?" for a character that has none.
 std::string latin1Bytes(const QString &text);
 
@@ -54,3 +56,5 @@ private:
     PortOpener m_opener;
     std::unique_ptr<TCom485> m_link;
 };
+
+} // namespace porvik

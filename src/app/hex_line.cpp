@@ -2,6 +2,8 @@
 
 #include "platform/errors.h"
 
+namespace porvik {
+
 namespace {
 
 constexpr std::size_t kMaxBytes = 255;
@@ -36,10 +38,12 @@ std::string ParseHexLine(const std::string &line)
         const int high = hexDigit(line[i]);
         const int low = hexDigit(line[i + 1]);
         if (high < 0 || low < 0)
-            throw porvik::ConvertError::invalidInteger("$" + line.substr(i, 2));
+            throw ConvertError::invalidInteger("$" + line.substr(i, 2));
         i += 2;
         if (out.size() < kMaxBytes)
             out += char(high * 16 + low);
     }
     return out;
 }
+
+} // namespace porvik

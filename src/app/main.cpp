@@ -4,7 +4,7 @@
 int main(int argc, char **argv)
 {
     porvik::Application app(argc, argv);
-    TForm1 form;
+    porvik::TForm1 form;
     form.show();
     return app.exec();
 }

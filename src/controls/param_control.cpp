@@ -2,53 +2,57 @@
 
 #include "numpad/numerot.h"
 
-TkParam::TkParam(QWidget *parent)
-    : TCounter(parent)
+namespace porvik {
+
+ParamControl::ParamControl(QWidget *parent)
+    : ValuePanel(parent)
 {
-    SetBevelWidth(1);
+    setBevelWidth(1);
     m_prompt.clear();
-    SetSaveName({});
-    SetIniName({});
+    setSaveName({});
+    setIniName({});
     // Unlike a plain value panel, a parameter loads and saves in its owner's section.
-    SetIniSection({});
+    setIniSection({});
     m_minValue = 0;
     m_maxValue = 100000;
-    SetAutoSave(false);
-    SetDesim(0);
-    SetLabelWidth(30);
-    SetOnClick([this](QObject *sender) { ParamClick(sender); });
+    setAutoSave(false);
+    setDecimals(0);
+    setLabelWidth(30);
+    setOnClick([this](QObject *sender) { askFromClick(sender); });
 }
 
-void TkParam::ParamClick(QObject *)
+void ParamControl::askFromClick(QObject *)
 {
-    AskValue();
+    askValue();
 }
 
-bool TkParam::AskValue()
+bool ParamControl::askValue()
 {
-    double val = Value();
+    double val = value();
     QString prompt = m_prompt;
     if (prompt.isEmpty())
         prompt = toolTip();
     if (prompt.isEmpty())
-        prompt = Caption();
+        prompt = caption();
     if (prompt.isEmpty())
         prompt = name();
 
     // Copies: a handler may replace itself while it runs.
-    if (const TNotifyAskEvent before = BeforeAsk; before && !before(this, val))
+    if (const AskHandler before = beforeAsk; before && !before(this, val))
         return false;
-    if (!AskNumber(prompt.toStdString(), val, Desim(), m_minValue, m_maxValue))
+    if (!AskNumber(prompt.toStdString(), val, decimals(), m_minValue, m_maxValue))
         return false;
-    if (const TNotifyAskEvent after = AfterAsk; after && !after(this, val))
+    if (const AskHandler after = afterAsk; after && !after(this, val))
         return false;
 
-    SetValue(val);
-    // SetValue wrote it already when AutoSave is on.
-    if (!AutoSave())
-        SaveValue();
+    setValue(val);
+    // setValue wrote it already when autoSave is on.
+    if (!autoSave())
+        saveValue();
 
-    if (const TNotifyAskEvent afterSet = AfterSet)
-        return afterSet(this, val);
+    if (const AskHandler set = afterSet)
+        return set(this, val);
     return true;
 }
+
+} // namespace porvik

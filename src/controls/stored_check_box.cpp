@@ -2,8 +2,10 @@
 
 #include "platform/ini_file.h"
 #include "values/caption_rename.h"
+#include "values/section_name.h"
 #include "values/settings.h"
-#include "values/value_panel.h"
+
+namespace porvik {
 
 namespace {
 
@@ -14,66 +16,62 @@ std::string latin1(const QString &s)
 
 } // namespace
 
-TkCheckBox::TkCheckBox(QWidget *parent)
+StoredCheckBox::StoredCheckBox(QWidget *parent)
     : QCheckBox(parent)
     , Component(this)
 {
 }
 
-TkCheckBox::TkCheckBox(const QString &text, QWidget *parent)
+StoredCheckBox::StoredCheckBox(const QString &text, QWidget *parent)
     : QCheckBox(text, parent)
     , Component(this)
 {
 }
 
-std::string TkCheckBox::GetKeyName() const
+std::string StoredCheckBox::keyName() const
 {
     return latin1(name());
 }
 
-std::string TkCheckBox::GetSectionName() const
+std::string StoredCheckBox::sectionName() const
 {
-    return m_iniSection.empty() ? AutoSectionName(*this) : m_iniSection;
+    return m_iniSection.empty() ? autoSectionName(*this) : m_iniSection;
 }
 
-void TkCheckBox::SaveValue()
+void StoredCheckBox::saveValue()
 {
-    if (m_iniSection == "-")
-        return;
-    const std::string path = IniFilePath(m_iniName);
-    // IniName "-" names no file: nothing to write to.
-    if (path.empty())
-        return;
-    porvik::IniFile ini(path);
-    WriteDouble(ini, GetSectionName(), GetKeyName(), isChecked() ? 1 : 0);
+    if (std::optional<IniFile> file = controlFileForWriting(m_iniName, m_iniSection))
+        writeNumber(*file, sectionName(), keyName(), isChecked() ? 1 : 0);
 }
 
-void TkCheckBox::loaded()
+void StoredCheckBox::loaded()
 {
     Component::loaded();
     if (isDesigning() || m_iniSection == "-")
         return;
-    porvik::IniFile ini(IniFilePath(m_iniName));
-    const double v = ReadDouble(ini, GetSectionName(), GetKeyName(), isChecked() ? 1 : 0);
+    const double v = readNumber(IniFile(settingsFilePath(m_iniName)), sectionName(), keyName(),
+                                isChecked() ? 1 : 0);
     // The ordinary setter: the state-change signals run, nothing is written back.
     setChecked(v > 0);
 }
 
-void TkCheckBox::nextCheckState()
+void StoredCheckBox::nextCheckState()
 {
     QCheckBox::nextCheckState();
     // The click signal follows the toggle; the save is connected last, so every click handler
     // runs before the new state is in the file. One pending save at a time, in case a handler
     // raised and the previous one never ran.
     disconnect(m_pendingSave);
-    m_pendingSave = connect(this, &QAbstractButton::clicked, this, &TkCheckBox::SaveValue,
-                           Qt::SingleShotConnection);
+    m_pendingSave = connect(this, &QAbstractButton::clicked, this, &StoredCheckBox::saveValue,
+                            Qt::SingleShotConnection);
 }
 
-void TkCheckBox::renamed(const QString &oldName, const QString &newName)
+void StoredCheckBox::renamed(const QString &oldName, const QString &newName)
 {
     // A caption that is still the old name follows the new one, except while the form loads.
     if (text() == oldName && !isLoading())
         setText(newName);
-    setText(porvik::captionAfterRename(text(), oldName, newName, porvik::classTail(this)));
+    setText(captionAfterRename(text(), oldName, newName, classTail(kStoredCheckBoxClassName)));
 }
+
+} // namespace porvik

@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
+namespace porvik {
+
 // The link's view of the window: the controls as they are at the moment of each step. The
 // link never raises, so a stored number outside the 32-bit range reads here as 0, which names
 // no port and no rate the port takes; TCom485::OpenPort has refused such numbers before.
@@ -26,11 +28,11 @@ public:
     bool Option(SendOption option) const override { return m_form.Option(option); }
 
 private:
-    static int intOrZero(const TkParam &param)
+    static int intOrZero(const ParamControl &param)
     {
         try {
-            return param.GetAsInteger();
-        } catch (const porvik::InvalidOperation &) {
+            return param.asInteger();
+        } catch (const InvalidOperation &) {
             return 0;
         }
     }
@@ -44,7 +46,7 @@ TCom485::TCom485(QWidget *owner, PortOpener opener)
     , m_settings(std::make_unique<ControlSettings>(*this))
     , m_link(std::make_unique<LinkCore>(*m_settings, std::move(opener)))
 {
-    porvik::FormLoader loader(this);
+    FormLoader loader(this);
     ui->setupUi(this);
     Panel1 = ui->Panel1;
     ParamBaud = ui->ParamBaud;
@@ -63,7 +65,7 @@ TCom485::TCom485(QWidget *owner, PortOpener opener)
     // The stored size is the client area; the stored place is that of the frame.
     move(366, 122);
     // MS Sans Serif 8 pt is 11 pixels high; where it is missing, a sans-serif of that height.
-    setFont(porvik::formFont());
+    setFont(formFont());
     ButtonOK->setFocus();
 
     connect(ButtonOK, &QPushButton::clicked, this, &TCom485::ButtonOKClick);
@@ -90,12 +92,12 @@ bool TCom485::OpenPort()
 
 int TCom485::Port() const
 {
-    return ParamPort->GetAsInteger();
+    return ParamPort->asInteger();
 }
 
 int TCom485::Baud() const
 {
-    return ParamBaud->GetAsInteger();
+    return ParamBaud->asInteger();
 }
 
 void TCom485::SetPort(int value)
@@ -103,12 +105,12 @@ void TCom485::SetPort(int value)
     // A stored number outside the 32-bit range equals no value that can be written.
     bool same = false;
     try {
-        same = ParamPort->GetAsInteger() == value;
-    } catch (const porvik::InvalidOperation &) {
+        same = ParamPort->asInteger() == value;
+    } catch (const InvalidOperation &) {
     }
     if (same)
         return;
-    ParamPort->SetAsInteger(value);
+    ParamPort->setAsInteger(value);
     if (Opened()) {
         ClosePort();
         OpenPort();
@@ -117,9 +119,9 @@ void TCom485::SetPort(int value)
 
 void TCom485::SetBaud(int value)
 {
-    if (static_cast<double>(value) == ParamBaud->Value())
+    if (static_cast<double>(value) == ParamBaud->value())
         return;
-    ParamBaud->SetValue(value);
+    ParamBaud->setValue(value);
     if (Opened()) {
         ClosePort();
         OpenPort();
@@ -174,3 +176,5 @@ void TCom485::keyPressEvent(QKeyEvent *event)
     }
     QWidget::keyPressEvent(event);
 }
+
+} // namespace porvik

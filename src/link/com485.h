@@ -19,12 +19,14 @@ class QFrame;
 class QGroupBox;
 class QKeyEvent;
 class QPushButton;
-class TkCheckBox;
-class TkParam;
-
 namespace Ui {
 class Com485;
 }
+
+namespace porvik {
+
+class StoredCheckBox;
+class ParamControl;
 
 class TCom485 : public QWidget
 {
@@ -37,18 +39,18 @@ public:
 
     // The window's controls, made by the form.
     QFrame *Panel1 = nullptr;
-    TkParam *ParamBaud = nullptr;
-    TkParam *ParamPort = nullptr;
+    ParamControl *ParamBaud = nullptr;
+    ParamControl *ParamPort = nullptr;
     QPushButton *ButtonCancel = nullptr;
     QPushButton *ButtonOK = nullptr;
     QGroupBox *GroupBox1 = nullptr;
-    TkCheckBox *CBSetDTR = nullptr;
-    TkCheckBox *CBClearDTR = nullptr;
-    TkCheckBox *CBSetPrio = nullptr;
-    TkCheckBox *CBWaitTXEmpty = nullptr;
-    TkCheckBox *CBWaitSame = nullptr;
-    TkCheckBox *CBSetRTS = nullptr;
-    TkCheckBox *CBClearRTS = nullptr;
+    StoredCheckBox *CBSetDTR = nullptr;
+    StoredCheckBox *CBClearDTR = nullptr;
+    StoredCheckBox *CBSetPrio = nullptr;
+    StoredCheckBox *CBWaitTXEmpty = nullptr;
+    StoredCheckBox *CBWaitSame = nullptr;
+    StoredCheckBox *CBSetRTS = nullptr;
+    StoredCheckBox *CBClearRTS = nullptr;
 
     // Closes the port if open, then opens the port ParamPort names at the rate ParamBaud
     // holds. A stored port number or rate outside the 32-bit range raises InvalidOperation before
@@ -89,3 +91,5 @@ private:
     std::unique_ptr<ControlSettings> m_settings;
     std::unique_ptr<LinkCore> m_link;
 };
+
+} // namespace porvik

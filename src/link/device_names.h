@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace porvik {
+
 // "COM" followed by the number, nothing in front: 3 gives COM3, 12 gives COM12.
 std::string comPortName(int portNumber);
 
@@ -18,9 +20,11 @@ std::string portDevicePath(int portNumber);
 
 // Opens a device by its name: "loop://" gives a new loopback device, anything else is a serial
 // device path.
-porvik::OpenResult openDevice(const std::string &device);
+OpenResult openDevice(const std::string &device);
 
 // Opens the device of the port number. On failure the status text names the device and the
 // system's reason, e.g. "/dev/ttyS2: No such file or directory", or, for a number without a
 // device, says so.
-porvik::OpenResult openComPort(int portNumber);
+OpenResult openComPort(int portNumber);
+
+} // namespace porvik

@@ -3,13 +3,17 @@
 #include "platform/ini_file.h"
 #include "values/settings.h"
 
+namespace porvik {
+
 std::string portDevicePath(int portNumber)
 {
     const std::string mapped
-        = porvik::IniFile(IniFilePath("")).readString("Ports", comPortName(portNumber), "");
+        = IniFile(settingsFilePath("")).readString("Ports", comPortName(portNumber), "");
     if (!mapped.empty())
         return mapped;
     if (portNumber < 1)
         return {};
     return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
+
+} // namespace porvik

@@ -1,5 +1,7 @@
 #include "link/link_core.h"
 
+namespace porvik {
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -23,3 +25,5 @@ std::string StrToHexDump(const std::string &text)
     }
     return dump;
 }
+
+} // namespace porvik

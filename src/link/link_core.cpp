@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <utility>
 
+namespace porvik {
+
 namespace {
 
 // Fixed line time-outs: a read ends at a gap of more than 100 ms after a byte or at
 // 20 ms per byte + 500 ms; a write ends at 20 ms per byte + 500 ms at the latest.
-constexpr porvik::PortTimeouts kLinkTimeouts { 100, 20, 500, 20, 500 };
+constexpr PortTimeouts kLinkTimeouts { 100, 20, 500, 20, 500 };
 
 std::string format2(const char *pattern, std::size_t a, std::size_t b)
 {
@@ -47,7 +49,7 @@ public:
     RaisedPriority &operator=(const RaisedPriority &) = delete;
     ~RaisedPriority() { restore(); }
 
-    void save(porvik::ThreadPriority &control)
+    void save(ThreadPriority &control)
     {
         m_control = &control;
         m_saved = control.save();
@@ -64,17 +66,17 @@ public:
     }
 
 private:
-    porvik::ThreadPriority *m_control = nullptr;
-    porvik::SavedPriority m_saved;
+    ThreadPriority *m_control = nullptr;
+    SavedPriority m_saved;
 };
 
 } // namespace
 
 LinkCore::LinkCore(const LinkSettings &settings, PortOpener opener,
-                   porvik::ThreadPriority *priority)
+                   ThreadPriority *priority)
     : m_settings(settings)
     , m_opener(opener ? std::move(opener) : PortOpener(openComPort))
-    , m_priority(priority ? priority : &porvik::systemThreadPriority())
+    , m_priority(priority ? priority : &systemThreadPriority())
 {
 }
 
@@ -91,7 +93,7 @@ bool LinkCore::OpenPort()
     int port = 0;
     for (;;) {
         port = m_settings.Port();
-        porvik::OpenResult result = m_opener(port);
+        OpenResult result = m_opener(port);
         if (result.port) {
             m_port = std::move(result.port);
             break;
@@ -100,7 +102,7 @@ bool LinkCore::OpenPort()
         if (ShowErrors) {
             const std::string text
                 = "Error opening COM" + std::to_string(port) + ": " + result.status.text;
-            again = porvik::dialogs().warningAbortRetry(text) != porvik::BoxAnswer::Abort;
+            again = dialogs().warningAbortRetry(text) != BoxAnswer::Abort;
         }
         ReportError("Can not open port " + std::to_string(port));
         if (!again)
@@ -109,9 +111,9 @@ bool LinkCore::OpenPort()
 
     // The user must know about a refused line setting even with ShowErrors off; Retry
     // cannot help here, so the answer is not looked at. The port stays open as it was.
-    const porvik::PortStatus configured = m_port->configure(m_settings.Baud());
+    const PortStatus configured = m_port->configure(m_settings.Baud());
     if (!configured.ok()) {
-        porvik::dialogs().warningAbortRetry("Error setting COM" + std::to_string(port) + ": "
+        dialogs().warningAbortRetry("Error setting COM" + std::to_string(port) + ": "
                                             + configured.text);
         return false;
     }
@@ -141,7 +143,7 @@ int LinkCore::InCount()
 {
     if (!m_port)
         return 0;
-    porvik::PortErrorState state;
+    PortErrorState state;
     if (!m_port->clearErrors(state).ok())
         return 0;
     return static_cast<int>(std::min<uint32_t>(state.inQueue, INT_MAX));
@@ -176,7 +178,7 @@ bool LinkCore::Send(const ShortString &text)
     }
 
     std::size_t written = 0;
-    porvik::PortStatus status;
+    PortStatus status;
     if (m_port)
         status = m_port->write(reinterpret_cast<const uint8_t *>(data.data()), data.size(), written);
     if (written == data.size()) {
@@ -269,3 +271,5 @@ void LinkCore::report(int kind, const std::string &text)
         return;
     FErrorLog->Add(kind, "Com485-" + std::to_string(m_settings.Port()) + ":" + text);
 }
+
+} // namespace porvik

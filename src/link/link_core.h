@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace porvik {
+
 // At most 255 bytes of any value; what Send takes and Receive gives.
 using ShortString = std::string;
 inline constexpr std::size_t kShortStringMax = 255;
@@ -39,7 +41,7 @@ public:
 
 // Opens the device behind a port number; on failure the status text gives the reason shown
 // after "Error opening COM3: ".
-using PortOpener = std::function<porvik::OpenResult(int portNumber)>;
+using PortOpener = std::function<OpenResult(int portNumber)>;
 
 class LinkCore
 {
@@ -48,7 +50,7 @@ public:
     // settings file; priority defaults to the calling thread's real priority control.
     // Both the settings and the priority control must outlive the link.
     explicit LinkCore(const LinkSettings &settings, PortOpener opener = {},
-                      porvik::ThreadPriority *priority = nullptr);
+                      ThreadPriority *priority = nullptr);
     ~LinkCore();
     LinkCore(const LinkCore &) = delete;
     LinkCore &operator=(const LinkCore &) = delete;
@@ -89,15 +91,15 @@ public:
 
     ErrorLog *FErrorLog = nullptr;
     uint32_t FCommErrors = 0;
-    porvik::PortErrorState FCommStatus;
+    PortErrorState FCommStatus;
 
 private:
     void report(int kind, const std::string &text);
 
     const LinkSettings &m_settings;
     PortOpener m_opener;
-    porvik::ThreadPriority *m_priority;
-    std::unique_ptr<porvik::SerialPort> m_port;
+    ThreadPriority *m_priority;
+    std::unique_ptr<SerialPort> m_port;
     bool m_writing = false;
     bool m_inUse = false;
 };
@@ -106,3 +108,5 @@ private:
 std::string ByteToHex(uint8_t value);
 // Each byte as ByteToHex and one blank: "4B 69 73 73 61 ".
 std::string StrToHexDump(const std::string &text);
+
+} // namespace porvik

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace porvik {
+
 namespace {
 
 // Exact for every count of decimals a register can hold (10^22 is the last exact power).
@@ -24,24 +26,24 @@ double throughInt32(double wholeNumber)
 {
     if (!(wholeNumber >= std::numeric_limits<std::int32_t>::min()
           && wholeNumber <= std::numeric_limits<std::int32_t>::max()))
-        throw porvik::InvalidOperation();
+        throw InvalidOperation();
     return static_cast<double>(static_cast<std::int32_t>(wholeNumber));
 }
 
 double checkedResult(double result)
 {
     if (!std::isfinite(result))
-        throw porvik::OverflowError();
+        throw OverflowError();
     return result;
 }
 
 // Decimals needed depend only on the fraction; taking it first keeps large finished values
 // (a product past two thousand million) displayable instead of failing in the conversion.
-int decimalsNeeded(double value)
+int fractionDecimals(double value)
 {
     if (!std::isfinite(value))
-        return DecimalsNeeded(value); // raises the invalid operation error
-    return DecimalsNeeded(value - std::trunc(value));
+        return decimalsNeeded(value); // raises the invalid operation error
+    return decimalsNeeded(value - std::trunc(value));
 }
 
 // The value cut to the given count of decimals the way the display writes it. The thousand
@@ -49,14 +51,14 @@ int decimalsNeeded(double value)
 // not stripped by the number reader (such as a full stop) does not turn the value into 0.
 double roundedAsShown(double value, int decimals)
 {
-    std::string text = DoubleToStr(value, decimals);
-    const char thousand = porvik::thousandSeparator();
-    if (thousand != porvik::decimalSeparator())
+    std::string text = formatNumber(value, decimals);
+    const char thousand = thousandSeparator();
+    if (thousand != decimalSeparator())
         std::erase(text, thousand);
-    return StrToDouble(text);
+    return parseNumber(text);
 }
 
-// DoubleToStr of a zero must never carry a minus: the pending minus is drawn separately.
+// formatNumber of a zero must never carry a minus: the pending minus is drawn separately.
 double withoutNegativeZero(double value)
 {
     return value == 0 ? 0.0 : value;
@@ -70,10 +72,10 @@ cDesim::cDesim(int minDecimals, double value, double lowLimit, double highLimit,
     , m_lowLimit(lowLimit)
     , m_highLimit(highLimit)
 {
-    SetValue(value);
+    setValue(value);
 }
 
-void cDesim::SetValue(double value)
+void cDesim::setValue(double value)
 {
     m_number = value;
     m_decimals = kFinished;
@@ -91,7 +93,7 @@ void cDesim::SetValueKeepSign(double value)
 
 void cDesim::AssignValue(const cDesim &source)
 {
-    SetValue(source.AsFloat());
+    setValue(source.AsFloat());
 }
 
 void cDesim::CopyValue(const cDesim &source)
@@ -141,7 +143,7 @@ bool cDesim::Backspace()
     }
     if (m_decimals == kFinished) {
         // The finished value becomes editable as it stands; no digit is removed.
-        const int decimals = IMin(decimalsNeeded(AsFloat()), m_maxDecimals);
+        const int decimals = std::min(fractionDecimals(AsFloat()), m_maxDecimals);
         const double value = roundedAsShown(AsFloat(), decimals);
         m_decimals = decimals;
         SetValueKeepSign(value);
@@ -166,7 +168,7 @@ bool cDesim::Backspace()
     // multiplication by 0.1 could do through binary rounding.
     const double scaled = std::round(AsFloat() * pow10(m_decimals));
     if (!(std::fabs(scaled) < 9e18))
-        throw porvik::InvalidOperation();
+        throw InvalidOperation();
     const auto digits = static_cast<std::int64_t>(scaled);
     const double kept = throughInt32(static_cast<double>(digits / 10));
     SetValueKeepSign(kept / pow10(m_decimals - 1));
@@ -195,17 +197,17 @@ void cDesim::Increment(double delta)
 
 void cDesim::SetSum(const cDesim &a, const cDesim &b)
 {
-    SetValue(checkedResult(a.AsFloat() + b.AsFloat()));
+    setValue(checkedResult(a.AsFloat() + b.AsFloat()));
 }
 
 void cDesim::SetDifference(const cDesim &a, const cDesim &b)
 {
-    SetValue(checkedResult(a.AsFloat() - b.AsFloat()));
+    setValue(checkedResult(a.AsFloat() - b.AsFloat()));
 }
 
 void cDesim::SetProduct(const cDesim &a, const cDesim &b)
 {
-    SetValue(checkedResult(a.AsFloat() * b.AsFloat()));
+    setValue(checkedResult(a.AsFloat() * b.AsFloat()));
 }
 
 void cDesim::SetQuotient(const cDesim &a, const cDesim &b)
@@ -213,9 +215,9 @@ void cDesim::SetQuotient(const cDesim &a, const cDesim &b)
     const double dividend = a.AsFloat();
     const double divisor = b.AsFloat();
     if (divisor == 0)
-        SetValue(dividend);
+        setValue(dividend);
     else
-        SetValue(checkedResult(dividend / divisor));
+        setValue(checkedResult(dividend / divisor));
 }
 
 void cDesim::Calculate(char op, const cDesim &a, const cDesim &b)
@@ -248,12 +250,12 @@ std::string cDesim::DisplayText() const
 {
     const double value = AsFloat();
     if (m_decimals == kFinished) {
-        int n = decimalsNeeded(value);
+        int n = fractionDecimals(value);
         if (n < m_minDecimals)
             n = m_minDecimals;
         if (n > m_maxDecimals)
             n = m_maxDecimals;
-        return DoubleToStr(withoutNegativeZero(value), n);
+        return formatNumber(withoutNegativeZero(value), n);
     }
     std::string text;
     if (m_decimals == kEmpty && value == 0)
@@ -261,10 +263,12 @@ std::string cDesim::DisplayText() const
     else if (m_decimals == kInteger && value == 0)
         text = "0";
     else
-        text = DoubleToStr(withoutNegativeZero(value), m_decimals);
+        text = formatNumber(withoutNegativeZero(value), m_decimals);
     if (m_decimals == 0)
         text += '.'; // the point just typed; always a full stop
     if (m_sign < 0 && value == 0)
         text.insert(text.begin(), '-');
     return text;
 }
+
+} // namespace porvik

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace porvik {
+
 class cDesim
 {
 public:
@@ -16,7 +18,7 @@ public:
 
     cDesim(int minDecimals, double value, double lowLimit, double highLimit, int maxDecimals);
 
-    void SetValue(double value);
+    void setValue(double value);
     // Sets the value without touching the entry state; a negative register that becomes zero
     // keeps its minus as a pending minus.
     void SetValueKeepSign(double value);
@@ -68,3 +70,5 @@ private:
     double m_lowLimit;
     double m_highLimit;
 };
+
+} // namespace porvik

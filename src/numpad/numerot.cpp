@@ -15,6 +15,8 @@
 #include <QPolygon>
 #include <QTimer>
 
+namespace porvik {
+
 namespace {
 
 TFormNumerot *gFormNumerot = nullptr;
@@ -105,7 +107,7 @@ TFormNumerot::TFormNumerot(QWidget *parent)
     , ui(new Ui::TFormNumerot)
 {
     {
-        porvik::FormLoader loader(this);
+        FormLoader loader(this);
         ui->setupUi(this);
         loader.finish();
     }
@@ -137,7 +139,7 @@ TFormNumerot::TFormNumerot(QWidget *parent)
     connect(ui->SpinButtonLukuUp, &QToolButton::clicked, this, [this] { SpinButtonLukuUpClick(); });
     connect(ui->SpinButtonLukuDown, &QToolButton::clicked, this,
             [this] { SpinButtonLukuDownClick(); });
-    ui->CounterOrig->SetOnClick([this](QObject *) { LabelToClick(); });
+    ui->CounterOrig->setOnClick([this](QObject *) { LabelToClick(); });
 
     // Key preview: every key reaches the dialog before whichever control has the focus.
     installEventFilter(this);
@@ -151,14 +153,14 @@ TFormNumerot::~TFormNumerot() = default;
 
 void TFormNumerot::applyFonts()
 {
-    setFont(porvik::formFont());
-    ui->LabelPrompt->setFont(porvik::arialBold(21));
-    ui->CounterOrig->setFont(porvik::arialBold(19));
-    ui->LabelTo->setFont(porvik::arialBold(27));
-    ui->EditLuku->setFont(porvik::arialBold(29));
+    setFont(formFont());
+    ui->LabelPrompt->setFont(arialBold(21));
+    ui->CounterOrig->setFont(arialBold(19));
+    ui->LabelTo->setFont(arialBold(27));
+    ui->EditLuku->setFont(arialBold(29));
     for (QPushButton *button : ui->GroupBoxNumerot->findChildren<QPushButton *>())
-        button->setFont(porvik::arialBold(29));
-    ui->ButtonCancel->setFont(porvik::arialBold(18)); // a 20-pixel cell: 18-pixel characters
+        button->setFont(arialBold(29));
+    ui->ButtonCancel->setFont(arialBold(18)); // a 20-pixel cell: 18-pixel characters
 }
 
 bool TFormNumerot::Ask(const std::string &question, double &value, double lowLimit,
@@ -180,10 +182,10 @@ bool TFormNumerot::Ask(const std::string &question, double &value, double lowLim
         }
     } const registers { this };
 
-    ui->CounterOrig->SetValue(value);
-    ui->CounterOrig->SetDesim(decimals);
-    ui->ErrorOver->setText(fromLatin1(DoubleToStr(highLimit, decimals)));
-    ui->ErrorUnder->setText(fromLatin1(DoubleToStr(lowLimit, decimals)));
+    ui->CounterOrig->setValue(value);
+    ui->CounterOrig->setDecimals(decimals);
+    ui->ErrorOver->setText(fromLatin1(formatNumber(highLimit, decimals)));
+    ui->ErrorUnder->setText(fromLatin1(formatNumber(lowLimit, decimals)));
     ui->LabelPrompt->setText(QString::fromStdString(question));
 
     for (;;) {
@@ -239,7 +241,7 @@ void TFormNumerot::CalcResult()
     if (!m_entry)
         return;
     m_entry->AssignValue(*m_result);
-    m_left->SetValue(0);
+    m_left->setValue(0);
     m_operator = ' ';
     UpdateDisplay();
 }
@@ -262,10 +264,10 @@ void TFormNumerot::InitOrig()
 {
     if (!m_entry)
         return;
-    const double original = ui->CounterOrig->Value();
-    m_entry->SetValue(original);
-    m_result->SetValue(original);
-    m_left->SetValue(0);
+    const double original = ui->CounterOrig->value();
+    m_entry->setValue(original);
+    m_result->setValue(original);
+    m_left->setValue(0);
     m_operator = ' ';
     UpdateDisplay();
 }
@@ -274,8 +276,8 @@ void TFormNumerot::SetStrVal(const std::string &text)
 {
     if (!m_entry)
         return;
-    m_left->SetValue(0);
-    m_entry->SetValue(StrToDouble(text));
+    m_left->setValue(0);
+    m_entry->setValue(parseNumber(text));
     m_operator = ' ';
     UpdateDisplay();
 }
@@ -450,3 +452,5 @@ void TFormNumerot::ErrorUnderMouseDown()
 {
     SetStrVal(toLatin1(ui->ErrorUnder->text()));
 }
+
+} // namespace porvik

@@ -10,11 +10,13 @@
 #include <memory>
 #include <string>
 
-class cDesim;
-
 namespace Ui {
 class TFormNumerot;
 }
+
+namespace porvik {
+
+class cDesim;
 
 // Asks for a value between lowLimit and highLimit (inclusive). True when the user confirmed an
 // in-range value, which is then in value; false on cancel, value untouched. The question is
@@ -82,3 +84,5 @@ private:
 // The shared dialog, or nullptr before the first AskNumber. It has no owner and lives until
 // the application object goes down.
 TFormNumerot *FormNumerot();
+
+} // namespace porvik

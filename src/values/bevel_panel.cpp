@@ -14,25 +14,25 @@ BevelPanel::BevelPanel(QWidget *parent)
     updateMargins();
 }
 
-void BevelPanel::SetBevelInner(TBevelCut cut)
+void BevelPanel::setBevelInner(BevelCut cut)
 {
     m_bevelInner = cut;
     updateMargins();
 }
 
-void BevelPanel::SetBevelOuter(TBevelCut cut)
+void BevelPanel::setBevelOuter(BevelCut cut)
 {
     m_bevelOuter = cut;
     updateMargins();
 }
 
-void BevelPanel::SetBevelWidth(int width)
+void BevelPanel::setBevelWidth(int width)
 {
     m_bevelWidth = width;
     updateMargins();
 }
 
-void BevelPanel::SetColor(const QColor &color)
+void BevelPanel::setColor(const QColor &color)
 {
     m_color = color;
     if (color.isValid()) {
@@ -44,15 +44,15 @@ void BevelPanel::SetColor(const QColor &color)
     update();
 }
 
-void BevelPanel::SetTextAlignment(Qt::Alignment alignment)
+void BevelPanel::setTextAlignment(Qt::Alignment alignment)
 {
     setAlignment((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
 }
 
 void BevelPanel::updateMargins()
 {
-    const int m
-        = (m_bevelOuter != bvNone ? m_bevelWidth : 0) + (m_bevelInner != bvNone ? m_bevelWidth : 0);
+    const int m = (m_bevelOuter != BevelCut::None ? m_bevelWidth : 0)
+        + (m_bevelInner != BevelCut::None ? m_bevelWidth : 0);
     setContentsMargins(m, m, m, m);
     update();
 }
@@ -62,11 +62,11 @@ void BevelPanel::paintEvent(QPaintEvent *event)
     QLabel::paintEvent(event);
     QPainter p(this);
     QRect r = rect();
-    for (const TBevelCut cut : { m_bevelOuter, m_bevelInner }) {
-        if (cut == bvNone)
+    for (const BevelCut cut : { m_bevelOuter, m_bevelInner }) {
+        if (cut == BevelCut::None)
             continue;
-        if (cut != bvSpace)
-            qDrawShadePanel(&p, r, palette(), cut == bvLowered, m_bevelWidth);
+        if (cut != BevelCut::Space)
+            qDrawShadePanel(&p, r, palette(), cut == BevelCut::Lowered, m_bevelWidth);
         r.adjust(m_bevelWidth, m_bevelWidth, -m_bevelWidth, -m_bevelWidth);
     }
 }
@@ -84,8 +84,8 @@ void BevelPanel::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton || !m_pressed)
         return;
     m_pressed = false;
-    if (rect().contains(event->position().toPoint()) && OnClick)
-        OnClick();
+    if (rect().contains(event->position().toPoint()) && onClick)
+        onClick();
 }
 
 // The second press of a double click is no new click.

@@ -8,36 +8,36 @@
 
 namespace porvik {
 
-enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
+enum class BevelCut { None, Lowered, Raised, Space };
 
 // Where a panel sits in its parent: docked to one edge, filling what is left, or free.
-enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum class Align { None, Top, Bottom, Left, Right, Client };
 
 class BevelPanel : public QLabel
 {
 public:
     explicit BevelPanel(QWidget *parent = nullptr);
 
-    TBevelCut BevelInner() const { return m_bevelInner; }
-    void SetBevelInner(TBevelCut cut);
-    TBevelCut BevelOuter() const { return m_bevelOuter; }
-    void SetBevelOuter(TBevelCut cut);
-    int BevelWidth() const { return m_bevelWidth; }
-    void SetBevelWidth(int width);
+    BevelCut bevelInner() const { return m_bevelInner; }
+    void setBevelInner(BevelCut cut);
+    BevelCut bevelOuter() const { return m_bevelOuter; }
+    void setBevelOuter(BevelCut cut);
+    int bevelWidth() const { return m_bevelWidth; }
+    void setBevelWidth(int width);
 
     // The face colour; an invalid colour shows the parent's face through the panel.
-    QColor Color() const { return m_color; }
-    void SetColor(const QColor &color);
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
 
     // Horizontal text alignment; the text is always centred vertically.
-    Qt::Alignment TextAlignment() const { return alignment() & Qt::AlignHorizontal_Mask; }
-    void SetTextAlignment(Qt::Alignment alignment);
+    Qt::Alignment textAlignment() const { return alignment() & Qt::AlignHorizontal_Mask; }
+    void setTextAlignment(Qt::Alignment alignment);
 
     // The panel's edge alignment in its parent; the parent lays it out.
-    TAlign Align() const { return m_align; }
-    void SetAlign(TAlign align) { m_align = align; }
+    Align align() const { return m_align; }
+    void setAlign(Align align) { m_align = align; }
 
-    std::function<void()> OnClick;
+    std::function<void()> onClick;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -48,11 +48,11 @@ protected:
 private:
     void updateMargins();
 
-    TBevelCut m_bevelInner = bvNone;
-    TBevelCut m_bevelOuter = bvRaised;
+    BevelCut m_bevelInner = BevelCut::None;
+    BevelCut m_bevelOuter = BevelCut::Raised;
     int m_bevelWidth = 1;
     QColor m_color;
-    TAlign m_align = alNone;
+    Align m_align = Align::None;
     bool m_pressed = false;
 };
 

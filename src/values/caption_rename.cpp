@@ -1,8 +1,5 @@
 #include "values/caption_rename.h"
 
-#include <QMetaObject>
-#include <QObject>
-
 namespace porvik {
 
 namespace {
@@ -18,9 +15,9 @@ QString asciiUpper(const QString &s)
 
 } // namespace
 
-QString classTail(const QObject *control)
+QString classTail(const char *designedClassName)
 {
-    return QString::fromLatin1(control->metaObject()->className()).mid(1).left(50);
+    return QString::fromLatin1(designedClassName).mid(1).left(50);
 }
 
 QString captionAfterRename(const QString &caption, const QString &oldName, const QString &newName,

@@ -5,12 +5,10 @@
 
 #include <QString>
 
-class QObject;
-
 namespace porvik {
 
-// The class name without its first character ("Counter" for TCounter), at most 50 characters.
-QString classTail(const QObject *control);
+// The class name without its first character ("Counter" for "TCounter"), at most 50 characters.
+QString classTail(const char *designedClassName);
 
 // The caption after renaming oldName to newName. Letter case is ignored for ASCII a to z only.
 QString captionAfterRename(const QString &caption, const QString &oldName, const QString &newName,

@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/locale.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 // Every conversion here goes through std::to_chars/from_chars: the C library's printf and
 // strtod follow LC_NUMERIC, which the Qt application sets from the environment.
+
+namespace porvik {
 
 namespace {
 
@@ -194,7 +197,7 @@ Expansion expand18(double magnitude)
 
 void appendGrouped(std::string &out, std::string_view intDigits)
 {
-    const char sep = porvik::thousandSeparator();
+    const char sep = thousandSeparator();
     for (std::size_t i = 0; i < intDigits.size(); ++i) {
         if (i > 0 && (intDigits.size() - i) % 3 == 0)
             out += sep;
@@ -204,19 +207,9 @@ void appendGrouped(std::string &out, std::string_view intDigits)
 
 } // namespace
 
-int IMax(int a, int b)
+std::string cleanNumberText(const std::string &text)
 {
-    return a > b ? a : b;
-}
-
-int IMin(int a, int b)
-{
-    return a < b ? a : b;
-}
-
-std::string CleanNumberText(const std::string &text)
-{
-    const bool dropCommas = porvik::decimalSeparator() != ',';
+    const bool dropCommas = decimalSeparator() != ',';
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -227,22 +220,22 @@ std::string CleanNumberText(const std::string &text)
     return out;
 }
 
-double StrToDoubleDef(const std::string &text, double def)
+double parseNumberOr(const std::string &text, double def)
 {
-    const std::string t = CleanNumberText(text);
-    if (porvik::decimalSeparator() == ',')
+    const std::string t = cleanNumberText(text);
+    if (decimalSeparator() == ',')
         return readLocaleForm(t, def);
     return readFixedForm(t, def);
 }
 
-double StrToDouble(const std::string &text)
+double parseNumber(const std::string &text)
 {
-    return StrToDoubleDef(text, 0);
+    return parseNumberOr(text, 0);
 }
 
-std::string DoubleToStr(double value, int decimals)
+std::string formatNumber(double value, int decimals)
 {
-    int d = IMax(decimals, 0);
+    int d = std::max(decimals, 0);
     if (d > 18)
         d = 2;
 
@@ -264,7 +257,7 @@ std::string DoubleToStr(double value, int decimals)
         digits = digits.substr(0, digits.find_last_not_of('0') + 1);
         out += digits[0];
         if (digits.size() > 1) {
-            out += porvik::decimalSeparator();
+            out += decimalSeparator();
             out.append(digits.substr(1));
         }
         out += 'E';
@@ -305,19 +298,19 @@ std::string DoubleToStr(double value, int decimals)
         intDigits.remove_prefix(1);
     appendGrouped(out, intDigits);
     if (d > 0) {
-        out += porvik::decimalSeparator();
+        out += decimalSeparator();
         out.append(grid, static_cast<std::size_t>(intCount), static_cast<std::size_t>(d));
     }
     return out;
 }
 
-int DecimalsNeeded(double value)
+int decimalsNeeded(double value)
 {
     const double whole = std::trunc(value);
     if (!std::isfinite(value)
         || whole < static_cast<double>(std::numeric_limits<std::int32_t>::min())
         || whole > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        throw porvik::InvalidOperation();
+        throw InvalidOperation();
     const auto i = static_cast<std::int32_t>(whole);
     const double f = std::fabs(value - i); // exact: the fraction's bits are the value's
     if (f == 0)
@@ -343,3 +336,5 @@ int DecimalsNeeded(double value)
     digits.erase(digits.find_last_not_of('0') + 1);
     return (-exp - 1) + static_cast<int>(digits.size());
 }
+
+} // namespace porvik

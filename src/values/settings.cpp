@@ -1,9 +1,11 @@
 #include "values/settings.h"
 
-#include "values/number_text.h"
 #include "platform/exe_path.h"
+#include "values/number_text.h"
 
 #include <sys/stat.h>
+
+namespace porvik {
 
 namespace {
 
@@ -34,14 +36,14 @@ bool fileExists(const std::string &path)
 
 } // namespace
 
-std::string IniFilePath(const std::string &name)
+std::string settingsFilePath(const std::string &name)
 {
     if (name.find(kPathSeparator) != std::string::npos)
         return name;
     if (name == "-")
         return {};
 
-    const std::string exe = porvik::executablePath();
+    const std::string exe = executablePath();
     const std::size_t slash = exe.rfind(kPathSeparator);
     const std::string exeDir
         = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
@@ -63,13 +65,28 @@ std::string IniFilePath(const std::string &name)
     return exeDir + file;
 }
 
-double ReadDouble(porvik::IniFile &file, const std::string &section, const std::string &key, double def)
+double readNumber(const IniFile &file, const std::string &section, const std::string &key,
+                  double fallback)
 {
-    return StrToDoubleDef(file.readString(section, key, std::string()), def);
+    return parseNumberOr(file.readString(section, key, std::string()), fallback);
 }
 
-void WriteDouble(porvik::IniFile &file, const std::string &section, const std::string &key, double value)
+void writeNumber(IniFile &file, const std::string &section, const std::string &key, double value)
 {
-    const int decimals = DecimalsNeeded(value);
-    file.writeString(section, key, DoubleToStr(value, decimals));
+    const int decimals = decimalsNeeded(value);
+    file.writeString(section, key, formatNumber(value, decimals));
 }
+
+std::optional<IniFile> controlFileForWriting(const std::string &iniName,
+                                             const std::string &iniSection)
+{
+    if (iniSection == "-")
+        return std::nullopt;
+    const std::string path = settingsFilePath(iniName);
+    // IniName "-" names no file: nothing to write to.
+    if (path.empty())
+        return std::nullopt;
+    return IniFile(path);
+}
+
+} // namespace porvik

@@ -1,18 +1,17 @@
 #include "values/value_panel.h"
 
-#include "values/caption_rename.h"
-#include "values/number_text.h"
-#include "values/settings.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
+#include "values/caption_rename.h"
+#include "values/number_text.h"
+#include "values/section_name.h"
+#include "values/settings.h"
 
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <algorithm>
 
-using porvik::BevelPanel;
-using porvik::TAlign;
-using porvik::TBevelCut;
+namespace porvik {
 
 namespace {
 
@@ -26,16 +25,16 @@ std::string latin1(const QString &s)
 
 } // namespace
 
-TCounter::TCounter(QWidget *parent)
+ValuePanel::ValuePanel(QWidget *parent)
     : QFrame(parent)
     , Component(this)
 {
-    m_valuePanel = new BevelPanel(this);
-    m_valuePanel->SetAlign(porvik::alClient);
-    m_valuePanel->SetTextAlignment(Qt::AlignRight);
-    m_valuePanel->SetColor(kValueColor);
-    m_valuePanel->SetBevelInner(porvik::bvLowered);
-    m_valuePanel->SetBevelWidth(4);
+    m_valueLabel = new BevelPanel(this);
+    m_valueLabel->setAlign(Align::Client);
+    m_valueLabel->setTextAlignment(Qt::AlignRight);
+    m_valueLabel->setColor(kValueColor);
+    m_valueLabel->setBevelInner(BevelCut::Lowered);
+    m_valueLabel->setBevelWidth(4);
 
     m_iniSection = "-";
     m_autoSave = false;
@@ -45,139 +44,134 @@ TCounter::TCounter(QWidget *parent)
     setAutoFillBackground(false);
 
     m_value = 0;
-    m_desim = 0;
+    m_decimals = 0;
 
-    m_captionPanel = new BevelPanel(this);
-    m_captionPanel->SetTextAlignment(Qt::AlignLeft);
-    m_captionPanel->SetBevelInner(porvik::bvNone);
-    m_captionPanel->SetBevelOuter(porvik::bvNone);
-    m_captionPanel->SetAlign(porvik::alLeft);
+    m_captionLabel = new BevelPanel(this);
+    m_captionLabel->setTextAlignment(Qt::AlignLeft);
+    m_captionLabel->setBevelInner(BevelCut::None);
+    m_captionLabel->setBevelOuter(BevelCut::None);
+    m_captionLabel->setAlign(Align::Left);
     // A cursor set on the control is not meant for the caption.
-    m_captionPanel->QWidget::setCursor(Qt::ArrowCursor);
+    m_captionLabel->QWidget::setCursor(Qt::ArrowCursor);
 
-    m_valuePanel->OnClick = [this] {
-        InnerClick(m_valuePanel);
+    m_valueLabel->onClick = [this] {
+        innerClick(m_valueLabel);
     };
-    m_captionPanel->OnClick = [this] {
-        InnerClick(m_captionPanel);
+    m_captionLabel->onClick = [this] {
+        innerClick(m_captionLabel);
     };
 
-    SetLabelWidth(0);
-    SetLabelHeight(12);
+    setLabelWidth(0);
+    setLabelHeight(12);
 }
 
 // Qt destroys the children in creation order: the value panel, then the caption panel.
-TCounter::~TCounter() = default;
+ValuePanel::~ValuePanel() = default;
 
-Qt::Alignment TCounter::Alignment() const
+Qt::Alignment ValuePanel::alignment() const
 {
-    return m_valuePanel->TextAlignment();
+    return m_valueLabel->textAlignment();
 }
 
-void TCounter::SetAlignment(Qt::Alignment alignment)
+void ValuePanel::setAlignment(Qt::Alignment alignment)
 {
-    m_valuePanel->SetTextAlignment(alignment);
+    m_valueLabel->setTextAlignment(alignment);
 }
 
-QColor TCounter::Color() const
+QColor ValuePanel::color() const
 {
-    return m_valuePanel->Color();
+    return m_valueLabel->color();
 }
 
-void TCounter::SetColor(const QColor &color)
+void ValuePanel::setColor(const QColor &color)
 {
-    m_valuePanel->SetColor(color);
+    m_valueLabel->setColor(color);
 }
 
-TBevelCut TCounter::BevelInner() const
+BevelCut ValuePanel::bevelInner() const
 {
-    return m_valuePanel->BevelInner();
+    return m_valueLabel->bevelInner();
 }
 
-void TCounter::SetBevelInner(TBevelCut cut)
+void ValuePanel::setBevelInner(BevelCut cut)
 {
-    m_valuePanel->SetBevelInner(cut);
+    m_valueLabel->setBevelInner(cut);
 }
 
-TBevelCut TCounter::BevelOuter() const
+BevelCut ValuePanel::bevelOuter() const
 {
-    return m_valuePanel->BevelOuter();
+    return m_valueLabel->bevelOuter();
 }
 
-void TCounter::SetBevelOuter(TBevelCut cut)
+void ValuePanel::setBevelOuter(BevelCut cut)
 {
-    m_valuePanel->SetBevelOuter(cut);
+    m_valueLabel->setBevelOuter(cut);
 }
 
-int TCounter::BevelWidth() const
+int ValuePanel::bevelWidth() const
 {
-    return m_valuePanel->BevelWidth();
+    return m_valueLabel->bevelWidth();
 }
 
-void TCounter::SetBevelWidth(int width)
+void ValuePanel::setBevelWidth(int width)
 {
     if (width < 1)
-        throw porvik::RangeError();
-    m_valuePanel->SetBevelWidth(width);
+        throw RangeError();
+    m_valueLabel->setBevelWidth(width);
 }
 
-void TCounter::SetOnClick(TNotifyEvent handler)
+void ValuePanel::setOnClick(ClickHandler handler)
 {
     m_onClick = std::move(handler);
 }
 
-QCursor TCounter::Cursor() const
-{
-    return cursor();
-}
-
-void TCounter::SetCursor(const QCursor &cursor)
+void ValuePanel::setCursor(const QCursor &cursor)
 {
     QWidget::setCursor(cursor);
-    m_valuePanel->QWidget::setCursor(cursor);
+    m_valueLabel->QWidget::setCursor(cursor);
 }
 
-QString TCounter::Caption() const
+QString ValuePanel::caption() const
 {
-    return m_captionPanel->text();
+    return m_captionLabel->text();
 }
 
-void TCounter::SetCaption(const QString &caption)
+void ValuePanel::setCaption(const QString &caption)
 {
-    m_captionPanel->setText(caption);
+    m_captionLabel->setText(caption);
 }
 
-void TCounter::SetLAlign(TAlign align)
+void ValuePanel::setLabelAlign(Align align)
 {
-    if (align == porvik::alTop || align == porvik::alBottom || align == porvik::alLeft
-        || align == porvik::alRight)
-        m_captionPanel->SetAlign(align);
-    SetLabelWidth(m_labelWidth);
-    SetLabelHeight(m_labelHeight);
+    if (align == Align::Top || align == Align::Bottom || align == Align::Left
+        || align == Align::Right)
+        m_captionLabel->setAlign(align);
+    setLabelWidth(m_labelWidth);
+    setLabelHeight(m_labelHeight);
 }
 
-TAlign TCounter::LAlign() const
+Align ValuePanel::labelAlign() const
 {
-    return m_captionPanel->Align();
+    return m_captionLabel->align();
 }
 
-void TCounter::SetLAlignment(Qt::Alignment alignment)
+void ValuePanel::setLabelAlignment(Qt::Alignment alignment)
 {
-    m_captionPanel->SetTextAlignment(alignment);
+    m_captionLabel->setTextAlignment(alignment);
 }
 
-Qt::Alignment TCounter::LAlignment() const
+Qt::Alignment ValuePanel::labelAlignment() const
 {
-    return m_captionPanel->TextAlignment();
+    return m_captionLabel->textAlignment();
 }
 
-void TCounter::SetLabelWidth(int width)
+void ValuePanel::setLabelWidth(int width)
 {
     m_labelWidth = width;
     layoutPanels();
 }
 
-void TCounter::SetLabelHeight(int height)
+void ValuePanel::setLabelHeight(int height)
 {
     m_labelHeight = height;
     layoutPanels();
@@ -185,23 +179,23 @@ void TCounter::SetLabelHeight(int height)
 
 // The caption panel takes LabelWidth across a left or right edge and LabelHeight along a top
 // or bottom one; the value panel fills what is left.
-void TCounter::layoutPanels()
+void ValuePanel::layoutPanels()
 {
     const QRect area = contentsRect();
     const int w = std::clamp(m_labelWidth, 0, area.width());
     const int h = std::clamp(m_labelHeight, 0, area.height());
     QRect caption;
     QRect value = area;
-    switch (m_captionPanel->Align()) {
-    case porvik::alTop:
+    switch (m_captionLabel->align()) {
+    case Align::Top:
         caption = QRect(area.left(), area.top(), area.width(), h);
         value.setTop(area.top() + h);
         break;
-    case porvik::alBottom:
+    case Align::Bottom:
         caption = QRect(area.left(), area.bottom() + 1 - h, area.width(), h);
         value.setBottom(area.bottom() - h);
         break;
-    case porvik::alRight:
+    case Align::Right:
         caption = QRect(area.right() + 1 - w, area.top(), w, area.height());
         value.setRight(area.right() - w);
         break;
@@ -210,35 +204,29 @@ void TCounter::layoutPanels()
         value.setLeft(area.left() + w);
         break;
     }
-    m_captionPanel->setGeometry(caption);
-    m_valuePanel->setGeometry(value);
+    m_captionLabel->setGeometry(caption);
+    m_valueLabel->setGeometry(value);
 }
 
-void TCounter::resizeEvent(QResizeEvent *event)
+void ValuePanel::resizeEvent(QResizeEvent *event)
 {
     QFrame::resizeEvent(event);
     layoutPanels();
 }
 
-void TCounter::SaveValue()
+void ValuePanel::saveValue()
 {
-    if (m_iniSection == "-")
-        return;
-    const std::string path = IniFilePath(m_iniName);
-    // IniName "-" names no file: nothing to write to.
-    if (path.empty())
-        return;
-    porvik::IniFile ini(path);
-    ini.writeString(GetSectionName(), GetKeyName(), GetAsString());
+    if (std::optional<IniFile> file = controlFileForWriting(m_iniName, m_iniSection))
+        file->writeString(sectionName(), keyName(), asString());
 }
 
-void TCounter::AutoSaveValue()
+void ValuePanel::autoSaveValue()
 {
     if (!isLoading())
-        SaveValue();
+        saveValue();
 }
 
-std::string TCounter::GetKeyName() const
+std::string ValuePanel::keyName() const
 {
     if (!m_saveName.empty())
         return m_saveName;
@@ -251,115 +239,107 @@ std::string TCounter::GetKeyName() const
     return key;
 }
 
-std::string AutoSectionName(const porvik::Component &control)
+std::string ValuePanel::sectionName() const
 {
-    // Every control of the program has an owner; one built without takes its window's name.
-    QString owner = control.ownerName();
-    if (!control.owner() && control.widget()->parentWidget())
-        owner = control.widget()->window()->objectName();
-    return latin1(owner) + "-Params";
+    return m_iniSection.empty() ? autoSectionName(*this) : m_iniSection;
 }
 
-std::string TCounter::GetSectionName() const
-{
-    return m_iniSection.empty() ? AutoSectionName(*this) : m_iniSection;
-}
-
-void TCounter::SetValue(double v)
+void ValuePanel::setValue(double v)
 {
     m_value = v;
-    m_valuePanel->setText(QString::fromLatin1(DoubleToStr(v, m_desim)));
+    m_valueLabel->setText(QString::fromLatin1(formatNumber(v, m_decimals)));
     if (m_autoSave)
-        AutoSaveValue();
+        autoSaveValue();
 }
 
-void TCounter::SetDesim(int n)
+void ValuePanel::setDecimals(int n)
 {
-    m_desim = n;
-    SetValue(m_value);
+    m_decimals = n;
+    setValue(m_value);
 }
 
-void TCounter::AddValue(double x)
+void ValuePanel::addValue(double x)
 {
-    SetValue(m_value + x);
+    setValue(m_value + x);
 }
 
-void TCounter::SetAsString(const std::string &s)
+void ValuePanel::setAsString(const std::string &s)
 {
     try {
-        SetValue(StrToDouble(s));
-    } catch (const porvik::Error &) {
-        SetValue(0);
+        setValue(parseNumber(s));
+    } catch (const Error &) {
+        setValue(0);
     }
 }
 
-std::string TCounter::GetAsString() const
+std::string ValuePanel::asString() const
 {
-    return DoubleToStr(m_value, m_desim);
+    return formatNumber(m_value, m_decimals);
 }
 
-void TCounter::SetAsInteger(int n)
+void ValuePanel::setAsInteger(int n)
 {
     if (isLoading())
         return;
-    SetValue(n);
+    setValue(n);
 }
 
-int TCounter::GetAsInteger() const
+int ValuePanel::asInteger() const
 {
     // Truncation toward zero must land in the 32-bit range; NaN fails the test as well.
     if (!(m_value > -2147483649.0 && m_value < 2147483648.0))
-        throw porvik::InvalidOperation();
+        throw InvalidOperation();
     return static_cast<int>(m_value);
 }
 
-void TCounter::loaded()
+void ValuePanel::loaded()
 {
     Component::loaded();
     if (isDesigning() || m_iniSection == "-")
         return;
-    porvik::IniFile ini(IniFilePath(m_iniName));
-    SetValue(ReadDouble(ini, GetSectionName(), GetKeyName(), m_value));
+    setValue(readNumber(IniFile(settingsFilePath(m_iniName)), sectionName(), keyName(), m_value));
 }
 
-void TCounter::InnerClick(QObject *)
+void ValuePanel::innerClick(QObject *)
 {
     if (m_onClick)
-        Click();
+        click();
 }
 
-void TCounter::Click()
+void ValuePanel::click()
 {
     if (!m_onClick)
         return;
-    // The handler may replace OnClick while it runs.
-    const TNotifyEvent handler = m_onClick;
+    // The handler may replace onClick while it runs.
+    const ClickHandler handler = m_onClick;
     handler(this);
 }
 
-void TCounter::renamed(const QString &oldName, const QString &newName)
+void ValuePanel::renamed(const QString &oldName, const QString &newName)
 {
-    SetCaption(porvik::captionAfterRename(Caption(), oldName, newName, porvik::classTail(this)));
+    setCaption(captionAfterRename(caption(), oldName, newName, classTail(designedClassName())));
 }
 
-void TCounter::mousePressEvent(QMouseEvent *event)
+void ValuePanel::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
         m_pressed = true;
     event->accept();
 }
 
-void TCounter::mouseReleaseEvent(QMouseEvent *event)
+void ValuePanel::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
     if (event->button() != Qt::LeftButton || !m_pressed)
         return;
     m_pressed = false;
     if (rect().contains(event->position().toPoint()))
-        Click();
+        click();
 }
 
-void TCounter::mouseDoubleClickEvent(QMouseEvent *event)
+void ValuePanel::mouseDoubleClickEvent(QMouseEvent *event)
 {
     event->accept();
 }
+
+} // namespace porvik

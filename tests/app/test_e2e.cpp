@@ -33,6 +33,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+using namespace porvik;
+
 using porvik::BoxAnswer;
 using porvik::test::fileBytes;
 using porvik::test::PtyPair;
@@ -176,7 +178,7 @@ protected:
     }
 
     // A click on the parameter, then the keys on the real keypad.
-    static void enterOnKeypad(TkParam *param, const std::string &keys)
+    static void enterOnKeypad(ParamControl *param, const std::string &keys)
     {
         KeypadKeys keypad(keys);
         QTest::mouseClick(param, Qt::LeftButton);
@@ -268,7 +270,7 @@ TEST_P(EndToEndButtons, KeypadEntryOfANewPortThenOkOrCancel)
         TCom485 &options = openOptions(form);
 
         enterOnKeypad(options.ParamPort, "5\n");
-        EXPECT_EQ(options.ParamPort->Value(), 5);
+        EXPECT_EQ(options.ParamPort->value(), 5);
         EXPECT_EQ(stored("Port"), "5");
 
         click(options, GetParam().button);

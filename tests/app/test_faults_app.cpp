@@ -44,6 +44,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace porvik;
+
 namespace fs = std::filesystem;
 using porvik::test::AsNobody;
 using porvik::test::fileBytes;
@@ -297,8 +299,8 @@ TEST_P(StartUpFiles, TheProgramStartsWithDefaultsOrTellsWhyItCannotStore)
     if (c.linkBuilt) {
         ASSERT_NE(form->link(), nullptr);
         EXPECT_TRUE(boxes.errors.empty());
-        EXPECT_EQ(form->link()->ParamPort->Value(), c.port);
-        EXPECT_EQ(form->link()->ParamBaud->Value(), c.baud);
+        EXPECT_EQ(form->link()->ParamPort->value(), c.port);
+        EXPECT_EQ(form->link()->ParamBaud->value(), c.baud);
         EXPECT_EQ(form->link()->CBSetDTR->isChecked(), c.setDtr);
         EXPECT_FALSE(form->link()->CBWaitSame->isChecked());
         EXPECT_EQ(fileBytes("porvik.ini"), c.after);

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+using namespace porvik;
+
 using porvik::test::PortScript;
 using porvik::test::ScriptedDialogs;
 

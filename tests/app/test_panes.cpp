@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace porvik;
+
 namespace {
 
 // The lines of a byte stream as the text pane must show them: LF, CR and CR LF end a line.

@@ -13,7 +13,7 @@ using namespace porvik;
 struct RenameCase
 {
     const char *label;
-    bool param; // a TkParam, else a TCounter
+    bool param; // a ParamControl, else a ValuePanel
     const char *oldName;
     const char *caption;
     const char *newName;
@@ -27,11 +27,11 @@ class RenameTest : public ::testing::TestWithParam<RenameCase>
 TEST_P(RenameTest, CaptionFollowsTheNewName)
 {
     const RenameCase &rc = GetParam();
-    std::unique_ptr<TCounter> c(rc.param ? new TkParam : new TCounter);
+    std::unique_ptr<ValuePanel> c(rc.param ? new ParamControl : new ValuePanel);
     c->setName(QString::fromUtf8(rc.oldName));
-    c->SetCaption(QString::fromUtf8(rc.caption));
+    c->setCaption(QString::fromUtf8(rc.caption));
     c->setName(QString::fromUtf8(rc.newName));
-    EXPECT_EQ(c->Caption(), QString::fromUtf8(rc.expected));
+    EXPECT_EQ(c->caption(), QString::fromUtf8(rc.expected));
     EXPECT_EQ(c->name(), QString::fromUtf8(rc.newName));
 }
 

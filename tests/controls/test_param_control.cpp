@@ -45,35 +45,35 @@ struct ScriptedKeypad
 };
 
 // Counts the writes it is asked for.
-class CountingParam : public TkParam
+class CountingParam : public ParamControl
 {
 public:
-    using TkParam::TkParam;
-    void SaveValue() override
+    using ParamControl::ParamControl;
+    void saveValue() override
     {
         ++saves;
-        TkParam::SaveValue();
+        ParamControl::saveValue();
     }
     int saves = 0;
 };
 
 } // namespace
 
-TEST(TkParam, StartsAtZeroWithItsLimitsANarrowBevelAndAWideCaption)
+TEST(ParamControl, StartsAtZeroWithItsLimitsANarrowBevelAndAWideCaption)
 {
-    TkParam p;
+    ParamControl p;
     p.resize(200, 30);
-    EXPECT_EQ(p.Value(), 0);
-    EXPECT_EQ(p.valuePanel()->text(), "0");
-    EXPECT_EQ(p.MinValue(), 0);
-    EXPECT_EQ(p.MaxValue(), 100000);
-    EXPECT_EQ(p.BevelWidth(), 1);
-    EXPECT_EQ(p.LabelWidth(), 30);
-    EXPECT_EQ(p.captionPanel()->width(), 30);
-    EXPECT_EQ(p.IniSection(), "") << "a parameter uses its owner's section";
-    EXPECT_TRUE(p.Prompt().isEmpty());
-    EXPECT_FALSE(p.AutoSave());
-    EXPECT_TRUE(p.OnClick());
+    EXPECT_EQ(p.value(), 0);
+    EXPECT_EQ(p.valueLabel()->text(), "0");
+    EXPECT_EQ(p.minValue(), 0);
+    EXPECT_EQ(p.maxValue(), 100000);
+    EXPECT_EQ(p.bevelWidth(), 1);
+    EXPECT_EQ(p.labelWidth(), 30);
+    EXPECT_EQ(p.captionLabel()->width(), 30);
+    EXPECT_EQ(p.iniSection(), "") << "a parameter uses its owner's section";
+    EXPECT_TRUE(p.prompt().isEmpty());
+    EXPECT_FALSE(p.autoSave());
+    EXPECT_TRUE(p.onClick());
 }
 
 // Asking ---------------------------------------------------------------------------------------
@@ -105,10 +105,10 @@ protected:
 
 TEST_F(ParamAskTest, AClickAsksWithTheValueDecimalsAndLimitsAndWritesTheAnswerOnce)
 {
-    param->SetDesim(1);
-    param->SetMinValue(300);
+    param->setDecimals(1);
+    param->setMinValue(300);
     keypad.answer = 19200;
-    QTest::mouseClick(param->captionPanel(), Qt::LeftButton);
+    QTest::mouseClick(param->captionLabel(), Qt::LeftButton);
 
     ASSERT_EQ(keypad.calls.size(), 1u);
     EXPECT_EQ(keypad.calls[0].question, "Baud");
@@ -116,8 +116,8 @@ TEST_F(ParamAskTest, AClickAsksWithTheValueDecimalsAndLimitsAndWritesTheAnswerOn
     EXPECT_EQ(keypad.calls[0].decimals, 1);
     EXPECT_EQ(keypad.calls[0].low, 300);
     EXPECT_EQ(keypad.calls[0].high, 115200);
-    EXPECT_EQ(param->Value(), 19200);
-    EXPECT_EQ(param->valuePanel()->text(), "19,200.0");
+    EXPECT_EQ(param->value(), 19200);
+    EXPECT_EQ(param->valueLabel()->text(), "19,200.0");
     EXPECT_EQ(stored("Baud"), "19,200.0");
     EXPECT_EQ(param->saves, 1);
     EXPECT_TRUE(boxes.errors.empty());
@@ -126,10 +126,10 @@ TEST_F(ParamAskTest, AClickAsksWithTheValueDecimalsAndLimitsAndWritesTheAnswerOn
 TEST_F(ParamAskTest, AConfirmedValueIsWrittenOnceWhateverAutoSaveSays)
 {
     for (const bool autoSave : { false, true }) {
-        param->SetAutoSave(autoSave);
+        param->setAutoSave(autoSave);
         param->saves = 0;
         keypad.answer = autoSave ? 2400 : 4800;
-        EXPECT_TRUE(param->AskValue());
+        EXPECT_TRUE(param->askValue());
         EXPECT_EQ(param->saves, 1) << "AutoSave " << autoSave;
         EXPECT_EQ(stored("Baud"), autoSave ? "2,400" : "4,800");
     }
@@ -137,18 +137,18 @@ TEST_F(ParamAskTest, AConfirmedValueIsWrittenOnceWhateverAutoSaveSays)
 
 TEST_F(ParamAskTest, EventsRunInOrderAndMayChangeTheValue)
 {
-    param->BeforeAsk = [&](QObject *sender, double &val) {
+    param->beforeAsk = [&](QObject *sender, double &val) {
         EXPECT_EQ(sender, param);
         events.push_back("before " + std::to_string(int(val)));
         val = 1200;
         return true;
     };
-    param->AfterAsk = [&](QObject *, double &val) {
+    param->afterAsk = [&](QObject *, double &val) {
         events.push_back("after " + std::to_string(int(val)));
         val = 5;
         return true;
     };
-    param->AfterSet = [&](QObject *sender, double &val) {
+    param->afterSet = [&](QObject *sender, double &val) {
         EXPECT_EQ(sender, param);
         events.push_back("set " + std::to_string(int(val)) + " stored " + stored("Baud"));
         val = 77;
@@ -156,13 +156,13 @@ TEST_F(ParamAskTest, EventsRunInOrderAndMayChangeTheValue)
     };
     keypad.answer = 38400;
 
-    EXPECT_FALSE(param->AskValue()) << "AfterSet's answer is the result";
+    EXPECT_FALSE(param->askValue()) << "AfterSet's answer is the result";
     ASSERT_EQ(keypad.calls.size(), 1u);
     EXPECT_EQ(keypad.calls[0].value, 1200);
     const std::vector<std::string> expected = { "before 9600", "after 38400", "set 5 stored 5" };
     EXPECT_EQ(events, expected);
-    EXPECT_EQ(param->Value(), 5) << "AfterSet's change has no effect";
-    EXPECT_EQ(param->valuePanel()->text(), "5");
+    EXPECT_EQ(param->value(), 5) << "AfterSet's change has no effect";
+    EXPECT_EQ(param->valueLabel()->text(), "5");
 }
 
 struct StopCase
@@ -182,23 +182,23 @@ TEST_P(ParamStopTest, AStoppedEditChangesAndWritesNothing)
 {
     const StopCase &sc = GetParam();
     bool afterSetRan = false;
-    param->BeforeAsk = [&](QObject *, double &) {
+    param->beforeAsk = [&](QObject *, double &) {
         return sc.beforeAgrees;
     };
-    param->AfterAsk = [&](QObject *, double &) {
+    param->afterAsk = [&](QObject *, double &) {
         return sc.afterAgrees;
     };
-    param->AfterSet = [&](QObject *, double &) {
+    param->afterSet = [&](QObject *, double &) {
         return afterSetRan = true;
     };
-    param->SetAutoSave(true);
+    param->setAutoSave(true);
     if (sc.confirmed)
         keypad.answer = 300;
 
-    EXPECT_FALSE(param->AskValue());
+    EXPECT_FALSE(param->askValue());
     EXPECT_EQ(keypad.calls.size(), sc.asked);
-    EXPECT_EQ(param->Value(), 9600);
-    EXPECT_EQ(param->valuePanel()->text(), "9,600");
+    EXPECT_EQ(param->value(), 9600);
+    EXPECT_EQ(param->valueLabel()->text(), "9,600");
     EXPECT_EQ(param->saves, 0);
     EXPECT_EQ(stored("Baud"), "<missing>");
     EXPECT_FALSE(afterSetRan);
@@ -213,16 +213,16 @@ INSTANTIATE_TEST_SUITE_P(Stops, ParamStopTest,
 TEST_F(ParamAskTest, WithoutEventsAConfirmedValueGivesTrue)
 {
     keypad.answer = 57600;
-    EXPECT_TRUE(param->AskValue());
-    EXPECT_EQ(param->Value(), 57600);
+    EXPECT_TRUE(param->askValue());
+    EXPECT_EQ(param->value(), 57600);
 }
 
 TEST_F(ParamAskTest, SectionDashShowsTheValueButNeverWritesIt)
 {
-    param->SetIniSection("-");
+    param->setIniSection("-");
     keypad.answer = 600;
-    EXPECT_TRUE(param->AskValue());
-    EXPECT_EQ(param->valuePanel()->text(), "600");
+    EXPECT_TRUE(param->askValue());
+    EXPECT_EQ(param->valueLabel()->text(), "600");
     EXPECT_EQ(stored("Baud"), "<missing>");
     EXPECT_EQ(stored("-", "Baud"), "<missing>");
 }
@@ -230,15 +230,15 @@ TEST_F(ParamAskTest, SectionDashShowsTheValueButNeverWritesIt)
 TEST_F(ParamAskTest, PromptFallsBackToHintThenCaptionThenName)
 {
     keypad.answer.reset();
-    param->SetPrompt("Pellin pituus mm");
+    param->setPrompt("Pellin pituus mm");
     param->setToolTip("Nopeus");
-    param->AskValue();
-    param->SetPrompt("");
-    param->AskValue();
+    param->askValue();
+    param->setPrompt("");
+    param->askValue();
     param->setToolTip("");
-    param->AskValue();
-    param->SetCaption("");
-    param->AskValue();
+    param->askValue();
+    param->setCaption("");
+    param->askValue();
     ASSERT_EQ(keypad.calls.size(), 4u);
     EXPECT_EQ(keypad.calls[0].question, "Pellin pituus mm");
     EXPECT_EQ(keypad.calls[1].question, "Nopeus");
@@ -248,20 +248,20 @@ TEST_F(ParamAskTest, PromptFallsBackToHintThenCaptionThenName)
 
 TEST_F(ParamAskTest, AFailedWriteIsReportedAndTheValueStaysSetAndShown)
 {
-    param->SetIniName("missing-dir/p.ini");
+    param->setIniName("missing-dir/p.ini");
     bool afterSetRan = false;
-    param->AfterSet = [&](QObject *, double &) {
+    param->afterSet = [&](QObject *, double &) {
         return afterSetRan = true;
     };
     for (const bool autoSave : { false, true }) {
-        param->SetAutoSave(autoSave);
+        param->setAutoSave(autoSave);
         keypad.answer = autoSave ? 1200 : 2400;
         boxes.errors.clear();
-        QTest::mouseClick(param->valuePanel(), Qt::LeftButton);
+        QTest::mouseClick(param->valueLabel(), Qt::LeftButton);
         ASSERT_EQ(boxes.errors.size(), 1u) << "AutoSave " << autoSave;
         EXPECT_EQ(boxes.errors[0], "Unable to write to missing-dir/p.ini.");
-        EXPECT_EQ(param->Value(), *keypad.answer);
-        EXPECT_EQ(param->valuePanel()->text(), autoSave ? "1,200" : "2,400");
+        EXPECT_EQ(param->value(), *keypad.answer);
+        EXPECT_EQ(param->valueLabel()->text(), autoSave ? "1,200" : "2,400");
     }
     EXPECT_FALSE(afterSetRan);
     EXPECT_EQ(keypad.calls.size(), 2u);
@@ -270,8 +270,8 @@ TEST_F(ParamAskTest, AFailedWriteIsReportedAndTheValueStaysSetAndShown)
 TEST_F(ParamAskTest, AWindowsOwnOnClickReplacesTheAsk)
 {
     int clicks = 0;
-    param->SetOnClick([&](QObject *) { ++clicks; });
-    QTest::mouseClick(param->valuePanel(), Qt::LeftButton);
+    param->setOnClick([&](QObject *) { ++clicks; });
+    QTest::mouseClick(param->valueLabel(), Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(keypad.calls.empty());
 }
@@ -284,6 +284,6 @@ TEST_F(ParamAskTest, LoadingReadsTheStoredValueWithoutWritingWhenAutoSaveIsOff)
         again = new CountingParam(&form);
         again->setObjectName("ParamBaud");
     });
-    EXPECT_EQ(again->Value(), 19200);
+    EXPECT_EQ(again->value(), 19200);
     EXPECT_EQ(again->saves, 0);
 }

@@ -11,14 +11,14 @@ using porvik::test::SettingsFileTest;
 using porvik::test::stored;
 
 namespace {
-class CountingBox : public TkCheckBox
+class CountingBox : public StoredCheckBox
 {
 public:
-    using TkCheckBox::TkCheckBox;
-    void SaveValue() override
+    using StoredCheckBox::StoredCheckBox;
+    void saveValue() override
     {
         ++saves;
-        TkCheckBox::SaveValue();
+        StoredCheckBox::saveValue();
     }
     int saves = 0;
 };
@@ -61,7 +61,7 @@ class CheckBoxLoadTest : public CheckBoxTest, public ::testing::WithParamInterfa
 TEST_P(CheckBoxLoadTest, AnyStoredNumberAboveZeroChecksTheBox)
 {
     writeFile(GetParam().file);
-    TkCheckBox *box = buildBox(GetParam().before);
+    StoredCheckBox *box = buildBox(GetParam().before);
     EXPECT_EQ(box->isChecked(), GetParam().after);
     std::ifstream file("porvik.ini");
     const std::string content((std::istreambuf_iterator<char>(file)), {});
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CheckBoxTest, SectionDashNeitherReadsNorWrites)
 {
     writeFile("[Com485-Params]\nCBSetDTR=1\n");
-    TkCheckBox *box = nullptr;
+    StoredCheckBox *box = nullptr;
     buildForm([&] {
         box = addBox("CBSetDTR", "Set DTR");
         box->setIniSection("-");
@@ -120,7 +120,7 @@ TEST_F(CheckBoxTest, AMouseToggleWritesTheNewStateAfterTheClickHandlersRan)
 
 TEST_F(CheckBoxTest, SpaceBarAndAcceleratorToggleAndWrite)
 {
-    TkCheckBox *box = buildBox();
+    StoredCheckBox *box = buildBox();
     QTest::keyClick(box, Qt::Key_Space);
     EXPECT_TRUE(box->isChecked());
     EXPECT_EQ(stored("CBSetDTR"), "1");
@@ -153,15 +153,15 @@ TEST_F(CheckBoxTest, TheProgramsSettingWritesNothingUntilTheNextUserToggle)
     box->setChecked(true);
     EXPECT_EQ(stored("CBSetDTR"), "0");
 
-    box->SaveValue();
+    box->saveValue();
     EXPECT_EQ(stored("CBSetDTR"), "1");
 }
 
 TEST_F(CheckBoxTest, AFailedWriteIsReportedAndTheBoxKeepsItsNewState)
 {
     test::ScriptedDialogs boxes;
-    TkCheckBox *box = buildBox();
-    box->SetIniName("missing-dir/x.ini");
+    StoredCheckBox *box = buildBox();
+    box->setIniName("missing-dir/x.ini");
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
     EXPECT_TRUE(box->isChecked());
     ASSERT_EQ(boxes.errors.size(), 1u);
@@ -188,21 +188,21 @@ TEST_F(CheckBoxTest, AClickHandlerThatRaisesLeavesNoSaveBehind)
 
 TEST_F(CheckBoxTest, KeyIsTheWholeNameInTheOwnersSection)
 {
-    TkCheckBox *box = nullptr;
+    StoredCheckBox *box = nullptr;
     buildForm([&] { box = addBox("ParamCBWait", "Wait"); });
-    EXPECT_EQ(box->GetKeyName(), "ParamCBWait");
-    EXPECT_EQ(box->GetSectionName(), "Com485-Params");
-    box->SetIniSection("Muut");
-    EXPECT_EQ(box->GetSectionName(), "Muut");
+    EXPECT_EQ(box->keyName(), "ParamCBWait");
+    EXPECT_EQ(box->sectionName(), "Com485-Params");
+    box->setIniSection("Muut");
+    EXPECT_EQ(box->sectionName(), "Muut");
 }
 
-TEST(TkCheckBox, CaptionFollowsTheNewName)
+TEST(StoredCheckBox, CaptionFollowsTheNewName)
 {
-    TkCheckBox fresh;
+    StoredCheckBox fresh;
     fresh.setName("kCheckBox1");
     EXPECT_EQ(fresh.text(), "1") << "a dropped box takes its name, then loses the class tail";
 
-    TkCheckBox named;
+    StoredCheckBox named;
     named.setName("CBSetDTR");
     named.setText("SetDTR");
     named.setName("CBSetRTS");
@@ -210,17 +210,17 @@ TEST(TkCheckBox, CaptionFollowsTheNewName)
     named.setName("Other");
     EXPECT_EQ(named.text(), "SetRTS");
 
-    TkCheckBox same;
+    StoredCheckBox same;
     same.setName("Speed");
     same.setText("Speed");
     same.setName("Rate");
     EXPECT_EQ(same.text(), "Rate") << "a caption equal to the old name follows it";
 
     QWidget form;
-    TkCheckBox *loading = nullptr;
+    StoredCheckBox *loading = nullptr;
     {
         FormLoader loader(&form);
-        loading = new TkCheckBox(&form);
+        loading = new StoredCheckBox(&form);
         loading->setObjectName("kCheckBoxWait");
         EXPECT_EQ(loading->text(), "Wait");
         loader.finish();

@@ -27,6 +27,8 @@
 #include <memory>
 #include <ostream>
 
+using namespace porvik;
+
 using porvik::test::PortScript;
 
 namespace {
@@ -39,7 +41,7 @@ std::string fileText(const std::string &path)
 
 std::string stored(const std::string &key)
 {
-    return porvik::IniFile(IniFilePath("")).readString("Com485-Params", key, "<missing>");
+    return porvik::IniFile(settingsFilePath("")).readString("Com485-Params", key, "<missing>");
 }
 
 // Index of the first recorded call equal to call, or -1.
@@ -108,10 +110,10 @@ TEST_F(Com485Test, FreshInstallationShowsTheDefaultsAndStoresPortAndBaud)
 
     EXPECT_EQ(link->Port(), 3);
     EXPECT_EQ(link->Baud(), 9600);
-    EXPECT_EQ(link->ParamPort->Caption(), "Port");
-    EXPECT_EQ(link->ParamBaud->Caption(), "Baud");
-    EXPECT_EQ(link->ParamPort->MaxValue(), 100000);
-    EXPECT_EQ(link->ParamBaud->GetAsString(), "9,600");
+    EXPECT_EQ(link->ParamPort->caption(), "Port");
+    EXPECT_EQ(link->ParamBaud->caption(), "Baud");
+    EXPECT_EQ(link->ParamPort->maxValue(), 100000);
+    EXPECT_EQ(link->ParamBaud->asString(), "9,600");
     for (auto o :
          { SendOption::SetDTR, SendOption::SetRTS, SendOption::WaitTXEmpty, SendOption::SetPrio,
            SendOption::WaitSame, SendOption::ClearDTR, SendOption::ClearRTS })
@@ -119,8 +121,8 @@ TEST_F(Com485Test, FreshInstallationShowsTheDefaultsAndStoresPortAndBaud)
 
     // Without a file in the working directory the file lies beside the executable. The two
     // parameters wrote their values back; the boxes write only when the user toggles them.
-    ASSERT_TRUE(IniFilePath("").ends_with("/exe/porvik.ini"));
-    EXPECT_EQ(fileText(IniFilePath("")), "[Com485-Params]\nPort=3\nBaud=9,600\n");
+    ASSERT_TRUE(settingsFilePath("").ends_with("/exe/porvik.ini"));
+    EXPECT_EQ(fileText(settingsFilePath("")), "[Com485-Params]\nPort=3\nBaud=9,600\n");
 }
 
 TEST_F(Com485Test, LaysOutItsControlsAsStored)
@@ -137,11 +139,11 @@ TEST_F(Com485Test, LaysOutItsControlsAsStored)
     EXPECT_EQ(at(link->GroupBox1), QRect(4, 38, 122, 139));
     EXPECT_EQ(at(link->ButtonCancel), QRect(8, 184, 49, 25));
     EXPECT_EQ(at(link->ButtonOK), QRect(72, 184, 49, 25));
-    EXPECT_EQ(link->ParamPort->captionPanel()->width(), 50);
+    EXPECT_EQ(link->ParamPort->captionLabel()->width(), 50);
     EXPECT_EQ(link->GroupBox1->title(), "Sending");
 
     // The seven rows top to bottom, each with its caption left of its box.
-    const std::vector<std::pair<TkCheckBox *, QString>> rows {
+    const std::vector<std::pair<StoredCheckBox *, QString>> rows {
         { link->CBSetDTR, "Set DTR before" },    { link->CBSetRTS, "Set RTS before" },
         { link->CBClearDTR, "Clear DTR after" }, { link->CBClearRTS, "Clear RTS after" },
         { link->CBSetPrio, "SetPriority TC" },   { link->CBWaitTXEmpty, "Wait TX Empty" },
@@ -289,7 +291,7 @@ TEST_P(Com485Close, HidesTheWindowAndReopensOnlyForOk)
 
     // Shown again, the window has kept what was entered.
     showAndWait(*link);
-    EXPECT_EQ(link->ParamPort->Value(), 5);
+    EXPECT_EQ(link->ParamPort->value(), 5);
     EXPECT_EQ(link->Port(), 5);
 }
 
@@ -377,7 +379,7 @@ TEST_F(Com485Test, AStoredNumberOutsideTheIntegerRangeIsRefusedWithTheLinkClosed
     EXPECT_EQ(script->calls[0], "open(4)");
 
     // An open port goes when the rate turns out of range.
-    link->ParamBaud->SetValue(-1e300);
+    link->ParamBaud->setValue(-1e300);
     EXPECT_THROW(link->OpenPort(), porvik::InvalidOperation);
     EXPECT_FALSE(link->Opened());
     EXPECT_EQ(script->openPorts, 0);

@@ -39,6 +39,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace porvik;
+
 using porvik::BoxAnswer;
 using porvik::test::FakeSettings;
 using porvik::test::MappedDevice;
@@ -69,7 +71,7 @@ void writeSettings(const std::string &text)
 
 const std::string kPortsSection = std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n";
 
-TkCheckBox *optionBox(TCom485 &link, SendOption option)
+StoredCheckBox *optionBox(TCom485 &link, SendOption option)
 {
     switch (option) {
     case SendOption::SetDTR:

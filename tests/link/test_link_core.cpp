@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace porvik;
+
 using porvik::BoxAnswer;
 using porvik::PortError;
 using porvik::test::FakeSettings;

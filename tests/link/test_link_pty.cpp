@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+using namespace porvik;
+
 using porvik::test::FakeSettings;
 using porvik::test::msSince;
 using porvik::test::PtyPair;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace porvik;
+
 namespace {
 
 // Keys: digits, '.' decimal point, '<' backspace that removes something, 'B' backspace that
@@ -181,7 +183,7 @@ TEST(Desim, StatesFollowTheKeys)
     r.DecimalPoint();
     r.AddDigit(5);
     EXPECT_EQ(r.Decimals(), 1);
-    r.SetValue(3);
+    r.setValue(3);
     EXPECT_TRUE(r.IsFinished());
 }
 

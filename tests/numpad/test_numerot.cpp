@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+using namespace porvik;
+
 namespace {
 
 using Step = std::function<void(TFormNumerot &)>;
@@ -174,9 +176,9 @@ TEST_F(Keypad, StartsWithTheValueSelectedAndOkFocused)
                         EXPECT_EQ(control<QLabel>(f, "LabelPrompt")->text(), "Pellin pituus mm");
                         EXPECT_EQ(shown(f), "12.5");
                         EXPECT_TRUE(wholeSelected(f));
-                        auto *orig = control<TCounter>(f, "CounterOrig");
-                        EXPECT_DOUBLE_EQ(orig->Value(), 12.5);
-                        EXPECT_EQ(orig->valuePanel()->text(), "12.5");
+                        auto *orig = control<ValuePanel>(f, "CounterOrig");
+                        EXPECT_DOUBLE_EQ(orig->value(), 12.5);
+                        EXPECT_EQ(orig->valueLabel()->text(), "12.5");
                         EXPECT_FALSE(overShown(f));
                         EXPECT_FALSE(underShown(f));
                         EXPECT_TRUE(okOffered(f));
@@ -293,7 +295,7 @@ TEST_F(Keypad, StartValueComesBackFromTheCounterAndTheArrow)
                         EXPECT_EQ(shown(f), "12.5");
                         EXPECT_TRUE(wholeSelected(f));
                         type(f, "3+4");
-                        QTest::mouseClick(control<TCounter>(f, "CounterOrig")->valuePanel(),
+                        QTest::mouseClick(control<ValuePanel>(f, "CounterOrig")->valueLabel(),
                                           Qt::LeftButton);
                         EXPECT_EQ(shown(f), "12.5") << "a click on the counter, pending + dropped";
                         type(f, "3");
@@ -422,7 +424,7 @@ TEST_F(Keypad, SecondAskReusesTheSharedDialog)
                         EXPECT_EQ(shown(f), "9,600");
                         EXPECT_EQ(control<QRadioButton>(f, "ErrorOver")->text(), "115,200");
                         EXPECT_EQ(control<QRadioButton>(f, "ErrorUnder")->text(), "300");
-                        EXPECT_EQ(control<TCounter>(f, "CounterOrig")->valuePanel()->text(),
+                        EXPECT_EQ(control<ValuePanel>(f, "CounterOrig")->valueLabel()->text(),
                                   "9,600");
                         type(f, "19200\n");
                     } },

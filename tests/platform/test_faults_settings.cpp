@@ -25,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace porvik;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals; // "..."s keeps embedded NULs
 using Clock = std::chrono::steady_clock;

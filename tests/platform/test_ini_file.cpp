@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+using namespace porvik;
+
 namespace fs = std::filesystem;
 using porvik::test::AsNobody;
 using porvik::test::fileBytes;

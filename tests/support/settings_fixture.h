@@ -19,7 +19,7 @@ namespace porvik::test {
 // What a key holds, or "<missing>".
 inline std::string stored(const std::string &section, const std::string &key)
 {
-    return porvik::IniFile(IniFilePath("")).readString(section, key, "<missing>");
+    return porvik::IniFile(settingsFilePath("")).readString(section, key, "<missing>");
 }
 
 inline std::string stored(const std::string &key)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace porvik;
+
 using porvik::ScopedSeparators;
 
 namespace {
@@ -44,7 +46,7 @@ void checkReads(Pair pair, const std::vector<ReadCase> &cases, double def)
     ScopedSeparators seps(pair.decimal, pair.thousand);
     for (const ReadCase &c : cases) {
         SCOPED_TRACE("text \"" + visible(c.text) + "\" with decimal '" + pair.decimal + "'");
-        const double got = StrToDoubleDef(c.text, def);
+        const double got = parseNumberOr(c.text, def);
         EXPECT_DOUBLE_EQ(got, c.expected);
         EXPECT_FALSE(std::signbit(got) && got == 0) << "negative zero";
     }
@@ -63,37 +65,27 @@ void checkWrites(Pair pair, const std::vector<WriteCase> &cases)
     for (const WriteCase &c : cases) {
         SCOPED_TRACE("DoubleToStr(" + std::to_string(c.value) + ", " + std::to_string(c.decimals)
                      + ")");
-        EXPECT_EQ(visible(DoubleToStr(c.value, c.decimals)), visible(c.expected));
+        EXPECT_EQ(visible(formatNumber(c.value, c.decimals)), visible(c.expected));
     }
 }
 
 } // namespace
 
-TEST(NumText, IMaxAndIMin)
-{
-    EXPECT_EQ(IMax(-1, 0), 0);
-    EXPECT_EQ(IMax(7, -7), 7);
-    EXPECT_EQ(IMax(INT_MIN, INT_MAX), INT_MAX);
-    EXPECT_EQ(IMin(3, 3), 3);
-    EXPECT_EQ(IMin(-2, 5), -2);
-    EXPECT_EQ(IMin(INT_MIN, INT_MAX), INT_MIN);
-}
-
 TEST(NumText, CleanStripsThousandSeparatorsAndBlanksOnly)
 {
     {
         ScopedSeparators seps(kPoint.decimal, kPoint.thousand);
-        EXPECT_EQ(CleanNumberText("1,234.5"), "1234.5");
-        EXPECT_EQ(CleanNumberText("9" + NBSP + "600"), "9600");
-        EXPECT_EQ(CleanNumberText(" 1 2\t3 "), "12\t3"); // tabs are not blanks
-        EXPECT_EQ(CleanNumberText("1'000.5"), "1'000.5");
-        EXPECT_EQ(CleanNumberText(""), "");
+        EXPECT_EQ(cleanNumberText("1,234.5"), "1234.5");
+        EXPECT_EQ(cleanNumberText("9" + NBSP + "600"), "9600");
+        EXPECT_EQ(cleanNumberText(" 1 2\t3 "), "12\t3"); // tabs are not blanks
+        EXPECT_EQ(cleanNumberText("1'000.5"), "1'000.5");
+        EXPECT_EQ(cleanNumberText(""), "");
     }
     {
         ScopedSeparators seps(kComma.decimal, kComma.thousand);
-        EXPECT_EQ(CleanNumberText("1" + NBSP + "234,5"), "1234,5");
-        EXPECT_EQ(CleanNumberText("1.234,5"), "1.234,5");
-        EXPECT_EQ(CleanNumberText(" - 1 , 5 "), "-1,5");
+        EXPECT_EQ(cleanNumberText("1" + NBSP + "234,5"), "1234,5");
+        EXPECT_EQ(cleanNumberText("1.234,5"), "1.234,5");
+        EXPECT_EQ(cleanNumberText(" - 1 , 5 "), "-1,5");
     }
 }
 
@@ -151,9 +143,9 @@ TEST(NumText, ReadsFixedFormWhenDecimalIsNotComma)
                    { "1.234,5", 1.2345 }, // comma stripped first
                },
                def);
-    EXPECT_EQ(StrToDouble("abc"), 0);
-    EXPECT_EQ(StrToDouble(""), 0);
-    EXPECT_EQ(StrToDouble("12x"), 12);
+    EXPECT_EQ(parseNumber("abc"), 0);
+    EXPECT_EQ(parseNumber(""), 0);
+    EXPECT_EQ(parseNumber("12x"), 12);
 }
 
 TEST(NumText, ReadsLocaleFormWhenDecimalIsComma)
@@ -189,7 +181,7 @@ TEST(NumText, ReadsLocaleFormWhenDecimalIsComma)
                },
                def);
     ScopedSeparators seps(kComma.decimal, kComma.thousand);
-    EXPECT_EQ(StrToDouble("12.5"), 0);
+    EXPECT_EQ(parseNumber("12.5"), 0);
 }
 
 TEST(NumText, WritesWithPointAndComma)
@@ -249,8 +241,8 @@ TEST(NumText, WritesWithCommaAndNoBreakSpace)
 TEST(NumText, GroupingByPointIsNotReadBack)
 {
     ScopedSeparators seps(',', '.');
-    EXPECT_EQ(DoubleToStr(1234.5, 1), "1.234,5");
-    EXPECT_EQ(StrToDoubleDef("1.234,5", 7), 7);
+    EXPECT_EQ(formatNumber(1234.5, 1), "1.234,5");
+    EXPECT_EQ(parseNumberOr("1.234,5", 7), 7);
 }
 
 TEST(NumText, WrittenTextReadsBackUnderBothPairs)
@@ -260,13 +252,13 @@ TEST(NumText, WrittenTextReadsBackUnderBothPairs)
         for (double v : { 0.0, 1.0, 2.5, -2.25, 9600.0, 1234.5, 0.1, 1e-5, -1234567.125,
                           2147483647.0, 0.333333333333333 }) {
             SCOPED_TRACE(std::to_string(v) + " with decimal '" + pair.decimal + "'");
-            const std::string text = DoubleToStr(v, DecimalsNeeded(v));
-            EXPECT_EQ(StrToDouble(text), v) << visible(text);
+            const std::string text = formatNumber(v, decimalsNeeded(v));
+            EXPECT_EQ(parseNumber(text), v) << visible(text);
         }
     }
 }
 
-TEST(NumText, DecimalsNeeded)
+TEST(NumText, decimalsNeeded)
 {
     const struct
     {
@@ -300,7 +292,7 @@ TEST(NumText, DecimalsNeeded)
         ScopedSeparators seps(pair.decimal, pair.thousand);
         for (const auto &c : cases) {
             SCOPED_TRACE(std::to_string(c.value) + " with decimal '" + pair.decimal + "'");
-            EXPECT_EQ(DecimalsNeeded(c.value), c.expected);
+            EXPECT_EQ(decimalsNeeded(c.value), c.expected);
         }
     }
 }
@@ -312,7 +304,7 @@ TEST(NumText, DecimalsNeededFailsOutsideThe32BitRange)
                       std::numeric_limits<double>::quiet_NaN() }) {
         SCOPED_TRACE(v);
         try {
-            DecimalsNeeded(v);
+            decimalsNeeded(v);
             ADD_FAILURE() << "no error";
         } catch (const porvik::InvalidOperation &e) {
             EXPECT_STREQ(e.what(), "Invalid floating point operation");

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+using namespace porvik;
+
 namespace fs = std::filesystem;
 using porvik::ScopedSeparators;
 using porvik::test::fileBytes;
@@ -40,17 +42,17 @@ TEST_F(IniFilePathTest, EmptyNameIsTheExecutablesNameWithIni)
 {
     const std::string dir = exeDir();
     ASSERT_FALSE(dir.empty());
-    EXPECT_EQ(IniFilePath(""), dir + "porvik.ini");
+    EXPECT_EQ(settingsFilePath(""), dir + "porvik.ini");
 
     // A file of that name in the working directory takes over, on the very next call.
     putFile("porvik.ini", "");
-    EXPECT_EQ(IniFilePath(""), "./porvik.ini");
+    EXPECT_EQ(settingsFilePath(""), "./porvik.ini");
     fs::remove("porvik.ini");
-    EXPECT_EQ(IniFilePath(""), dir + "porvik.ini");
+    EXPECT_EQ(settingsFilePath(""), dir + "porvik.ini");
 
     // A directory of that name is not a settings file.
     fs::create_directory("porvik.ini");
-    EXPECT_EQ(IniFilePath(""), dir + "porvik.ini");
+    EXPECT_EQ(settingsFilePath(""), dir + "porvik.ini");
 }
 
 TEST_F(IniFilePathTest, ExecutableExtensionIsReplaced)
@@ -58,12 +60,12 @@ TEST_F(IniFilePathTest, ExecutableExtensionIsReplaced)
     const std::string dir = exeDir();
     useExecutable("my.tool.exe");
     // Once ".exe" is gone, ".tool" counts as an extension: no ".ini" is added.
-    EXPECT_EQ(IniFilePath(""), dir + "my.tool");
+    EXPECT_EQ(settingsFilePath(""), dir + "my.tool");
     putFile("my.tool", "");
-    EXPECT_EQ(IniFilePath(""), "./my.tool");
+    EXPECT_EQ(settingsFilePath(""), "./my.tool");
 
     useExecutable("my.tool");
-    EXPECT_EQ(IniFilePath(""), dir + "my.ini");
+    EXPECT_EQ(settingsFilePath(""), dir + "my.ini");
 }
 
 TEST_F(IniFilePathTest, NamedFiles)
@@ -86,12 +88,12 @@ TEST_F(IniFilePathTest, NamedFiles)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(IniFilePath(c.name), c.expected);
+        EXPECT_EQ(settingsFilePath(c.name), c.expected);
     }
     putFile("site.ini", "");
     putFile("site.cfg", "");
-    EXPECT_EQ(IniFilePath("site"), "./site.ini");
-    EXPECT_EQ(IniFilePath("site.cfg"), "./site.cfg");
+    EXPECT_EQ(settingsFilePath("site"), "./site.ini");
+    EXPECT_EQ(settingsFilePath("site.cfg"), "./site.cfg");
 }
 
 TEST(Settings, ReadDoubleStripsThousandSeparatorsAndFallsBack)
@@ -100,21 +102,21 @@ TEST(Settings, ReadDoubleStripsThousandSeparatorsAndFallsBack)
     porvik::IniFile file("a.ini");
     {
         ScopedSeparators seps('.', ',');
-        EXPECT_EQ(ReadDouble(file, "Com485-Params", "Baud", 5), 9600);
-        EXPECT_EQ(ReadDouble(file, "com485-params", "PORT", 5), 3);
-        EXPECT_EQ(ReadDouble(file, "Com485-Params", "Name", 5), 5);
-        EXPECT_EQ(ReadDouble(file, "Com485-Params", "Empty", 5), 5);
-        EXPECT_EQ(ReadDouble(file, "Com485-Params", "Missing", 5), 5);
-        EXPECT_EQ(ReadDouble(file, "Other", "Baud", 5), 5);
+        EXPECT_EQ(readNumber(file, "Com485-Params", "Baud", 5), 9600);
+        EXPECT_EQ(readNumber(file, "com485-params", "PORT", 5), 3);
+        EXPECT_EQ(readNumber(file, "Com485-Params", "Name", 5), 5);
+        EXPECT_EQ(readNumber(file, "Com485-Params", "Empty", 5), 5);
+        EXPECT_EQ(readNumber(file, "Com485-Params", "Missing", 5), 5);
+        EXPECT_EQ(readNumber(file, "Other", "Baud", 5), 5);
         porvik::IniFile missing("missing.ini");
-        EXPECT_EQ(ReadDouble(missing, "Com485-Params", "Baud", 5), 5);
+        EXPECT_EQ(readNumber(missing, "Com485-Params", "Baud", 5), 5);
     }
     {
         ScopedSeparators seps(',', '\xA0');
         putFile("b.ini", "[Com485-Params]\r\nBaud=9" + NBSP + "600\r\nRatio=2,5\r\n");
         porvik::IniFile b("b.ini");
-        EXPECT_EQ(ReadDouble(b, "Com485-Params", "Baud", 5), 9600);
-        EXPECT_EQ(ReadDouble(b, "Com485-Params", "Ratio", 5), 2.5);
+        EXPECT_EQ(readNumber(b, "Com485-Params", "Baud", 5), 9600);
+        EXPECT_EQ(readNumber(b, "Com485-Params", "Ratio", 5), 2.5);
     }
 }
 
@@ -134,12 +136,12 @@ TEST(Settings, WriteDoubleWritesAsManyDecimalsAsNeeded)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        WriteDouble(file, "S", "V", c.value);
+        writeNumber(file, "S", "V", c.value);
         EXPECT_EQ(file.readString("S", "V", "?"), c.text);
         if (c.value == 1.0 / 3)
-            EXPECT_NEAR(ReadDouble(file, "S", "V", -1), c.value, 1e-15);
+            EXPECT_NEAR(readNumber(file, "S", "V", -1), c.value, 1e-15);
         else
-            EXPECT_EQ(ReadDouble(file, "S", "V", -1), c.value);
+            EXPECT_EQ(readNumber(file, "S", "V", -1), c.value);
     }
 }
 
@@ -148,18 +150,18 @@ TEST(Settings, WrittenFileHasTheLinkSettingsLayout)
     {
         ScopedSeparators seps('.', ',');
         porvik::IniFile file("porvik.ini");
-        WriteDouble(file, "Com485-Params", "Baud", 9600);
-        WriteDouble(file, "Com485-Params", "Port", 3);
-        WriteDouble(file, "Com485-Params", "CBSetDTR", 1);
+        writeNumber(file, "Com485-Params", "Baud", 9600);
+        writeNumber(file, "Com485-Params", "Port", 3);
+        writeNumber(file, "Com485-Params", "CBSetDTR", 1);
         EXPECT_EQ(fileBytes("porvik.ini"), "[Com485-Params]\nBaud=9,600\nPort=3\nCBSetDTR=1\n");
     }
     {
         ScopedSeparators seps(',', '\xA0');
         porvik::IniFile file("porvik.ini");
-        WriteDouble(file, "Com485-Params", "Baud", 19200);
+        writeNumber(file, "Com485-Params", "Baud", 19200);
         EXPECT_EQ(fileBytes("porvik.ini"),
                   "[Com485-Params]\nBaud=19" + NBSP + "200\nPort=3\nCBSetDTR=1\n");
-        EXPECT_EQ(ReadDouble(file, "Com485-Params", "Baud", 0), 19200);
+        EXPECT_EQ(readNumber(file, "Com485-Params", "Baud", 0), 19200);
     }
 }
 
@@ -168,12 +170,12 @@ TEST(Settings, WriteDoubleErrors)
     putFile("porvik.ini", "[S]\nV=1\n");
     porvik::IniFile file("porvik.ini");
     // Outside the 32-bit range nothing is written.
-    EXPECT_THROW(WriteDouble(file, "S", "V", 3e9), porvik::InvalidOperation);
+    EXPECT_THROW(writeNumber(file, "S", "V", 3e9), porvik::InvalidOperation);
     EXPECT_EQ(fileBytes("porvik.ini"), "[S]\nV=1\n");
 
     porvik::IniFile noDir("no-such-dir/porvik.ini");
     try {
-        WriteDouble(noDir, "S", "V", 1);
+        writeNumber(noDir, "S", "V", 1);
         ADD_FAILURE() << "no error";
     } catch (const porvik::SettingsWriteError &e) {
         EXPECT_STREQ(e.what(), "Unable to write to no-such-dir/porvik.ini");
@@ -183,12 +185,12 @@ TEST(Settings, WriteDoubleErrors)
 
 TEST(Settings, TheNameMinusTurnsTheFileOff)
 {
-    const std::string path = IniFilePath("-");
+    const std::string path = settingsFilePath("-");
     ASSERT_EQ(path, "");
     porvik::IniFile file(path);
-    EXPECT_EQ(ReadDouble(file, "S", "V", 4), 4);
+    EXPECT_EQ(readNumber(file, "S", "V", 4), 4);
     try {
-        WriteDouble(file, "S", "V", 1);
+        writeNumber(file, "S", "V", 1);
         ADD_FAILURE() << "no error";
     } catch (const porvik::SettingsWriteError &e) {
         EXPECT_STREQ(e.what(), "Unable to write to ");

@@ -11,65 +11,65 @@ using namespace porvik;
 using porvik::test::SettingsFileTest;
 using porvik::test::stored;
 
-TEST(TCounter, StartsAsAnEmptyLightYellowRightJustifiedPanelThatNeitherLoadsNorSaves)
+TEST(ValuePanel, StartsAsAnEmptyLightYellowRightJustifiedPanelThatNeitherLoadsNorSaves)
 {
-    TCounter c;
-    EXPECT_EQ(c.Value(), 0);
-    EXPECT_EQ(c.Desim(), 0);
-    EXPECT_FALSE(c.AutoSave());
-    EXPECT_EQ(c.IniSection(), "-");
-    EXPECT_EQ(c.valuePanel()->text(), "");
-    EXPECT_EQ(c.Color(), QColor(255, 255, 128));
-    EXPECT_EQ(c.valuePanel()->palette().color(QPalette::Window), QColor(255, 255, 128));
-    EXPECT_EQ(c.Alignment(), Qt::AlignRight);
-    EXPECT_EQ(c.BevelInner(), bvLowered);
-    EXPECT_EQ(c.BevelOuter(), bvRaised);
-    EXPECT_EQ(c.BevelWidth(), 4);
-    EXPECT_EQ(c.LAlign(), alLeft);
-    EXPECT_EQ(c.LAlignment(), Qt::AlignLeft);
-    EXPECT_EQ(c.LabelWidth(), 0);
-    EXPECT_EQ(c.LabelHeight(), 12);
+    ValuePanel c;
+    EXPECT_EQ(c.value(), 0);
+    EXPECT_EQ(c.decimals(), 0);
+    EXPECT_FALSE(c.autoSave());
+    EXPECT_EQ(c.iniSection(), "-");
+    EXPECT_EQ(c.valueLabel()->text(), "");
+    EXPECT_EQ(c.color(), QColor(255, 255, 128));
+    EXPECT_EQ(c.valueLabel()->palette().color(QPalette::Window), QColor(255, 255, 128));
+    EXPECT_EQ(c.alignment(), Qt::AlignRight);
+    EXPECT_EQ(c.bevelInner(), BevelCut::Lowered);
+    EXPECT_EQ(c.bevelOuter(), BevelCut::Raised);
+    EXPECT_EQ(c.bevelWidth(), 4);
+    EXPECT_EQ(c.labelAlign(), Align::Left);
+    EXPECT_EQ(c.labelAlignment(), Qt::AlignLeft);
+    EXPECT_EQ(c.labelWidth(), 0);
+    EXPECT_EQ(c.labelHeight(), 12);
     EXPECT_EQ(c.frameShape(), QFrame::NoFrame);
 
     c.resize(200, 30);
     c.show();
-    EXPECT_EQ(c.captionPanel()->width(), 0);
-    EXPECT_EQ(c.valuePanel()->geometry(), QRect(0, 0, 200, 30));
+    EXPECT_EQ(c.captionLabel()->width(), 0);
+    EXPECT_EQ(c.valueLabel()->geometry(), QRect(0, 0, 200, 30));
 }
 
-TEST(TCounter, ShowsTheValueWithDesimDecimalsAndTheLocaleSeparators)
+TEST(ValuePanel, ShowsTheValueWithItsDecimalsAndTheLocaleSeparators)
 {
     ScopedSeparators sep('.', ',');
-    TCounter c;
-    c.SetDesim(2);
-    c.SetValue(3.14159);
-    EXPECT_EQ(c.valuePanel()->text(), "3.14");
-    EXPECT_EQ(c.GetAsString(), "3.14");
-    EXPECT_EQ(c.Value(), 3.14159) << "the value keeps its digits; only the text is rounded";
+    ValuePanel c;
+    c.setDecimals(2);
+    c.setValue(3.14159);
+    EXPECT_EQ(c.valueLabel()->text(), "3.14");
+    EXPECT_EQ(c.asString(), "3.14");
+    EXPECT_EQ(c.value(), 3.14159) << "the value keeps its digits; only the text is rounded";
 
-    c.SetDesim(0);
-    EXPECT_EQ(c.valuePanel()->text(), "3");
-    c.AddValue(9596.9);
-    EXPECT_EQ(c.valuePanel()->text(), "9,600");
+    c.setDecimals(0);
+    EXPECT_EQ(c.valueLabel()->text(), "3");
+    c.addValue(9596.9);
+    EXPECT_EQ(c.valueLabel()->text(), "9,600");
 
     ScopedSeparators nbsp(',', '\xA0');
-    c.SetDesim(1);
-    EXPECT_EQ(c.GetAsString(),
+    c.setDecimals(1);
+    EXPECT_EQ(c.asString(),
               "9\xA0"
               "600,0");
-    EXPECT_EQ(c.valuePanel()->text(), QString::fromUtf8("9\u00A0600,0"));
+    EXPECT_EQ(c.valueLabel()->text(), QString::fromUtf8("9\u00A0600,0"));
 }
 
-TEST(TCounter, AsStringParsesLocaleTextAndAsIntegerTruncates)
+TEST(ValuePanel, AsStringParsesLocaleTextAndAsIntegerTruncates)
 {
     ScopedSeparators sep('.', ',');
-    TCounter c;
-    c.SetAsString("9,600.5");
-    EXPECT_EQ(c.Value(), 9600.5);
-    c.SetAsString("abc");
-    EXPECT_EQ(c.Value(), 0);
-    c.SetAsInteger(-7);
-    EXPECT_EQ(c.Value(), -7);
+    ValuePanel c;
+    c.setAsString("9,600.5");
+    EXPECT_EQ(c.value(), 9600.5);
+    c.setAsString("abc");
+    EXPECT_EQ(c.value(), 0);
+    c.setAsInteger(-7);
+    EXPECT_EQ(c.value(), -7);
 }
 
 struct TruncCase
@@ -86,12 +86,12 @@ class AsIntegerTest : public ::testing::TestWithParam<TruncCase>
 
 TEST_P(AsIntegerTest, TruncatesTowardZeroWithinThe32BitRange)
 {
-    TCounter c;
-    c.SetValue(GetParam().value);
+    ValuePanel c;
+    c.setValue(GetParam().value);
     if (GetParam().throws)
-        EXPECT_THROW(c.GetAsInteger(), InvalidOperation);
+        EXPECT_THROW(c.asInteger(), InvalidOperation);
     else
-        EXPECT_EQ(c.GetAsInteger(), GetParam().expected);
+        EXPECT_EQ(c.asInteger(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,107 +106,107 @@ INSTANTIATE_TEST_SUITE_P(
                       TruncCase { "Infinity", std::numeric_limits<double>::infinity(), 0, true }),
     [](const auto &p) { return std::string(p.param.name); });
 
-TEST(TCounter, BevelWidthBelowOneIsRefusedAndChangesNothing)
+TEST(ValuePanel, BevelWidthBelowOneIsRefusedAndChangesNothing)
 {
-    TCounter c;
-    c.SetBevelWidth(2);
-    const QMargins margins = c.valuePanel()->contentsMargins();
+    ValuePanel c;
+    c.setBevelWidth(2);
+    const QMargins margins = c.valueLabel()->contentsMargins();
     for (const int w : { 0, -1 }) {
-        EXPECT_THROW(c.SetBevelWidth(w), RangeError) << w;
-        EXPECT_EQ(c.BevelWidth(), 2);
-        EXPECT_EQ(c.valuePanel()->contentsMargins(), margins);
+        EXPECT_THROW(c.setBevelWidth(w), RangeError) << w;
+        EXPECT_EQ(c.bevelWidth(), 2);
+        EXPECT_EQ(c.valueLabel()->contentsMargins(), margins);
     }
     c.setBevelWidth(1);
-    EXPECT_EQ(c.BevelWidth(), 1);
+    EXPECT_EQ(c.bevelWidth(), 1);
 }
 
-TEST(TCounter, CaptionPanelDocksOnlyToAnEdgeAndTakesItsSizeAgain)
+TEST(ValuePanel, CaptionPanelDocksOnlyToAnEdgeAndTakesItsSizeAgain)
 {
-    TCounter c;
+    ValuePanel c;
     c.resize(200, 40);
-    c.SetLabelWidth(50);
-    c.SetLabelHeight(15);
-    EXPECT_EQ(c.captionPanel()->geometry(), QRect(0, 0, 50, 40));
-    EXPECT_EQ(c.valuePanel()->geometry(), QRect(50, 0, 150, 40));
+    c.setLabelWidth(50);
+    c.setLabelHeight(15);
+    EXPECT_EQ(c.captionLabel()->geometry(), QRect(0, 0, 50, 40));
+    EXPECT_EQ(c.valueLabel()->geometry(), QRect(50, 0, 150, 40));
 
-    c.SetLAlign(alTop);
-    EXPECT_EQ(c.captionPanel()->geometry(), QRect(0, 0, 200, 15));
-    EXPECT_EQ(c.valuePanel()->geometry(), QRect(0, 15, 200, 25));
+    c.setLabelAlign(Align::Top);
+    EXPECT_EQ(c.captionLabel()->geometry(), QRect(0, 0, 200, 15));
+    EXPECT_EQ(c.valueLabel()->geometry(), QRect(0, 15, 200, 25));
 
-    for (const TAlign ignored : { alClient, alNone }) {
-        c.SetLAlign(ignored);
-        EXPECT_EQ(c.LAlign(), alTop);
-        EXPECT_EQ(c.captionPanel()->geometry(), QRect(0, 0, 200, 15));
+    for (const Align ignored : { Align::Client, Align::None }) {
+        c.setLabelAlign(ignored);
+        EXPECT_EQ(c.labelAlign(), Align::Top);
+        EXPECT_EQ(c.captionLabel()->geometry(), QRect(0, 0, 200, 15));
     }
 
-    c.SetLAlign(alRight);
-    EXPECT_EQ(c.captionPanel()->geometry(), QRect(150, 0, 50, 40));
-    c.SetLAlign(alBottom);
-    EXPECT_EQ(c.captionPanel()->geometry(), QRect(0, 25, 200, 15));
-    EXPECT_EQ(c.valuePanel()->geometry(), QRect(0, 0, 200, 25));
+    c.setLabelAlign(Align::Right);
+    EXPECT_EQ(c.captionLabel()->geometry(), QRect(150, 0, 50, 40));
+    c.setLabelAlign(Align::Bottom);
+    EXPECT_EQ(c.captionLabel()->geometry(), QRect(0, 25, 200, 15));
+    EXPECT_EQ(c.valueLabel()->geometry(), QRect(0, 0, 200, 25));
 }
 
-TEST(TCounter, CursorGoesToTheControlAndTheValuePanelOnly)
+TEST(ValuePanel, CursorGoesToTheControlAndTheValuePanelOnly)
 {
-    TCounter c;
+    ValuePanel c;
     c.setCursor(QCursor(Qt::PointingHandCursor));
-    EXPECT_EQ(c.Cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(c.valuePanel()->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(c.captionPanel()->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(c.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(c.valueLabel()->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(c.captionLabel()->cursor().shape(), Qt::ArrowCursor);
 }
 
 // Clicks ------------------------------------------------------------------------------------
 
-class CounterClickTest : public ::testing::Test
+class ValuePanelClickTest : public ::testing::Test
 {
 protected:
-    CounterClickTest()
+    ValuePanelClickTest()
     {
-        counter.resize(200, 30);
-        counter.SetLabelWidth(60);
-        counter.SetCaption("Port");
-        counter.show();
+        panel.resize(200, 30);
+        panel.setLabelWidth(60);
+        panel.setCaption("Port");
+        panel.show();
     }
-    TCounter counter;
+    ValuePanel panel;
     std::vector<QObject *> senders;
 };
 
-TEST_F(CounterClickTest, AClickAnywhereCallsOnClickOnceWithTheControlAsSender)
+TEST_F(ValuePanelClickTest, AClickAnywhereCallsOnClickOnceWithTheControlAsSender)
 {
-    counter.SetOnClick([this](QObject *sender) { senders.push_back(sender); });
-    QTest::mouseClick(counter.captionPanel(), Qt::LeftButton);
+    panel.setOnClick([this](QObject *sender) { senders.push_back(sender); });
+    QTest::mouseClick(panel.captionLabel(), Qt::LeftButton);
     ASSERT_EQ(senders.size(), 1u);
-    QTest::mouseClick(counter.valuePanel(), Qt::LeftButton);
+    QTest::mouseClick(panel.valueLabel(), Qt::LeftButton);
     ASSERT_EQ(senders.size(), 2u);
-    QTest::mouseClick(&counter, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_EQ(senders.size(), 3u);
     for (QObject *s : senders)
-        EXPECT_EQ(s, &counter);
+        EXPECT_EQ(s, &panel);
 
     // A press that leaves the panel before the release is no click.
-    QTest::mousePress(counter.valuePanel(), Qt::LeftButton);
-    QTest::mouseRelease(counter.valuePanel(), Qt::LeftButton, {}, QPoint(-5, -5));
+    QTest::mousePress(panel.valueLabel(), Qt::LeftButton);
+    QTest::mouseRelease(panel.valueLabel(), Qt::LeftButton, {}, QPoint(-5, -5));
     EXPECT_EQ(senders.size(), 3u);
 }
 
-TEST_F(CounterClickTest, WithoutOnClickAClickDoesNothing)
+TEST_F(ValuePanelClickTest, WithoutOnClickAClickDoesNothing)
 {
-    counter.SetOnClick({});
-    QTest::mouseClick(counter.captionPanel(), Qt::LeftButton);
-    QTest::mouseClick(counter.valuePanel(), Qt::LeftButton);
-    EXPECT_EQ(counter.Caption(), "Port");
+    panel.setOnClick({});
+    QTest::mouseClick(panel.captionLabel(), Qt::LeftButton);
+    QTest::mouseClick(panel.valueLabel(), Qt::LeftButton);
+    EXPECT_EQ(panel.caption(), "Port");
 }
 
-TEST_F(CounterClickTest, AHandlerMayReplaceItselfWhileItRuns)
+TEST_F(ValuePanelClickTest, AHandlerMayReplaceItselfWhileItRuns)
 {
     int first = 0;
     int second = 0;
-    counter.SetOnClick([&](QObject *) {
+    panel.setOnClick([&](QObject *) {
         ++first;
-        counter.SetOnClick([&](QObject *) { ++second; });
+        panel.setOnClick([&](QObject *) { ++second; });
     });
-    QTest::mouseClick(counter.valuePanel(), Qt::LeftButton);
-    QTest::mouseClick(counter.valuePanel(), Qt::LeftButton);
+    QTest::mouseClick(panel.valueLabel(), Qt::LeftButton);
+    QTest::mouseClick(panel.valueLabel(), Qt::LeftButton);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
 }
@@ -226,10 +226,10 @@ class KeyNameTest : public ::testing::TestWithParam<KeyCase>
 
 TEST_P(KeyNameTest, ComesFromSaveNameOrFromNameWithoutParamAndCounter)
 {
-    TCounter c;
+    ValuePanel c;
     c.setName(QString::fromLatin1(GetParam().name));
-    c.SetSaveName(GetParam().saveName);
-    EXPECT_EQ(c.GetKeyName(), GetParam().expected);
+    c.setSaveName(GetParam().saveName);
+    EXPECT_EQ(c.keyName(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,48 +242,48 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase { "ParamPort", "Nro", "Nro" }),
     [](const auto &p) { return std::string(p.param.name) + (*p.param.saveName ? "_Saved" : ""); });
 
-TEST(TCounter, SectionIsIniSectionOrTheOwnersNameWithParams)
+TEST(ValuePanel, SectionIsIniSectionOrTheOwnersNameWithParams)
 {
     QWidget form;
     form.setObjectName("Com485");
-    TCounter *c = nullptr;
+    ValuePanel *c = nullptr;
     {
         FormLoader loader(&form);
-        c = new TCounter(&form);
+        c = new ValuePanel(&form);
         c->setIniSection("-");
         loader.finish();
     }
-    c->SetIniSection("");
-    EXPECT_EQ(c->GetSectionName(), "Com485-Params");
-    c->SetIniSection("Other");
-    EXPECT_EQ(c->GetSectionName(), "Other");
+    c->setIniSection("");
+    EXPECT_EQ(c->sectionName(), "Com485-Params");
+    c->setIniSection("Other");
+    EXPECT_EQ(c->sectionName(), "Other");
 }
 
-TEST(TCounter, FormNamingGoesThroughTheRenameAndTheStoredCaptionWins)
+TEST(ValuePanel, FormNamingGoesThroughTheRenameAndTheStoredCaptionWins)
 {
     QWidget form;
-    TCounter *c = nullptr;
+    ValuePanel *c = nullptr;
     {
         FormLoader loader(&form);
-        c = new TCounter(&form);
+        c = new ValuePanel(&form);
         c->setObjectName("CounterOrig"); // as uic names a control
-        EXPECT_EQ(c->Caption(), "Orig");
+        EXPECT_EQ(c->caption(), "Orig");
         c->setCaption("Ennen");
         loader.finish();
     }
     EXPECT_EQ(c->name(), "CounterOrig");
-    EXPECT_EQ(c->Caption(), "Ennen");
+    EXPECT_EQ(c->caption(), "Ennen");
 }
 
 // Settings file ---------------------------------------------------------------------------
 
-class CounterSettingsTest : public SettingsFileTest
+class ValuePanelSettingsTest : public SettingsFileTest
 {
 protected:
     // A control of the form, named and configured as a stored description would.
-    TCounter *addCounter(const QString &name, bool autoSave)
+    ValuePanel *addPanel(const QString &name, bool autoSave)
     {
-        auto *c = new TCounter(&form);
+        auto *c = new ValuePanel(&form);
         c->setObjectName(name);
         c->setIniSection("");
         c->setAutoSave(autoSave);
@@ -291,11 +291,11 @@ protected:
     }
 };
 
-TEST_F(CounterSettingsTest, AutoSaveWritesTheStartingValueAtLoadedNotBefore)
+TEST_F(ValuePanelSettingsTest, AutoSaveWritesTheStartingValueAtLoadedNotBefore)
 {
-    TCounter *c = nullptr;
+    ValuePanel *c = nullptr;
     buildForm([&] {
-        c = addCounter("ParamPort", true);
+        c = addPanel("ParamPort", true);
         c->setValue(3);
         EXPECT_EQ(stored("Port"), "<missing>") << "nothing is written while loading";
     });
@@ -303,116 +303,116 @@ TEST_F(CounterSettingsTest, AutoSaveWritesTheStartingValueAtLoadedNotBefore)
     EXPECT_EQ(stored("Port"), "3");
 }
 
-TEST_F(CounterSettingsTest, SavesTheDisplayedTextAndReadsItBack)
+TEST_F(ValuePanelSettingsTest, SavesTheDisplayedTextAndReadsItBack)
 {
-    TCounter *c = nullptr;
+    ValuePanel *c = nullptr;
     buildForm([&] {
-        c = addCounter("ParamLength", true);
-        c->setDesim(2);
+        c = addPanel("ParamLength", true);
+        c->setDecimals(2);
     });
-    c->SetValue(3.14159);
-    EXPECT_EQ(c->valuePanel()->text(), "3.14");
+    c->setValue(3.14159);
+    EXPECT_EQ(c->valueLabel()->text(), "3.14");
     EXPECT_EQ(stored("Length"), "3.14");
 
-    c->SetDesim(0);
-    c->SetValue(9600);
+    c->setDecimals(0);
+    c->setValue(9600);
     EXPECT_EQ(stored("Length"), "9,600");
 
-    TCounter *again = nullptr;
+    ValuePanel *again = nullptr;
     writeFile("[Com485-Params]\nLength=3.14\nBaud=9,600\n");
     buildForm([&] {
-        again = addCounter("ParamLength", false);
-        again->setDesim(3);
-        addCounter("ParamBaud", false);
+        again = addPanel("ParamLength", false);
+        again->setDecimals(3);
+        addPanel("ParamBaud", false);
     });
-    EXPECT_EQ(again->Value(), 3.14);
-    EXPECT_EQ(again->valuePanel()->text(), "3.140");
-    EXPECT_EQ(form.findChild<TCounter *>("ParamBaud")->Value(), 9600);
+    EXPECT_EQ(again->value(), 3.14);
+    EXPECT_EQ(again->valueLabel()->text(), "3.140");
+    EXPECT_EQ(form.findChild<ValuePanel *>("ParamBaud")->value(), 9600);
 }
 
-TEST_F(CounterSettingsTest, NoBreakSpaceGroupsAreWrittenAndReadBack)
+TEST_F(ValuePanelSettingsTest, NoBreakSpaceGroupsAreWrittenAndReadBack)
 {
     ScopedSeparators nbsp(',', '\xA0');
-    TCounter *c = nullptr;
-    buildForm([&] { c = addCounter("ParamBaud", true); });
-    c->SetValue(9600);
+    ValuePanel *c = nullptr;
+    buildForm([&] { c = addPanel("ParamBaud", true); });
+    c->setValue(9600);
     EXPECT_EQ(stored("Baud"),
               "9\xA0"
               "600");
-    TCounter *again = nullptr;
-    buildForm([&] { again = addCounter("ParamBaud", false); });
-    EXPECT_EQ(again->Value(), 9600);
+    ValuePanel *again = nullptr;
+    buildForm([&] { again = addPanel("ParamBaud", false); });
+    EXPECT_EQ(again->value(), 9600);
 }
 
-TEST_F(CounterSettingsTest, LoadedTakesTheStoredNumberOrKeepsTheValue)
+TEST_F(ValuePanelSettingsTest, LoadedTakesTheStoredNumberOrKeepsTheValue)
 {
     writeFile("[com485-params]\nport=5\nBaud=abc\n");
-    TCounter *port = nullptr;
-    TCounter *baud = nullptr;
-    TCounter *other = nullptr;
+    ValuePanel *port = nullptr;
+    ValuePanel *baud = nullptr;
+    ValuePanel *other = nullptr;
     buildForm([&] {
-        port = addCounter("ParamPort", false);
+        port = addPanel("ParamPort", false);
         port->setValue(1);
-        baud = addCounter("ParamBaud", false);
+        baud = addPanel("ParamBaud", false);
         baud->setValue(2);
-        other = addCounter("ParamOther", false);
+        other = addPanel("ParamOther", false);
         other->setValue(4);
     });
-    EXPECT_EQ(port->Value(), 5);
-    EXPECT_EQ(baud->Value(), 2) << "text that is no number keeps the value";
-    EXPECT_EQ(other->Value(), 4) << "a missing key keeps the value";
+    EXPECT_EQ(port->value(), 5);
+    EXPECT_EQ(baud->value(), 2) << "text that is no number keeps the value";
+    EXPECT_EQ(other->value(), 4) << "a missing key keeps the value";
     EXPECT_EQ(stored("Other"), "<missing>") << "AutoSave off writes nothing";
 }
 
-TEST_F(CounterSettingsTest, SectionDashNeitherLoadsNorSaves)
+TEST_F(ValuePanelSettingsTest, SectionDashNeitherLoadsNorSaves)
 {
     writeFile("[Com485-Params]\nPort=5\n[-]\nPort=6\n");
-    TCounter *c = nullptr;
+    ValuePanel *c = nullptr;
     buildForm([&] {
-        c = addCounter("ParamPort", true);
+        c = addPanel("ParamPort", true);
         c->setIniSection("-");
         c->setValue(1);
     });
-    EXPECT_EQ(c->Value(), 1);
-    c->SetValue(2);
-    c->SaveValue();
+    EXPECT_EQ(c->value(), 1);
+    c->setValue(2);
+    c->saveValue();
     EXPECT_EQ(stored("Port"), "5");
     EXPECT_EQ(stored("-", "Port"), "6");
 }
 
-TEST_F(CounterSettingsTest, StoredPropertiesApplyInOrderAndAsIntegerIsIgnoredWhileLoading)
+TEST_F(ValuePanelSettingsTest, StoredPropertiesApplyInOrderAndAsIntegerIsIgnoredWhileLoading)
 {
-    TCounter *c = nullptr;
+    ValuePanel *c = nullptr;
     buildForm([&] {
-        c = addCounter("ParamPort", true);
+        c = addPanel("ParamPort", true);
         c->setIniSection("-");
         c->setValue(1);
         c->setAsString("7");
         c->setAsInteger(5);
-        EXPECT_EQ(c->Value(), 7);
+        EXPECT_EQ(c->value(), 7);
     });
-    EXPECT_EQ(c->Value(), 7);
-    c->SetAsInteger(5);
-    EXPECT_EQ(c->Value(), 5);
+    EXPECT_EQ(c->value(), 7);
+    c->setAsInteger(5);
+    EXPECT_EQ(c->value(), 5);
 }
 
-TEST_F(CounterSettingsTest, SaveValueWritesEvenWithoutAutoSave)
+TEST_F(ValuePanelSettingsTest, SaveValueWritesEvenWithoutAutoSave)
 {
-    TCounter *c = nullptr;
-    buildForm([&] { c = addCounter("CounterOrig", false); });
-    c->SetSaveName("Alku");
-    c->SetValue(12.5);
+    ValuePanel *c = nullptr;
+    buildForm([&] { c = addPanel("CounterOrig", false); });
+    c->setSaveName("Alku");
+    c->setValue(12.5);
     EXPECT_EQ(stored("Alku"), "<missing>");
-    c->SaveValue();
-    EXPECT_EQ(stored("Alku"), "13") << "stored as displayed, with Desim decimals";
+    c->saveValue();
+    EXPECT_EQ(stored("Alku"), "13") << "stored as displayed, with its decimals";
 }
 
-TEST_F(CounterSettingsTest, AFailedAutomaticSaveRaisesAfterTheValueIsShown)
+TEST_F(ValuePanelSettingsTest, AFailedAutomaticSaveRaisesAfterTheValueIsShown)
 {
-    TCounter *c = nullptr;
+    ValuePanel *c = nullptr;
     try {
         buildForm([&] {
-            c = addCounter("ParamPort", true);
+            c = addPanel("ParamPort", true);
             c->setIniName("missing-dir/port.ini");
             c->setValue(3);
         });
@@ -422,32 +422,32 @@ TEST_F(CounterSettingsTest, AFailedAutomaticSaveRaisesAfterTheValueIsShown)
     }
     ASSERT_NE(c, nullptr);
     EXPECT_FALSE(c->isLoading());
-    EXPECT_EQ(c->valuePanel()->text(), "3");
+    EXPECT_EQ(c->valueLabel()->text(), "3");
 
     // The fallback to 0 fails the same way and that error is passed on.
-    EXPECT_THROW(c->SetAsString("8"), SettingsWriteError);
-    EXPECT_EQ(c->Value(), 0);
+    EXPECT_THROW(c->setAsString("8"), SettingsWriteError);
+    EXPECT_EQ(c->value(), 0);
 }
 
 namespace {
 // Refuses one value, as a failing save would, to show the fallback of AsString.
-class Picky : public TCounter
+class Picky : public ValuePanel
 {
 public:
-    void SetValue(double v) override
+    void setValue(double v) override
     {
         if (v == 13)
             throw Error("unlucky");
-        TCounter::SetValue(v);
+        ValuePanel::setValue(v);
     }
 };
 } // namespace
 
-TEST(TCounter, AsStringFallsBackToZeroWhenSettingFails)
+TEST(ValuePanel, AsStringFallsBackToZeroWhenSettingFails)
 {
     Picky c;
-    c.SetValue(4);
-    EXPECT_NO_THROW(c.SetAsString("13"));
-    EXPECT_EQ(c.Value(), 0);
-    EXPECT_EQ(c.valuePanel()->text(), "0");
+    c.setValue(4);
+    EXPECT_NO_THROW(c.setAsString("13"));
+    EXPECT_EQ(c.value(), 0);
+    EXPECT_EQ(c.valueLabel()->text(), "0");
 }
