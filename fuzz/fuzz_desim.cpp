@@ -1,10 +1,10 @@
 // The keypad register under fuzzing: a sequence of keys (digits, point, backspace, sign, step,
 // the four operations with a second register, a value set from outside) never crashes, raises
 // only the two arithmetic errors and then leaves the register as it was, keeps the register's
-// invariants, and DisplayText always reads back as the value within the decimals it shows.
+// invariants, and displayText always reads back as the value within the decimals it shows.
 #include "fuzz_bytes.h"
 
-#include "numpad/desim.h"
+#include "numpad/decimal_register.h"
 #include "values/number_text.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
@@ -26,7 +26,7 @@ struct Snapshot
     std::uint64_t bits; // AsFloat, the sign of a zero included
     int decimals;
     int sign;
-    std::optional<std::string> text; // none when DisplayText raised
+    std::optional<std::string> text; // none when displayText raised
 };
 
 std::string without(std::string s, char c)
@@ -41,27 +41,27 @@ bool int32Range(double v)
     return t >= -2147483648.0 && t <= 2147483647.0;
 }
 
-// DisplayText, which may raise InvalidOperation only for a finished value that decimalsNeeded
+// displayText, which may raise InvalidOperation only for a finished value that decimalsNeeded
 // cannot take.
-std::optional<std::string> display(const cDesim &r)
+std::optional<std::string> display(const DecimalRegister &r)
 {
     try {
-        return r.DisplayText();
+        return r.displayText();
     } catch (const porvik::InvalidOperation &) {
-        FUZZ_CHECK(r.IsFinished() && !int32Range(r.AsFloat()),
-                   "DisplayText raised for " + num(r.AsFloat()) + " in state "
-                       + std::to_string(r.Decimals()));
+        FUZZ_CHECK(r.isFinished() && !int32Range(r.value()),
+                   "DisplayText raised for " + num(r.value()) + " in state "
+                       + std::to_string(r.decimals()));
         return std::nullopt;
     }
 }
 
-Snapshot snapshot(const cDesim &r)
+Snapshot snapshot(const DecimalRegister &r)
 {
     Snapshot s;
-    const double v = r.AsFloat();
+    const double v = r.value();
     std::memcpy(&s.bits, &v, sizeof v);
-    s.decimals = r.Decimals();
-    s.sign = r.Sign();
+    s.decimals = r.decimals();
+    s.sign = r.sign();
     s.text = display(r);
     return s;
 }
@@ -71,33 +71,33 @@ bool operator==(const Snapshot &a, const Snapshot &b)
     return a.bits == b.bits && a.decimals == b.decimals && a.sign == b.sign && a.text == b.text;
 }
 
-std::string describe(const cDesim &r)
+std::string describe(const DecimalRegister &r)
 {
     const auto text = display(r);
-    return "register " + num(r.AsFloat()) + " state " + std::to_string(r.Decimals()) + " sign "
-        + std::to_string(r.Sign()) + " shows " + (text ? quoted(*text) : "(raised)");
+    return "register " + num(r.value()) + " state " + std::to_string(r.decimals()) + " sign "
+        + std::to_string(r.sign()) + " shows " + (text ? quoted(*text) : "(raised)");
 }
 
 // The register's own rules, checked after every key.
-void checkInvariants(const cDesim &r, const std::string &key)
+void checkInvariants(const DecimalRegister &r, const std::string &key)
 {
     const auto ctx = [&] {
         return "after " + key + ": " + describe(r);
     };
-    const double v = r.AsFloat();
+    const double v = r.value();
     FUZZ_CHECK(std::isfinite(v), ctx() + " (value not finite)");
-    FUZZ_CHECK(r.Sign() == 1 || (r.Sign() == -1 && v == 0), ctx() + " (sign without a zero)");
-    const int d = r.Decimals();
+    FUZZ_CHECK(r.sign() == 1 || (r.sign() == -1 && v == 0), ctx() + " (sign without a zero)");
+    const int d = r.decimals();
     // A finished value with decimals becomes editable by Backspace even when no point can be
     // typed (max decimals 0): then it stands in state 0.
-    FUZZ_CHECK(d >= cDesim::kFinished && d <= std::max(r.MaxDecimals(), 0),
+    FUZZ_CHECK(d >= DecimalRegister::kFinished && d <= std::max(r.maxDecimals(), 0),
                ctx() + " (state out of range)");
 
     const auto text = display(r);
     if (!text)
         return;
     std::string t = *text;
-    if (r.IsFinished()) {
+    if (r.isFinished()) {
         FUZZ_CHECK(v != 0 || t.find('-') == std::string::npos,
                    ctx() + " (finished zero with a minus)");
         FUZZ_CHECK(!t.empty() && t.back() >= '0' && t.back() <= '9',
@@ -108,15 +108,15 @@ void checkInvariants(const cDesim &r, const std::string &key)
         t.pop_back(); // always a full stop, which the reader does not take in every locale
     }
     if (t.empty() || t == "-") {
-        FUZZ_CHECK(v == 0 && d == cDesim::kEmpty, ctx() + " (empty text for a value)");
-        FUZZ_CHECK((t == "-") == (r.Sign() == -1), ctx() + " (pending minus)");
+        FUZZ_CHECK(v == 0 && d == DecimalRegister::kEmpty, ctx() + " (empty text for a value)");
+        FUZZ_CHECK((t == "-") == (r.sign() == -1), ctx() + " (pending minus)");
         return;
     }
-    // The decimals the text holds: what DisplayText asked formatNumber for.
+    // The decimals the text holds: what displayText asked formatNumber for.
     int shown = std::max(d, 0);
-    if (r.IsFinished()) {
-        shown = std::max(decimalsNeeded(v - std::trunc(v)), r.MinDecimals());
-        shown = std::max(std::min(shown, r.MaxDecimals()), 0);
+    if (r.isFinished()) {
+        shown = std::max(decimalsNeeded(v - std::trunc(v)), r.minDecimals());
+        shown = std::max(std::min(shown, r.maxDecimals()), 0);
     }
     if (shown > 18)
         shown = 2;
@@ -150,7 +150,7 @@ double decodedValue(fuzz::ByteReader &in)
 std::string typedText(const Snapshot &before, int digit)
 {
     const std::string d(1, char('0' + digit));
-    if (before.decimals == cDesim::kFinished)
+    if (before.decimals == DecimalRegister::kFinished)
         return (before.sign < 0 ? "-" : "") + d;
     std::string t = without(*before.text, porvik::thousandSeparator());
     if (before.decimals == 0) {
@@ -173,7 +173,7 @@ int digitCount(const std::string &t)
 // One key on register r (the other register is o). Returns its name for the messages.
 // `typed` says that r's value is what its digits show, as typing keeps it (CopyValue brings in
 // any value); then a digit typed or a decimal removed must change the text by that digit.
-std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o, bool &typed)
+std::string press(fuzz::ByteReader &in, DecimalRegister &r, DecimalRegister &o, bool &typed)
 {
     const std::uint8_t key = in.byte();
     const int kind = key % 16;
@@ -182,87 +182,87 @@ std::string press(fuzz::ByteReader &in, cDesim &r, cDesim &o, bool &typed)
     try {
         if (kind <= 9) {
             name = "AddDigit(" + std::to_string(kind) + ")";
-            r.AddDigit(kind);
-            const bool ignored = before.decimals >= 0 && before.decimals >= r.MaxDecimals();
+            r.addDigit(kind);
+            const bool ignored = before.decimals >= 0 && before.decimals >= r.maxDecimals();
             if (ignored)
                 FUZZ_CHECK(snapshot(r) == before,
                            name + " past the last decimal changed " + describe(r));
-            if (before.decimals == cDesim::kFinished)
+            if (before.decimals == DecimalRegister::kFinished)
                 typed = true;
             // Thirteen digits keep the sum of the digits' rounding far below the last one;
             // past 18 decimals formatNumber writes 2.
             if (!ignored && typed && before.text && before.text->find('E') == std::string::npos
-                && digitCount(*before.text) < 13 && r.Decimals() <= 18) {
+                && digitCount(*before.text) < 13 && r.decimals() <= 18) {
                 const std::string expected = typedText(before, kind);
-                FUZZ_CHECK(without(r.DisplayText(), porvik::thousandSeparator()) == expected,
+                FUZZ_CHECK(without(r.displayText(), porvik::thousandSeparator()) == expected,
                            name + " on " + quoted(*before.text) + " gave " + describe(r)
                                + ", expected " + quoted(expected));
             }
-            FUZZ_CHECK(r.Decimals() >= cDesim::kInteger,
-                       name + " left state " + std::to_string(r.Decimals()));
+            FUZZ_CHECK(r.decimals() >= DecimalRegister::kInteger,
+                       name + " left state " + std::to_string(r.decimals()));
         } else if (kind == 10) {
             name = "DecimalPoint";
-            r.DecimalPoint();
+            r.decimalPoint();
             // A finished value stays and gets decimals added: typed digits only when whole.
-            if (before.decimals == cDesim::kFinished)
-                typed = r.AsFloat() == std::trunc(r.AsFloat());
+            if (before.decimals == DecimalRegister::kFinished)
+                typed = r.value() == std::trunc(r.value());
         } else if (kind == 11) {
             name = "Backspace";
-            if (!r.Backspace())
+            if (!r.backspace())
                 FUZZ_CHECK(snapshot(r) == before,
                            "Backspace returned false but changed " + describe(r));
-            else if (before.decimals == cDesim::kFinished)
+            else if (before.decimals == DecimalRegister::kFinished)
                 typed = true; // the value is now what its text shows
             else if (typed && before.decimals >= 1 && before.decimals <= 18) {
                 // The last decimal goes; with none left the point shows as a full stop.
                 std::string expected = before.text->substr(0, before.text->size() - 1);
                 if (before.decimals == 1)
                     expected.back() = '.';
-                FUZZ_CHECK(r.DisplayText() == expected,
+                FUZZ_CHECK(r.displayText() == expected,
                            "Backspace on " + quoted(*before.text) + " gave " + describe(r));
             }
         } else if (kind == 12) {
             name = "ToggleSign";
-            r.ToggleSign();
-            FUZZ_CHECK(r.Decimals() == before.decimals, name + " changed the state");
+            r.toggleSign();
+            FUZZ_CHECK(r.decimals() == before.decimals, name + " changed the state");
         } else if (kind == 13) {
             const double delta = key & 0x10 ? 1 : -1;
             name = "Increment(" + num(delta) + ")";
-            r.Increment(delta);
-            FUZZ_CHECK(r.Decimals() == before.decimals, name + " changed the state");
+            r.increment(delta);
+            FUZZ_CHECK(r.decimals() == before.decimals, name + " changed the state");
         } else if (kind == 14) {
             static const char ops[] = { '+', '-', '*', 'x', '/', '=', 'a', 'c' };
             const char op = ops[(key >> 4) % 8];
             const bool swapped = key & 0x80;
-            const cDesim &a = swapped ? o : r;
-            const cDesim &b = swapped ? r : o;
-            name = std::string("Calculate('") + op + "') of " + num(a.AsFloat()) + " and "
-                + num(b.AsFloat());
+            const DecimalRegister &a = swapped ? o : r;
+            const DecimalRegister &b = swapped ? r : o;
+            name = std::string("Calculate('") + op + "') of " + num(a.value()) + " and "
+                + num(b.value());
             if (op == 'a') {
                 name = "AssignValue";
-                r.AssignValue(o);
+                r.assignValue(o);
                 typed = true;
-                FUZZ_CHECK(r.IsFinished(), name + " did not finish");
+                FUZZ_CHECK(r.isFinished(), name + " did not finish");
             } else if (op == 'c') {
                 name = "CopyValue";
-                r.CopyValue(o);
-                typed = r.IsFinished();
-                FUZZ_CHECK(r.Decimals() == before.decimals, name + " changed the state");
+                r.copyValue(o);
+                typed = r.isFinished();
+                FUZZ_CHECK(r.decimals() == before.decimals, name + " changed the state");
             } else {
-                FUZZ_CHECK(cDesim::IsOperator(op) == (op != '='), name + " (IsOperator)");
-                r.Calculate(op, a, b);
+                FUZZ_CHECK(DecimalRegister::isOperator(op) == (op != '='), name + " (IsOperator)");
+                r.calculate(op, a, b);
                 typed = typed || op != '=';
                 if (op == '=')
                     FUZZ_CHECK(snapshot(r) == before, name + " changed the register");
                 else
-                    FUZZ_CHECK(r.IsFinished(), name + " did not finish");
+                    FUZZ_CHECK(r.isFinished(), name + " did not finish");
             }
         } else {
             const double v = decodedValue(in);
             name = "SetValue(" + num(v) + ")";
             r.setValue(v);
             typed = true;
-            FUZZ_CHECK(r.IsFinished() && r.AsFloat() == v, name + " gave " + describe(r));
+            FUZZ_CHECK(r.isFinished() && r.value() == v, name + " gave " + describe(r));
         }
     } catch (const porvik::InvalidOperation &) {
         FUZZ_CHECK(kind == 11, name + " raised EInvalidOp");
@@ -286,10 +286,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int maxDecimals = (setup >> 3) % 21;
     const bool cleared = setup & 0x80;
 
-    cDesim a(minDecimals, decodedValue(in), -1000, 1000, maxDecimals);
-    cDesim b(0, decodedValue(in), 0, 100, 6);
+    DecimalRegister a(minDecimals, decodedValue(in), -1000, 1000, maxDecimals);
+    DecimalRegister b(0, decodedValue(in), 0, 100, 6);
     if (cleared)
-        a.Clear();
+        a.clear();
     checkInvariants(a, "construction");
     checkInvariants(b, "construction");
 
@@ -297,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool typedB = true;
     while (!in.empty()) {
         const bool onB = in.byte() & 1;
-        cDesim &r = onB ? b : a;
+        DecimalRegister &r = onB ? b : a;
         const std::string key = press(in, r, onB ? a : b, onB ? typedB : typedA);
         checkInvariants(r, key);
     }

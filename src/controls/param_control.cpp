@@ -1,6 +1,6 @@
 #include "controls/param_control.h"
 
-#include "numpad/numerot.h"
+#include "numpad/keypad_dialog.h"
 
 namespace porvik {
 
@@ -40,7 +40,7 @@ bool ParamControl::askValue()
     // Copies: a handler may replace itself while it runs.
     if (const AskHandler before = beforeAsk; before && !before(this, val))
         return false;
-    if (!AskNumber(prompt.toStdString(), val, decimals(), m_minValue, m_maxValue))
+    if (!askNumber(prompt.toStdString(), val, decimals(), m_minValue, m_maxValue))
         return false;
     if (const AskHandler after = afterAsk; after && !after(this, val))
         return false;

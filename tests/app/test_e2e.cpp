@@ -3,7 +3,7 @@
 // pseudo-terminal or the loopback device behind each mapped port. Message boxes are scripted;
 // the keypad's modal loop is played with real key events and guarded by a watchdog.
 #include "app/form1.h"
-#include "numpad/numerot.h"
+#include "numpad/keypad_dialog.h"
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
 #include "platform/errors.h"
@@ -102,7 +102,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Show && !event->spontaneous()) {
-            if (auto *keypad = qobject_cast<TFormNumerot *>(watched)) {
+            if (auto *keypad = qobject_cast<KeypadDialog *>(watched)) {
                 ++shown;
                 QTimer::singleShot(0, this, [this, keypad] { type(*keypad); });
             }
@@ -111,7 +111,7 @@ protected:
     }
 
 private:
-    void type(TFormNumerot &keypad)
+    void type(KeypadDialog &keypad)
     {
         m_watchdog.start();
         for (char key : m_keys) {

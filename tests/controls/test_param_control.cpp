@@ -1,6 +1,6 @@
 #include "controls/param_control.h"
 
-#include "numpad/numerot.h"
+#include "numpad/keypad_dialog.h"
 #include "platform/errors.h"
 #include "support/scripted_dialogs.h"
 #include "support/settings_fixture.h"

@@ -2,7 +2,7 @@
 // writes, OK, Cancel and the other ways of closing it, and the link reading the sending
 // options from the window at the moment of each Send.
 #include "link/com485.h"
-#include "numpad/numerot.h"
+#include "numpad/keypad_dialog.h"
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
 #include "values/settings.h"

@@ -1,11 +1,11 @@
-#include "numpad/numerot.h"
+#include "numpad/keypad_dialog.h"
 
-#include "numpad/desim.h"
-#include "values/value_panel.h"
-#include "values/number_text.h"
+#include "numpad/decimal_register.h"
 #include "platform/component.h"
 #include "platform/fonts.h"
-#include "ui_numerot.h"
+#include "ui_keypad_dialog.h"
+#include "values/number_text.h"
+#include "values/value_panel.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -19,7 +19,7 @@ namespace porvik {
 
 namespace {
 
-TFormNumerot *gFormNumerot = nullptr;
+KeypadDialog *gKeypadDialog = nullptr;
 
 AskNumberHandler &askHandler()
 {
@@ -28,10 +28,10 @@ AskNumberHandler &askHandler()
 }
 
 // Runs at the start of the application object's destructor, while Qt is still whole.
-void releaseFormNumerot()
+void releaseKeypadDialog()
 {
-    delete gFormNumerot;
-    gFormNumerot = nullptr;
+    delete gKeypadDialog;
+    gKeypadDialog = nullptr;
 }
 
 QString fromLatin1(const std::string &text)
@@ -80,16 +80,16 @@ char typedCharacter(const QKeyEvent &event)
 
 } // namespace
 
-bool AskNumber(const std::string &question, double &value, int decimals, double lowLimit,
+bool askNumber(const std::string &question, double &value, int decimals, double lowLimit,
                double highLimit)
 {
     if (const AskNumberHandler handler = askHandler())
         return handler(question, value, decimals, lowLimit, highLimit);
-    if (!gFormNumerot) {
-        gFormNumerot = new TFormNumerot();
-        qAddPostRoutine(releaseFormNumerot);
+    if (!gKeypadDialog) {
+        gKeypadDialog = new KeypadDialog();
+        qAddPostRoutine(releaseKeypadDialog);
     }
-    return gFormNumerot->Ask(question, value, lowLimit, highLimit, decimals);
+    return gKeypadDialog->ask(question, value, lowLimit, highLimit, decimals);
 }
 
 void setAskNumberHandler(AskNumberHandler handler)
@@ -97,14 +97,14 @@ void setAskNumberHandler(AskNumberHandler handler)
     askHandler() = std::move(handler);
 }
 
-TFormNumerot *FormNumerot()
+KeypadDialog *keypadDialog()
 {
-    return gFormNumerot;
+    return gKeypadDialog;
 }
 
-TFormNumerot::TFormNumerot(QWidget *parent)
+KeypadDialog::KeypadDialog(QWidget *parent)
     : QDialog(parent)
-    , ui(new Ui::TFormNumerot)
+    , ui(new Ui::KeypadDialog)
 {
     {
         FormLoader loader(this);
@@ -127,19 +127,18 @@ TFormNumerot::TFormNumerot(QWidget *parent)
 
     for (QPushButton *digit : { ui->Button0, ui->Button1, ui->Button2, ui->Button3, ui->Button4,
                                 ui->Button5, ui->Button6, ui->Button7, ui->Button8, ui->Button9 })
-        connect(digit, &QPushButton::clicked, this, [this, digit] { Button0Click(digit); });
+        connect(digit, &QPushButton::clicked, this, [this, digit] { digitClicked(digit); });
     for (QPushButton *op : { ui->ButtonMiinus, ui->ButtonPlus, ui->ButtonDiv, ui->ButtonMul })
-        connect(op, &QPushButton::clicked, this, [this, op] { ButtonMiinusClick(op); });
-    connect(ui->ButtonResult, &QPushButton::clicked, this, [this] { CalcResult(); });
-    connect(ui->ButtonDes, &QPushButton::clicked, this, [this] { Decimal(); });
-    connect(ui->ButtonBS, &QPushButton::clicked, this, [this] { BS(); });
-    connect(ui->ButtonSign, &QPushButton::clicked, this, [this] { ChangeSign(); });
+        connect(op, &QPushButton::clicked, this, [this, op] { operatorClicked(op); });
+    connect(ui->ButtonResult, &QPushButton::clicked, this, [this] { calculateResult(); });
+    connect(ui->ButtonDes, &QPushButton::clicked, this, [this] { typeDecimalPoint(); });
+    connect(ui->ButtonBS, &QPushButton::clicked, this, [this] { backspace(); });
+    connect(ui->ButtonSign, &QPushButton::clicked, this, [this] { changeSign(); });
     connect(ui->ButtonOK, &QPushButton::clicked, this, [this] { done(1); });
     connect(ui->ButtonCancel, &QPushButton::clicked, this, [this] { done(2); });
-    connect(ui->SpinButtonLukuUp, &QToolButton::clicked, this, [this] { SpinButtonLukuUpClick(); });
-    connect(ui->SpinButtonLukuDown, &QToolButton::clicked, this,
-            [this] { SpinButtonLukuDownClick(); });
-    ui->CounterOrig->setOnClick([this](QObject *) { LabelToClick(); });
+    connect(ui->SpinButtonLukuUp, &QToolButton::clicked, this, [this] { stepUp(); });
+    connect(ui->SpinButtonLukuDown, &QToolButton::clicked, this, [this] { stepDown(); });
+    ui->CounterOrig->setOnClick([this](QObject *) { restoreOriginal(); });
 
     // Key preview: every key reaches the dialog before whichever control has the focus.
     installEventFilter(this);
@@ -149,9 +148,9 @@ TFormNumerot::TFormNumerot(QWidget *parent)
     ui->ButtonOK->setFocus();
 }
 
-TFormNumerot::~TFormNumerot() = default;
+KeypadDialog::~KeypadDialog() = default;
 
-void TFormNumerot::applyFonts()
+void KeypadDialog::applyFonts()
 {
     setFont(formFont());
     ui->LabelPrompt->setFont(arialBold(21));
@@ -163,17 +162,17 @@ void TFormNumerot::applyFonts()
     ui->ButtonCancel->setFont(arialBold(18)); // a 20-pixel cell: 18-pixel characters
 }
 
-bool TFormNumerot::Ask(const std::string &question, double &value, double lowLimit,
+bool KeypadDialog::ask(const std::string &question, double &value, double lowLimit,
                        double highLimit, int decimals)
 {
     m_operator = ' ';
-    m_left = std::make_unique<cDesim>(0, 0, lowLimit, highLimit, 3);
-    m_entry = std::make_unique<cDesim>(0, value, lowLimit, highLimit, 6);
-    m_result = std::make_unique<cDesim>(decimals, value, lowLimit, highLimit, decimals);
+    m_left = std::make_unique<DecimalRegister>(0, 0, lowLimit, highLimit, 3);
+    m_entry = std::make_unique<DecimalRegister>(0, value, lowLimit, highLimit, 6);
+    m_result = std::make_unique<DecimalRegister>(decimals, value, lowLimit, highLimit, decimals);
     // The registers exist only while a value is asked for, whatever ends the asking.
     struct Registers
     {
-        TFormNumerot *form;
+        KeypadDialog *form;
         ~Registers()
         {
             form->m_left.reset();
@@ -192,75 +191,75 @@ bool TFormNumerot::Ask(const std::string &question, double &value, double lowLim
         if (exec() != 1)
             return false;
         // An OK that arrives out of range shows the dialog again as it stands.
-        if (m_result->InRange()) {
-            value = m_result->AsFloat();
+        if (m_result->inRange()) {
+            value = m_result->value();
             return true;
         }
     }
 }
 
-void TFormNumerot::Number(int digit)
+void KeypadDialog::typeDigit(int digit)
 {
     if (!m_entry)
         return;
-    m_entry->AddDigit(digit);
-    UpdateDisplay();
+    m_entry->addDigit(digit);
+    updateDisplay();
 }
 
-void TFormNumerot::Decimal()
+void KeypadDialog::typeDecimalPoint()
 {
     if (!m_entry)
         return;
-    m_entry->DecimalPoint();
-    UpdateDisplay();
+    m_entry->decimalPoint();
+    updateDisplay();
 }
 
-void TFormNumerot::ChangeSign()
+void KeypadDialog::changeSign()
 {
     if (!m_entry)
         return;
-    m_entry->ToggleSign();
-    UpdateDisplay();
+    m_entry->toggleSign();
+    updateDisplay();
 }
 
 // Operations chain from left to right without precedence; an empty entry counts as zero.
-void TFormNumerot::Oper(char op)
+void KeypadDialog::applyOperator(char op)
 {
     if (!m_entry)
         return;
     if (m_operator != ' ')
-        CalcResult();
-    m_left->CopyValue(*m_entry);
-    m_entry->Clear();
+        calculateResult();
+    m_left->copyValue(*m_entry);
+    m_entry->clear();
     m_operator = op;
-    UpdateDisplay();
+    updateDisplay();
 }
 
-void TFormNumerot::CalcResult()
+void KeypadDialog::calculateResult()
 {
     if (!m_entry)
         return;
-    m_entry->AssignValue(*m_result);
+    m_entry->assignValue(*m_result);
     m_left->setValue(0);
     m_operator = ' ';
-    UpdateDisplay();
+    updateDisplay();
 }
 
 // Backspace on an empty entry withdraws the pending operation and turns the left operand back
 // into typed digits ('12+' becomes '12').
-void TFormNumerot::BS()
+void KeypadDialog::backspace()
 {
     if (!m_entry)
         return;
-    if (!m_entry->Backspace() && m_operator != ' ') {
+    if (!m_entry->backspace() && m_operator != ' ') {
         m_operator = ' ';
-        m_entry->AssignValue(*m_left);
-        m_entry->Backspace();
+        m_entry->assignValue(*m_left);
+        m_entry->backspace();
     }
-    UpdateDisplay();
+    updateDisplay();
 }
 
-void TFormNumerot::InitOrig()
+void KeypadDialog::restoreOriginal()
 {
     if (!m_entry)
         return;
@@ -269,48 +268,49 @@ void TFormNumerot::InitOrig()
     m_result->setValue(original);
     m_left->setValue(0);
     m_operator = ' ';
-    UpdateDisplay();
+    updateDisplay();
 }
 
-void TFormNumerot::SetStrVal(const std::string &text)
+void KeypadDialog::setEntryText(const std::string &text)
 {
     if (!m_entry)
         return;
     m_left->setValue(0);
     m_entry->setValue(parseNumber(text));
     m_operator = ' ';
-    UpdateDisplay();
+    updateDisplay();
 }
 
-void TFormNumerot::UpdateDisplay()
+void KeypadDialog::updateDisplay()
 {
     if (!m_entry)
         return;
-    if (cDesim::IsOperator(m_operator)) {
-        ui->EditLuku->setText(fromLatin1(m_left->DisplayText() + m_operator + m_entry->DisplayText()));
+    if (DecimalRegister::isOperator(m_operator)) {
+        ui->EditLuku->setText(
+            fromLatin1(m_left->displayText() + m_operator + m_entry->displayText()));
         try {
-            m_result->Calculate(m_operator, *m_left, *m_entry);
+            m_result->calculate(m_operator, *m_left, *m_entry);
         } catch (...) {
             // The expression shown has no result: nothing may be confirmed until it changes.
             ui->EditLuku->deselect();
-            ShowRange(false, false, false);
+            showRange(false, false, false);
             throw;
         }
     } else {
-        m_result->CopyValue(*m_entry);
+        m_result->copyValue(*m_entry);
         ui->EditLuku->setText(
-            fromLatin1(m_entry->IsFinished() ? m_result->DisplayText() : m_entry->DisplayText()));
+            fromLatin1(m_entry->isFinished() ? m_result->displayText() : m_entry->displayText()));
     }
     // A finished number shows highlighted, so the next digit visibly replaces it.
-    if (m_entry->IsFinished())
+    if (m_entry->isFinished())
         ui->EditLuku->setSelection(0, 50);
     else
         ui->EditLuku->deselect();
     ui->EditLuku->update();
-    ShowRange(m_result->InRange(), m_result->IsOver(), m_result->IsUnder());
+    showRange(m_result->inRange(), m_result->isOver(), m_result->isUnder());
 }
 
-void TFormNumerot::ShowRange(bool inRange, bool over, bool under)
+void KeypadDialog::showRange(bool inRange, bool over, bool under)
 {
     ui->ErrorOver->setVisible(over);
     ui->ErrorUnder->setVisible(under);
@@ -319,14 +319,14 @@ void TFormNumerot::ShowRange(bool inRange, bool over, bool under)
         ui->ButtonOK->setFocus(); // so that Enter confirms
 }
 
-void TFormNumerot::showEvent(QShowEvent *event)
+void KeypadDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     if (!event->spontaneous())
-        FormShow();
+        prepareShow();
 }
 
-void TFormNumerot::FormShow()
+void KeypadDialog::prepareShow()
 {
     m_operator = ' ';
     if (!m_left) {
@@ -334,10 +334,10 @@ void TFormNumerot::FormShow()
         QTimer::singleShot(0, this, [this] { close(); });
         return;
     }
-    UpdateDisplay();
+    updateDisplay();
 }
 
-bool TFormNumerot::eventFilter(QObject *watched, QEvent *event)
+bool KeypadDialog::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::WindowActivate:
@@ -364,16 +364,16 @@ bool TFormNumerot::eventFilter(QObject *watched, QEvent *event)
         char key = typedCharacter(*keyEvent);
         if (key == 0)
             return false;
-        FormKeyPress(key);
+        typeCharacter(key);
         return true; // no control of the dialog ever receives a typed character
     }
     case QEvent::MouseButtonPress:
         if (watched == ui->ErrorOver) {
-            ErrorOverMouseDown();
+            takeHighLimit();
             return true;
         }
         if (watched == ui->ErrorUnder) {
-            ErrorUnderMouseDown();
+            takeLowLimit();
             return true;
         }
         if (watched == ui->LabelTo)
@@ -384,7 +384,7 @@ bool TFormNumerot::eventFilter(QObject *watched, QEvent *event)
             m_labelToPressed = false;
             const auto *mouseEvent = static_cast<QMouseEvent *>(event);
             if (ui->LabelTo->rect().contains(mouseEvent->position().toPoint()))
-                LabelToClick();
+                restoreOriginal();
         }
         break;
     default:
@@ -393,64 +393,59 @@ bool TFormNumerot::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TFormNumerot::FormKeyPress(char &key)
+void KeypadDialog::typeCharacter(char &key)
 {
-    if (cDesim::IsOperator(key))
-        Oper(key);
+    if (DecimalRegister::isOperator(key))
+        applyOperator(key);
     else if (key == '\b')
-        BS();
+        backspace();
     else if (key == ',' || key == '.')
-        Decimal();
+        typeDecimalPoint();
     else if (key >= '0' && key <= '9')
-        Number(key - '0');
+        typeDigit(key - '0');
     else if (key == '=')
-        CalcResult();
+        calculateResult();
     else if (key == '\x7f')
-        InitOrig();
+        restoreOriginal();
     key = 0;
 }
 
-void TFormNumerot::Button0Click(QObject *sender)
+void KeypadDialog::digitClicked(QObject *sender)
 {
-    Number(sender->property("Tag").toInt());
+    typeDigit(sender->property("Tag").toInt());
 }
 
-void TFormNumerot::ButtonMiinusClick(QObject *sender)
+void KeypadDialog::operatorClicked(QObject *sender)
 {
     const QString caption = static_cast<QPushButton *>(sender)->text();
     if (!caption.isEmpty())
-        Oper(caption.at(0).toLatin1());
+        applyOperator(caption.at(0).toLatin1());
 }
 
-void TFormNumerot::SpinButtonLukuUpClick()
+void KeypadDialog::stepUp()
 {
     if (!m_entry)
         return;
-    m_entry->Increment(+1);
-    UpdateDisplay();
+    m_entry->increment(+1);
+    updateDisplay();
 }
 
-void TFormNumerot::SpinButtonLukuDownClick()
+void KeypadDialog::stepDown()
 {
     if (!m_entry)
         return;
-    m_entry->Increment(-1);
-    UpdateDisplay();
+    m_entry->increment(-1);
+    updateDisplay();
 }
 
-void TFormNumerot::LabelToClick()
+void KeypadDialog::takeHighLimit()
 {
-    InitOrig();
+    setEntryText(toLatin1(ui->ErrorOver->text()));
 }
 
-void TFormNumerot::ErrorOverMouseDown()
+void KeypadDialog::takeLowLimit()
 {
-    SetStrVal(toLatin1(ui->ErrorOver->text()));
-}
-
-void TFormNumerot::ErrorUnderMouseDown()
-{
-    SetStrVal(toLatin1(ui->ErrorUnder->text()));
+    setEntryText(toLatin1(ui->ErrorUnder->text()));
 }
 
 } // namespace porvik

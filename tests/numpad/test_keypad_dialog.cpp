@@ -1,7 +1,7 @@
 // The keypad dialog, driven offscreen with real key and mouse events while its modal loop
 // runs. Every step of a script runs once the dialog has been shown; a watchdog closes a dialog
 // that a script failed to close, so no test can hang in the modal loop.
-#include "numpad/numerot.h"
+#include "numpad/keypad_dialog.h"
 
 #include "values/bevel_panel.h"
 #include "values/value_panel.h"
@@ -29,7 +29,7 @@ using namespace porvik;
 
 namespace {
 
-using Step = std::function<void(TFormNumerot &)>;
+using Step = std::function<void(KeypadDialog &)>;
 
 // Runs one step each time a keypad dialog is shown (through Ask), from inside its modal loop.
 class KeypadScript : public QObject
@@ -43,7 +43,7 @@ public:
         m_watchdog.setInterval(10000);
         QObject::connect(&m_watchdog, &QTimer::timeout, this, [this] {
             timedOut = true;
-            if (auto *form = qobject_cast<TFormNumerot *>(QApplication::activeModalWidget()))
+            if (auto *form = qobject_cast<KeypadDialog *>(QApplication::activeModalWidget()))
                 form->done(2);
         });
         m_watchdog.start();
@@ -58,14 +58,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Show && !event->spontaneous()) {
-            if (auto *form = qobject_cast<TFormNumerot *>(watched))
+            if (auto *form = qobject_cast<KeypadDialog *>(watched))
                 QTimer::singleShot(0, this, [this, form] { runNext(*form); });
         }
         return false;
     }
 
 private:
-    void runNext(TFormNumerot &form)
+    void runNext(KeypadDialog &form)
     {
         if (!form.isVisible())
             return;
@@ -82,41 +82,41 @@ private:
     QTimer m_watchdog;
 };
 
-template<class T> T *control(TFormNumerot &form, const char *name)
+template<class T> T *control(KeypadDialog &form, const char *name)
 {
     T *widget = form.findChild<T *>(QString::fromLatin1(name));
     EXPECT_NE(widget, nullptr) << name;
     return widget;
 }
 
-QLineEdit *edit(TFormNumerot &form)
+QLineEdit *edit(KeypadDialog &form)
 {
     return control<QLineEdit>(form, "EditLuku");
 }
-QString shown(TFormNumerot &form)
+QString shown(KeypadDialog &form)
 {
     return edit(form)->text();
 }
-bool wholeSelected(TFormNumerot &form)
+bool wholeSelected(KeypadDialog &form)
 {
     return edit(form)->hasSelectedText() && edit(form)->selectedText() == shown(form);
 }
-bool okOffered(TFormNumerot &form)
+bool okOffered(KeypadDialog &form)
 {
     return !control<QPushButton>(form, "ButtonOK")->isHidden();
 }
-bool overShown(TFormNumerot &form)
+bool overShown(KeypadDialog &form)
 {
     return !control<QRadioButton>(form, "ErrorOver")->isHidden();
 }
-bool underShown(TFormNumerot &form)
+bool underShown(KeypadDialog &form)
 {
     return !control<QRadioButton>(form, "ErrorUnder")->isHidden();
 }
 
 // Types the keys at whichever control has the focus, as a keyboard would. '\b' is Backspace,
 // '\x7f' Ctrl+Backspace, '\n' Enter, '\x1b' Escape.
-void type(TFormNumerot &form, const std::string &keys)
+void type(KeypadDialog &form, const std::string &keys)
 {
     for (char key : keys) {
         QWidget *target = form.focusWidget() ? form.focusWidget() : &form;
@@ -139,7 +139,7 @@ void type(TFormNumerot &form, const std::string &keys)
     }
 }
 
-void click(TFormNumerot &form, const char *name)
+void click(KeypadDialog &form, const char *name)
 {
     QWidget *widget = control<QWidget>(form, name);
     ASSERT_NE(widget, nullptr);
@@ -155,7 +155,7 @@ protected:
              const std::string &question = "Pellin pituus mm")
     {
         KeypadScript script(std::move(steps));
-        const bool answer = AskNumber(question, value, decimals, low, high);
+        const bool answer = askNumber(question, value, decimals, low, high);
         EXPECT_FALSE(script.timedOut) << "the dialog stayed open";
         EXPECT_FALSE(script.ranOutOfSteps) << "the dialog was shown more often than scripted";
         return answer;
@@ -168,7 +168,7 @@ protected:
 TEST_F(Keypad, StartsWithTheValueSelectedAndOkFocused)
 {
     double value = 12.5;
-    EXPECT_TRUE(ask(value, 1, 0, 100, { [](TFormNumerot &f) {
+    EXPECT_TRUE(ask(value, 1, 0, 100, { [](KeypadDialog &f) {
                         // The selection must survive the window becoming active.
                         EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
                         QCoreApplication::processEvents();
@@ -216,7 +216,7 @@ TEST_P(KeypadKeys, ShowsTheEntryAndHandsBackTheResult)
 {
     const KeyCase &c = GetParam();
     double value = 12.5;
-    const bool answer = ask(value, 1, 0, 100, { [&c](TFormNumerot &f) {
+    const bool answer = ask(value, 1, 0, 100, { [&c](KeypadDialog &f) {
                                 type(f, c.keys);
                                 EXPECT_EQ(shown(f), QString::fromLatin1(c.text));
                                 EXPECT_EQ(wholeSelected(f), c.selected);
@@ -258,7 +258,7 @@ TEST_F(Keypad, EveryButtonWorksByTouch)
 {
     double value = 12.5;
     EXPECT_TRUE(
-        ask(value, 2, -100, 100, { [](TFormNumerot &f) {
+        ask(value, 2, -100, 100, { [](KeypadDialog &f) {
                 for (const char *name :
                      { "Button1", "Button2", "ButtonPlus", "Button3", "ButtonDes", "Button5" })
                     click(f, name);
@@ -289,7 +289,7 @@ TEST_F(Keypad, EveryButtonWorksByTouch)
 TEST_F(Keypad, StartValueComesBackFromTheCounterAndTheArrow)
 {
     double value = 12.5;
-    EXPECT_TRUE(ask(value, 1, 0, 100, { [](TFormNumerot &f) {
+    EXPECT_TRUE(ask(value, 1, 0, 100, { [](KeypadDialog &f) {
                         type(f, "3+4");
                         click(f, "LabelTo");
                         EXPECT_EQ(shown(f), "12.5");
@@ -308,7 +308,7 @@ TEST_F(Keypad, StartValueComesBackFromTheCounterAndTheArrow)
 TEST_F(Keypad, OutOfRangeStartOffersOnlyTheBrokenLimit)
 {
     double value = 150;
-    EXPECT_TRUE(ask(value, 1, 0, 100, { [](TFormNumerot &f) {
+    EXPECT_TRUE(ask(value, 1, 0, 100, { [](KeypadDialog &f) {
                         EXPECT_EQ(shown(f), "150.0");
                         EXPECT_TRUE(overShown(f));
                         EXPECT_EQ(control<QRadioButton>(f, "ErrorOver")->text(), "100.0");
@@ -328,7 +328,7 @@ TEST_F(Keypad, OutOfRangeStartOffersOnlyTheBrokenLimit)
     EXPECT_DOUBLE_EQ(value, 100);
 
     value = -5;
-    EXPECT_TRUE(ask(value, 1, 0, 100, { [](TFormNumerot &f) {
+    EXPECT_TRUE(ask(value, 1, 0, 100, { [](KeypadDialog &f) {
                         EXPECT_TRUE(underShown(f));
                         EXPECT_FALSE(overShown(f));
                         EXPECT_EQ(control<QRadioButton>(f, "ErrorUnder")->text(), "0.0");
@@ -343,7 +343,7 @@ TEST_F(Keypad, OutOfRangeStartOffersOnlyTheBrokenLimit)
 TEST_F(Keypad, ResultIsNotCutToTheCallersDecimals)
 {
     double value = 5;
-    EXPECT_TRUE(ask(value, 0, 0, 100, { [](TFormNumerot &f) {
+    EXPECT_TRUE(ask(value, 0, 0, 100, { [](KeypadDialog &f) {
                         type(f, "1.7=");
                         EXPECT_EQ(shown(f), "2");
                         type(f, "\n");
@@ -355,21 +355,21 @@ TEST_F(Keypad, CancelEscapeAndCloseBoxLeaveTheValue)
 {
     const std::vector<std::pair<const char *, Step>> ways = {
         { "Cancel button",
-          [](TFormNumerot &f) {
+          [](KeypadDialog &f) {
               click(f, "ButtonCancel");
           } },
         { "Escape",
-          [](TFormNumerot &f) {
+          [](KeypadDialog &f) {
               type(f, "\x1b");
           } },
         { "close box",
-          [](TFormNumerot &f) {
+          [](KeypadDialog &f) {
               f.close();
           } },
     };
     for (const auto &[name, close] : ways) {
         double value = 12.5;
-        const Step step = [&close](TFormNumerot &f) {
+        const Step step = [&close](KeypadDialog &f) {
             type(f, "42");
             close(f);
         };
@@ -381,7 +381,7 @@ TEST_F(Keypad, CancelEscapeAndCloseBoxLeaveTheValue)
 TEST_F(Keypad, TypedCharactersNeverReachTheFocusedControl)
 {
     double value = 12.5;
-    EXPECT_FALSE(ask(value, 1, 0, 100, { [](TFormNumerot &f) {
+    EXPECT_FALSE(ask(value, 1, 0, 100, { [](KeypadDialog &f) {
                          ASSERT_EQ(f.focusWidget(), control<QPushButton>(f, "ButtonOK"));
                          type(f, " ");
                          EXPECT_TRUE(f.isVisible()) << "space pressed the focused OK button";
@@ -394,12 +394,12 @@ TEST_F(Keypad, OkOutOfRangeShowsTheDialogAgain)
 {
     double value = 12.5;
     EXPECT_TRUE(ask(value, 1, 0, 100,
-                    { [](TFormNumerot &f) {
+                    { [](KeypadDialog &f) {
                          type(f, "150");
                          EXPECT_FALSE(okOffered(f));
                          f.done(1); // an OK that arrives anyway
                      },
-                      [](TFormNumerot &f) {
+                      [](KeypadDialog &f) {
                           EXPECT_EQ(shown(f), "150") << "registers kept";
                           EXPECT_TRUE(overShown(f));
                           type(f, "\b\n");
@@ -410,15 +410,15 @@ TEST_F(Keypad, OkOutOfRangeShowsTheDialogAgain)
 TEST_F(Keypad, SecondAskReusesTheSharedDialog)
 {
     double first = 12.5;
-    EXPECT_FALSE(ask(first, 1, 0, 100, { [](TFormNumerot &f) {
+    EXPECT_FALSE(ask(first, 1, 0, 100, { [](KeypadDialog &f) {
                          type(f, "\x1b");
                      } }));
-    TFormNumerot *const shared = FormNumerot();
+    KeypadDialog *const shared = keypadDialog();
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(shared->parent(), nullptr) << "the shared dialog has no owner";
 
     double second = 9600;
-    EXPECT_TRUE(ask(second, 0, 300, 115200, { [shared](TFormNumerot &f) {
+    EXPECT_TRUE(ask(second, 0, 300, 115200, { [shared](KeypadDialog &f) {
                         EXPECT_EQ(&f, shared);
                         EXPECT_EQ(control<QLabel>(f, "LabelPrompt")->text(), "Baud");
                         EXPECT_EQ(shown(f), "9,600");
@@ -430,13 +430,13 @@ TEST_F(Keypad, SecondAskReusesTheSharedDialog)
                     } },
                     "Baud"));
     EXPECT_EQ(second, 19200);
-    EXPECT_EQ(FormNumerot(), shared);
+    EXPECT_EQ(keypadDialog(), shared);
 }
 
 TEST_F(Keypad, RegisterErrorsAreReportedAndTheDialogStaysOpen)
 {
     double value = 0;
-    EXPECT_FALSE(ask(value, 0, -1e300, 1e300, { [](TFormNumerot &f) {
+    EXPECT_FALSE(ask(value, 0, -1e300, 1e300, { [](KeypadDialog &f) {
                          type(f, "21474836480");
                          const QString before = shown(f);
                          type(f, "\b");
@@ -464,7 +464,7 @@ TEST_F(Keypad, RegisterErrorsAreReportedAndTheDialogStaysOpen)
 
 TEST_F(Keypad, ShownWithoutAskClosesItself)
 {
-    TFormNumerot form;
+    KeypadDialog form;
     form.show();
     EXPECT_TRUE(form.isVisible());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -472,9 +472,9 @@ TEST_F(Keypad, ShownWithoutAskClosesItself)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_FALSE(form.isVisible());
     // Without an ask running, the keypad has nothing to act on.
-    form.Number(5);
-    form.Oper('+');
-    form.InitOrig();
+    form.typeDigit(5);
+    form.applyOperator('+');
+    form.restoreOriginal();
     EXPECT_EQ(form.findChild<QLineEdit *>("EditLuku")->text(), "0");
 }
 

@@ -1,8 +1,8 @@
-#include "numpad/desim.h"
+#include "numpad/decimal_register.h"
 
-#include "values/number_text.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
+#include "values/number_text.h"
 
 #include <cmath>
 #include <cstdint>
@@ -66,7 +66,8 @@ double withoutNegativeZero(double value)
 
 } // namespace
 
-cDesim::cDesim(int minDecimals, double value, double lowLimit, double highLimit, int maxDecimals)
+DecimalRegister::DecimalRegister(int minDecimals, double value, double lowLimit, double highLimit,
+                                 int maxDecimals)
     : m_minDecimals(minDecimals)
     , m_maxDecimals(maxDecimals)
     , m_lowLimit(lowLimit)
@@ -75,41 +76,41 @@ cDesim::cDesim(int minDecimals, double value, double lowLimit, double highLimit,
     setValue(value);
 }
 
-void cDesim::setValue(double value)
+void DecimalRegister::setValue(double value)
 {
     m_number = value;
     m_decimals = kFinished;
     m_sign = 1;
 }
 
-void cDesim::SetValueKeepSign(double value)
+void DecimalRegister::setValueKeepSign(double number)
 {
-    if (AsFloat() < 0)
+    if (value() < 0)
         m_sign = -1;
-    m_number = withoutNegativeZero(value);
-    if (value != 0)
+    m_number = withoutNegativeZero(number);
+    if (number != 0)
         m_sign = 1;
 }
 
-void cDesim::AssignValue(const cDesim &source)
+void DecimalRegister::assignValue(const DecimalRegister &source)
 {
-    setValue(source.AsFloat());
+    setValue(source.value());
 }
 
-void cDesim::CopyValue(const cDesim &source)
+void DecimalRegister::copyValue(const DecimalRegister &source)
 {
-    m_number = source.AsFloat();
+    m_number = source.value();
     m_sign = 1;
 }
 
-void cDesim::Clear()
+void DecimalRegister::clear()
 {
     m_number = 0;
     m_sign = 1;
     m_decimals = kEmpty;
 }
 
-void cDesim::AddDigit(int digit)
+void DecimalRegister::addDigit(int digit)
 {
     double number = m_number;
     int decimals = m_decimals;
@@ -133,7 +134,7 @@ void cDesim::AddDigit(int digit)
         m_sign = 1; // the pending minus now lives in m_number
 }
 
-bool cDesim::Backspace()
+bool DecimalRegister::backspace()
 {
     if (m_decimals == kEmpty) {
         if (m_sign == 1)
@@ -143,10 +144,10 @@ bool cDesim::Backspace()
     }
     if (m_decimals == kFinished) {
         // The finished value becomes editable as it stands; no digit is removed.
-        const int decimals = std::min(fractionDecimals(AsFloat()), m_maxDecimals);
-        const double value = roundedAsShown(AsFloat(), decimals);
+        const int decimals = std::min(fractionDecimals(value()), m_maxDecimals);
+        const double rounded = roundedAsShown(value(), decimals);
         m_decimals = decimals;
-        SetValueKeepSign(value);
+        setValueKeepSign(rounded);
         return true;
     }
     if (m_decimals == kInteger && m_number == 0) {
@@ -159,114 +160,114 @@ bool cDesim::Backspace()
         return true;
     }
     if (m_decimals == kInteger) {
-        SetValueKeepSign(throughInt32(std::trunc(AsFloat() * 0.1)));
+        setValueKeepSign(throughInt32(std::trunc(value() * 0.1)));
         if (m_number == 0)
             m_decimals = kEmpty; // '-5' leaves '-', '5' leaves ''
         return true;
     }
     // Decimal part: drop the last typed digit without disturbing the others, which a plain
     // multiplication by 0.1 could do through binary rounding.
-    const double scaled = std::round(AsFloat() * pow10(m_decimals));
+    const double scaled = std::round(value() * pow10(m_decimals));
     if (!(std::fabs(scaled) < 9e18))
         throw InvalidOperation();
     const auto digits = static_cast<std::int64_t>(scaled);
     const double kept = throughInt32(static_cast<double>(digits / 10));
-    SetValueKeepSign(kept / pow10(m_decimals - 1));
+    setValueKeepSign(kept / pow10(m_decimals - 1));
     --m_decimals;
     return true;
 }
 
-void cDesim::DecimalPoint()
+void DecimalRegister::decimalPoint()
 {
     if (m_maxDecimals > 0 && m_decimals < 0)
         m_decimals = 0;
 }
 
-void cDesim::ToggleSign()
+void DecimalRegister::toggleSign()
 {
-    if (AsFloat() == 0)
+    if (value() == 0)
         m_sign = -m_sign;
     else
-        SetValueKeepSign(-AsFloat());
+        setValueKeepSign(-value());
 }
 
-void cDesim::Increment(double delta)
+void DecimalRegister::increment(double delta)
 {
-    SetValueKeepSign(checkedResult(AsFloat() + delta));
+    setValueKeepSign(checkedResult(value() + delta));
 }
 
-void cDesim::SetSum(const cDesim &a, const cDesim &b)
+void DecimalRegister::setSum(const DecimalRegister &a, const DecimalRegister &b)
 {
-    setValue(checkedResult(a.AsFloat() + b.AsFloat()));
+    setValue(checkedResult(a.value() + b.value()));
 }
 
-void cDesim::SetDifference(const cDesim &a, const cDesim &b)
+void DecimalRegister::setDifference(const DecimalRegister &a, const DecimalRegister &b)
 {
-    setValue(checkedResult(a.AsFloat() - b.AsFloat()));
+    setValue(checkedResult(a.value() - b.value()));
 }
 
-void cDesim::SetProduct(const cDesim &a, const cDesim &b)
+void DecimalRegister::setProduct(const DecimalRegister &a, const DecimalRegister &b)
 {
-    setValue(checkedResult(a.AsFloat() * b.AsFloat()));
+    setValue(checkedResult(a.value() * b.value()));
 }
 
-void cDesim::SetQuotient(const cDesim &a, const cDesim &b)
+void DecimalRegister::setQuotient(const DecimalRegister &a, const DecimalRegister &b)
 {
-    const double dividend = a.AsFloat();
-    const double divisor = b.AsFloat();
+    const double dividend = a.value();
+    const double divisor = b.value();
     if (divisor == 0)
         setValue(dividend);
     else
         setValue(checkedResult(dividend / divisor));
 }
 
-void cDesim::Calculate(char op, const cDesim &a, const cDesim &b)
+void DecimalRegister::calculate(char op, const DecimalRegister &a, const DecimalRegister &b)
 {
     switch (op) {
     case '*':
     case 'x':
-        SetProduct(a, b);
+        setProduct(a, b);
         break;
     case '+':
-        SetSum(a, b);
+        setSum(a, b);
         break;
     case '-':
-        SetDifference(a, b);
+        setDifference(a, b);
         break;
     case '/':
-        SetQuotient(a, b);
+        setQuotient(a, b);
         break;
     default:
         break;
     }
 }
 
-bool cDesim::IsOperator(char c)
+bool DecimalRegister::isOperator(char c)
 {
     return c == '*' || c == '+' || c == '-' || c == '/' || c == 'x';
 }
 
-std::string cDesim::DisplayText() const
+std::string DecimalRegister::displayText() const
 {
-    const double value = AsFloat();
+    const double shown = value();
     if (m_decimals == kFinished) {
-        int n = fractionDecimals(value);
+        int n = fractionDecimals(shown);
         if (n < m_minDecimals)
             n = m_minDecimals;
         if (n > m_maxDecimals)
             n = m_maxDecimals;
-        return formatNumber(withoutNegativeZero(value), n);
+        return formatNumber(withoutNegativeZero(shown), n);
     }
     std::string text;
-    if (m_decimals == kEmpty && value == 0)
+    if (m_decimals == kEmpty && shown == 0)
         text.clear();
-    else if (m_decimals == kInteger && value == 0)
+    else if (m_decimals == kInteger && shown == 0)
         text = "0";
     else
-        text = formatNumber(withoutNegativeZero(value), m_decimals);
+        text = formatNumber(withoutNegativeZero(shown), m_decimals);
     if (m_decimals == 0)
         text += '.'; // the point just typed; always a full stop
-    if (m_sign < 0 && value == 0)
+    if (m_sign < 0 && shown == 0)
         text.insert(text.begin(), '-');
     return text;
 }

@@ -1,6 +1,6 @@
 // The entry register: key sequences against the texts the keypad shows and the values it
 // hands on, the calculator operations, the limits, and the two arithmetic failures.
-#include "numpad/desim.h"
+#include "numpad/decimal_register.h"
 
 #include "platform/errors.h"
 #include "platform/locale.h"
@@ -17,30 +17,30 @@ namespace {
 
 // Keys: digits, '.' decimal point, '<' backspace that removes something, 'B' backspace that
 // has nothing to remove, '~' sign change, '^' and 'v' step by +1 and -1.
-void press(cDesim &r, char key)
+void press(DecimalRegister &r, char key)
 {
     switch (key) {
     case '.':
-        r.DecimalPoint();
+        r.decimalPoint();
         break;
     case '<':
-        EXPECT_TRUE(r.Backspace());
+        EXPECT_TRUE(r.backspace());
         break;
     case 'B':
-        EXPECT_FALSE(r.Backspace());
+        EXPECT_FALSE(r.backspace());
         break;
     case '~':
-        r.ToggleSign();
+        r.toggleSign();
         break;
     case '^':
-        r.Increment(1);
+        r.increment(1);
         break;
     case 'v':
-        r.Increment(-1);
+        r.increment(-1);
         break;
     default:
         ASSERT_TRUE(key >= '0' && key <= '9') << key;
-        r.AddDigit(key - '0');
+        r.addDigit(key - '0');
     }
 }
 
@@ -60,32 +60,32 @@ std::ostream &operator<<(std::ostream &os, const KeyCase &c)
     return os << c.name;
 }
 
-class DesimKeys : public testing::TestWithParam<KeyCase>
+class DecimalRegisterKeys : public testing::TestWithParam<KeyCase>
 {
 protected:
     porvik::ScopedSeparators m_separators { '.', ',' };
 };
 
-TEST_P(DesimKeys, ShowsEachStepAndEndsWithTheValue)
+TEST_P(DecimalRegisterKeys, ShowsEachStepAndEndsWithTheValue)
 {
     const KeyCase &c = GetParam();
-    cDesim r(c.minDecimals, std::isnan(c.start) ? 0 : c.start, -1e9, 1e9, c.maxDecimals);
+    DecimalRegister r(c.minDecimals, std::isnan(c.start) ? 0 : c.start, -1e9, 1e9, c.maxDecimals);
     if (std::isnan(c.start))
-        r.Clear();
+        r.clear();
     const std::string keys = c.keys;
     ASSERT_EQ(c.texts.size(), keys.size() + 1) << "case table";
-    EXPECT_EQ(r.DisplayText(), c.texts[0]) << "before any key";
+    EXPECT_EQ(r.displayText(), c.texts[0]) << "before any key";
     for (std::size_t i = 0; i < keys.size(); ++i) {
         press(r, keys[i]);
-        EXPECT_EQ(r.DisplayText(), c.texts[i + 1]) << "after key " << i << " '" << keys[i] << "'";
+        EXPECT_EQ(r.displayText(), c.texts[i + 1]) << "after key " << i << " '" << keys[i] << "'";
     }
-    EXPECT_DOUBLE_EQ(r.AsFloat(), c.value);
+    EXPECT_DOUBLE_EQ(r.value(), c.value);
 }
 
 const double kCleared = NAN;
 
 INSTANTIATE_TEST_SUITE_P(
-    Sequences, DesimKeys,
+    Sequences, DecimalRegisterKeys,
     testing::Values(
         KeyCase { "TypeThenEraseEverything",
                   0,
@@ -169,39 +169,39 @@ INSTANTIATE_TEST_SUITE_P(
                   -5 }),
     [](const testing::TestParamInfo<KeyCase> &p) { return std::string(p.param.name); });
 
-TEST(Desim, StatesFollowTheKeys)
+TEST(DecimalRegister, StatesFollowTheKeys)
 {
-    cDesim r(0, 7, 0, 100, 6);
-    EXPECT_TRUE(r.IsFinished());
-    r.Clear();
-    EXPECT_EQ(r.Decimals(), cDesim::kEmpty);
-    r.Increment(1);
-    EXPECT_EQ(r.Decimals(), cDesim::kEmpty) << "a step leaves the state";
-    r.AddDigit(2);
-    EXPECT_EQ(r.Decimals(), cDesim::kInteger);
-    EXPECT_DOUBLE_EQ(r.AsFloat(), 12) << "an empty register goes on from its stepped value";
-    r.DecimalPoint();
-    r.AddDigit(5);
-    EXPECT_EQ(r.Decimals(), 1);
+    DecimalRegister r(0, 7, 0, 100, 6);
+    EXPECT_TRUE(r.isFinished());
+    r.clear();
+    EXPECT_EQ(r.decimals(), DecimalRegister::kEmpty);
+    r.increment(1);
+    EXPECT_EQ(r.decimals(), DecimalRegister::kEmpty) << "a step leaves the state";
+    r.addDigit(2);
+    EXPECT_EQ(r.decimals(), DecimalRegister::kInteger);
+    EXPECT_DOUBLE_EQ(r.value(), 12) << "an empty register goes on from its stepped value";
+    r.decimalPoint();
+    r.addDigit(5);
+    EXPECT_EQ(r.decimals(), 1);
     r.setValue(3);
-    EXPECT_TRUE(r.IsFinished());
+    EXPECT_TRUE(r.isFinished());
 }
 
-TEST(Desim, PendingMinusIsANegativeZero)
+TEST(DecimalRegister, PendingMinusIsANegativeZero)
 {
-    cDesim r(0, 0, 0, 100, 6);
-    r.Clear();
-    r.ToggleSign();
-    EXPECT_EQ(r.Sign(), -1);
-    EXPECT_EQ(r.AsFloat(), 0);
-    EXPECT_TRUE(std::signbit(r.AsFloat()));
-    EXPECT_TRUE(r.InRange()) << "a negative zero lies within 0 .. 100";
-    r.AddDigit(5);
-    EXPECT_EQ(r.Sign(), 1) << "the minus moved into the number";
-    EXPECT_DOUBLE_EQ(r.AsFloat(), -5);
+    DecimalRegister r(0, 0, 0, 100, 6);
+    r.clear();
+    r.toggleSign();
+    EXPECT_EQ(r.sign(), -1);
+    EXPECT_EQ(r.value(), 0);
+    EXPECT_TRUE(std::signbit(r.value()));
+    EXPECT_TRUE(r.inRange()) << "a negative zero lies within 0 .. 100";
+    r.addDigit(5);
+    EXPECT_EQ(r.sign(), 1) << "the minus moved into the number";
+    EXPECT_DOUBLE_EQ(r.value(), -5);
 }
 
-TEST(Desim, LimitsAreInclusive)
+TEST(DecimalRegister, LimitsAreInclusive)
 {
     struct
     {
@@ -213,14 +213,14 @@ TEST(Desim, LimitsAreInclusive)
                         { -0.001, false, true },
                         { 50, false, false } };
     for (const auto &c : cases) {
-        const cDesim r(0, c.value, 0, 100, 6);
-        EXPECT_EQ(r.IsOver(), c.over) << c.value;
-        EXPECT_EQ(r.IsUnder(), c.under) << c.value;
-        EXPECT_EQ(r.InRange(), !c.over && !c.under) << c.value;
+        const DecimalRegister r(0, c.value, 0, 100, 6);
+        EXPECT_EQ(r.isOver(), c.over) << c.value;
+        EXPECT_EQ(r.isUnder(), c.under) << c.value;
+        EXPECT_EQ(r.inRange(), !c.over && !c.under) << c.value;
     }
 }
 
-TEST(Desim, CalculateAppliesTheOperatorAndFinishes)
+TEST(DecimalRegister, CalculateAppliesTheOperatorAndFinishes)
 {
     porvik::ScopedSeparators separators('.', ',');
     struct
@@ -231,95 +231,95 @@ TEST(Desim, CalculateAppliesTheOperatorAndFinishes)
                         { 'x', 12, 5, 60 }, { '/', 12, 5, 2.4 }, { '/', 12, 0, 12 },
                         { 'X', 12, 5, 99 }, { '=', 12, 5, 99 },  { '-', 5, 12, -7 } };
     for (const auto &c : cases) {
-        const cDesim a(0, c.a, -1e9, 1e9, 3);
-        cDesim b(0, c.b, -1e9, 1e9, 6);
-        b.Clear();
-        b.Increment(c.b); // an operand in the middle of typing counts by its value
-        cDesim r(1, 0, 0, 50, 1);
-        r.Clear();
-        r.Increment(99);
-        r.Calculate(c.op, a, b);
-        EXPECT_DOUBLE_EQ(r.AsFloat(), c.result) << c.a << ' ' << c.op << ' ' << c.b;
+        const DecimalRegister a(0, c.a, -1e9, 1e9, 3);
+        DecimalRegister b(0, c.b, -1e9, 1e9, 6);
+        b.clear();
+        b.increment(c.b); // an operand in the middle of typing counts by its value
+        DecimalRegister r(1, 0, 0, 50, 1);
+        r.clear();
+        r.increment(99);
+        r.calculate(c.op, a, b);
+        EXPECT_DOUBLE_EQ(r.value(), c.result) << c.a << ' ' << c.op << ' ' << c.b;
         if (c.result != 99) {
-            EXPECT_TRUE(r.IsFinished()) << c.op;
-            EXPECT_EQ(r.InRange(), c.result >= 0 && c.result <= 50) << "own limits kept";
+            EXPECT_TRUE(r.isFinished()) << c.op;
+            EXPECT_EQ(r.inRange(), c.result >= 0 && c.result <= 50) << "own limits kept";
         } else {
-            EXPECT_EQ(r.Decimals(), cDesim::kEmpty) << "unknown operator changes nothing";
+            EXPECT_EQ(r.decimals(), DecimalRegister::kEmpty) << "unknown operator changes nothing";
         }
     }
-    cDesim r(1, 2.44, 0, 50, 1);
-    EXPECT_EQ(r.DisplayText(), "2.4") << "own decimal counts kept";
-    r.Calculate('+', r, r);
-    EXPECT_DOUBLE_EQ(r.AsFloat(), 4.88) << "operands read before the result is written";
+    DecimalRegister r(1, 2.44, 0, 50, 1);
+    EXPECT_EQ(r.displayText(), "2.4") << "own decimal counts kept";
+    r.calculate('+', r, r);
+    EXPECT_DOUBLE_EQ(r.value(), 4.88) << "operands read before the result is written";
 }
 
-TEST(Desim, OnlyTheFiveOperatorCharacters)
+TEST(DecimalRegister, OnlyTheFiveOperatorCharacters)
 {
     for (char c : std::string("*+-/x"))
-        EXPECT_TRUE(cDesim::IsOperator(c)) << c;
+        EXPECT_TRUE(DecimalRegister::isOperator(c)) << c;
     for (char c : std::string("X=. 0"))
-        EXPECT_FALSE(cDesim::IsOperator(c)) << c;
+        EXPECT_FALSE(DecimalRegister::isOperator(c)) << c;
 }
 
 // The point just typed is a full stop whatever the locale; the other texts follow it.
-TEST(Desim, CommaLocale)
+TEST(DecimalRegister, CommaLocale)
 {
     porvik::ScopedSeparators separators(',', '.');
-    cDesim r(0, 0, -1e9, 1e9, 6);
-    r.Clear();
+    DecimalRegister r(0, 0, -1e9, 1e9, 6);
+    r.clear();
     for (char k : std::string("1234.5"))
         press(r, k);
-    EXPECT_EQ(r.DisplayText(), "1.234,5");
-    cDesim typed(0, 0, -1e9, 1e9, 6);
-    typed.Clear();
-    typed.AddDigit(1);
-    typed.DecimalPoint();
-    EXPECT_EQ(typed.DisplayText(), "1.");
+    EXPECT_EQ(r.displayText(), "1.234,5");
+    DecimalRegister typed(0, 0, -1e9, 1e9, 6);
+    typed.clear();
+    typed.addDigit(1);
+    typed.decimalPoint();
+    EXPECT_EQ(typed.displayText(), "1.");
 
     // A finished value made editable keeps its value although the full stop groups thousands.
-    cDesim finished(0, 1234.5, -1e9, 1e9, 6);
-    EXPECT_TRUE(finished.Backspace());
-    EXPECT_DOUBLE_EQ(finished.AsFloat(), 1234.5);
-    EXPECT_EQ(finished.DisplayText(), "1.234,5");
+    DecimalRegister finished(0, 1234.5, -1e9, 1e9, 6);
+    EXPECT_TRUE(finished.backspace());
+    EXPECT_DOUBLE_EQ(finished.value(), 1234.5);
+    EXPECT_EQ(finished.displayText(), "1.234,5");
 }
 
 // Large finished values, such as a product, still display.
-TEST(Desim, LargeFinishedValueDisplays)
+TEST(DecimalRegister, LargeFinishedValueDisplays)
 {
     porvik::ScopedSeparators separators('.', ',');
-    const cDesim r(0, 1e10 + 0.5, 0, 1e12, 3);
-    EXPECT_EQ(r.DisplayText(), "10,000,000,000.5");
+    const DecimalRegister r(0, 1e10 + 0.5, 0, 1e12, 3);
+    EXPECT_EQ(r.displayText(), "10,000,000,000.5");
 }
 
-void typeInto(cDesim &r, const std::string &keys)
+void typeInto(DecimalRegister &r, const std::string &keys)
 {
-    r.Clear();
+    r.clear();
     for (char k : keys)
         press(r, k);
 }
 
-void expectBackspaceFailsUnchanged(cDesim &r)
+void expectBackspaceFailsUnchanged(DecimalRegister &r)
 {
-    const std::string text = r.DisplayText();
-    const double value = r.AsFloat();
-    const int decimals = r.Decimals();
-    EXPECT_THROW(r.Backspace(), porvik::InvalidOperation) << text;
-    EXPECT_EQ(r.DisplayText(), text);
-    EXPECT_EQ(r.AsFloat(), value);
-    EXPECT_EQ(r.Decimals(), decimals);
+    const std::string text = r.displayText();
+    const double value = r.value();
+    const int decimals = r.decimals();
+    EXPECT_THROW(r.backspace(), porvik::InvalidOperation) << text;
+    EXPECT_EQ(r.displayText(), text);
+    EXPECT_EQ(r.value(), value);
+    EXPECT_EQ(r.decimals(), decimals);
 }
 
-TEST(Desim, BackspaceBeyondThe32BitRangeFails)
+TEST(DecimalRegister, BackspaceBeyondThe32BitRangeFails)
 {
     porvik::ScopedSeparators separators('.', ',');
-    cDesim r(0, 0, -1e12, 1e12, 6);
+    DecimalRegister r(0, 0, -1e12, 1e12, 6);
 
     typeInto(r, "21474836479");
-    EXPECT_TRUE(r.Backspace());
-    EXPECT_EQ(r.DisplayText(), "2,147,483,647") << "the largest whole number still works";
+    EXPECT_TRUE(r.backspace());
+    EXPECT_EQ(r.displayText(), "2,147,483,647") << "the largest whole number still works";
     typeInto(r, "~21474836489");
-    EXPECT_TRUE(r.Backspace());
-    EXPECT_DOUBLE_EQ(r.AsFloat(), -2147483648.0) << "and the smallest";
+    EXPECT_TRUE(r.backspace());
+    EXPECT_DOUBLE_EQ(r.value(), -2147483648.0) << "and the smallest";
 
     typeInto(r, "21474836480");
     expectBackspaceFailsUnchanged(r);
@@ -327,33 +327,33 @@ TEST(Desim, BackspaceBeyondThe32BitRangeFails)
     expectBackspaceFailsUnchanged(r);
 
     typeInto(r, "2147483647.5");
-    EXPECT_TRUE(r.Backspace());
-    EXPECT_EQ(r.DisplayText(), "2,147,483,647.");
+    EXPECT_TRUE(r.backspace());
+    EXPECT_EQ(r.displayText(), "2,147,483,647.");
     typeInto(r, "2147483648.5");
     expectBackspaceFailsUnchanged(r);
     typeInto(r, "99999999999.25");
     expectBackspaceFailsUnchanged(r);
 }
 
-TEST(Desim, ResultBeyondADoubleOverflows)
+TEST(DecimalRegister, ResultBeyondADoubleOverflows)
 {
-    const cDesim huge(0, 1e200, -1e300, 1e300, 3);
-    const cDesim tiny(0, 1e-200, -1e300, 1e300, 3);
-    cDesim r(0, 42, -1e9, 1e9, 3);
-    r.Clear();
-    r.AddDigit(4);
-    EXPECT_THROW(r.SetProduct(huge, huge), porvik::OverflowError);
-    EXPECT_THROW(r.Calculate('x', huge, huge), porvik::OverflowError);
-    EXPECT_THROW(r.SetQuotient(huge, tiny), porvik::OverflowError);
-    EXPECT_DOUBLE_EQ(r.AsFloat(), 4) << "value kept";
-    EXPECT_EQ(r.Decimals(), cDesim::kInteger) << "state kept";
+    const DecimalRegister huge(0, 1e200, -1e300, 1e300, 3);
+    const DecimalRegister tiny(0, 1e-200, -1e300, 1e300, 3);
+    DecimalRegister r(0, 42, -1e9, 1e9, 3);
+    r.clear();
+    r.addDigit(4);
+    EXPECT_THROW(r.setProduct(huge, huge), porvik::OverflowError);
+    EXPECT_THROW(r.calculate('x', huge, huge), porvik::OverflowError);
+    EXPECT_THROW(r.setQuotient(huge, tiny), porvik::OverflowError);
+    EXPECT_DOUBLE_EQ(r.value(), 4) << "value kept";
+    EXPECT_EQ(r.decimals(), DecimalRegister::kInteger) << "state kept";
 
-    cDesim big(0, 0, -1e300, 1e300, 3);
-    big.Clear();
-    big.Increment(1.7e308);
-    EXPECT_THROW(big.AddDigit(1), porvik::OverflowError) << "a digit past the largest double";
-    EXPECT_DOUBLE_EQ(big.AsFloat(), 1.7e308);
-    EXPECT_EQ(big.Decimals(), cDesim::kEmpty);
+    DecimalRegister big(0, 0, -1e300, 1e300, 3);
+    big.clear();
+    big.increment(1.7e308);
+    EXPECT_THROW(big.addDigit(1), porvik::OverflowError) << "a digit past the largest double";
+    EXPECT_DOUBLE_EQ(big.value(), 1.7e308);
+    EXPECT_EQ(big.decimals(), DecimalRegister::kEmpty);
 }
 
 } // namespace
