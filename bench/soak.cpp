@@ -13,7 +13,7 @@
 //
 //     soak [sends] [fast-MiB] [paced-KiB]       defaults: 100000 20 1024
 #include "app/form1.h"
-#include "link/link_core.h"
+#include "link/serial_link.h"
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
 #include "platform/application.h"
@@ -232,8 +232,8 @@ private:
 class CountingLog final : public ErrorLog
 {
 public:
-    bool Accepts(int kind) const override { return kind == CommunicationError; }
-    void Add(int, const std::string &line) override
+    bool accepts(int kind) const override { return kind == CommunicationError; }
+    void add(int, const std::string &line) override
     {
         if (++errors <= 5)
             std::fprintf(stderr, "  link: %s\n", line.c_str());
@@ -318,17 +318,17 @@ int main(int argc, char **argv)
 
     {
         TForm1 form;
-        if (!form.link() || !form.link()->Opened()) {
+        if (!form.link() || !form.link()->isOpen()) {
             std::fprintf(stderr, "the link did not open %s\n", pty.path.c_str());
             return 2;
         }
         CountingLog log;
-        form.link()->core().FErrorLog = &log;
+        form.link()->link().setErrorLog(&log);
         form.timerRead()->stop();
 
         // ---- 1. Sends with the echo read back
         {
-            form.link()->CBWaitSame->setChecked(true);
+            form.link()->optionBox(SendOption::WaitSame)->setChecked(true);
             EchoDevice device(pty.master);
             Sequence sequence(1);
             StreamHash sent;
@@ -341,7 +341,7 @@ int main(int argc, char **argv)
                 data.resize(1 + sequence.next() % 255);
                 sequence.fill(reinterpret_cast<uint8_t *>(data.data()), data.size());
                 sent.add(reinterpret_cast<const uint8_t *>(data.data()), data.size());
-                if (!form.link()->Send(data))
+                if (!form.link()->send(data))
                     ++refused;
             }
             const double wall = secondsSince(start);
@@ -351,7 +351,7 @@ int main(int argc, char **argv)
             const bool heardAll
                 = device.heard.count == sent.count && device.heard.value == sent.value;
             const bool ok
-                = refused == 0 && log.errors == 0 && heardAll && form.link()->InCount() == 0;
+                = refused == 0 && log.errors == 0 && heardAll && form.link()->inCount() == 0;
             failed |= !ok;
             std::printf("1. %ld Sends with \"Wait send chars\", 1..255 bytes each (%.1f MB each "
                         "way)\n",
@@ -364,7 +364,7 @@ int main(int argc, char **argv)
                         (unsigned long long)sent.count, heardAll ? "in order" : "NOT AS SENT");
             printMemory(rss0, rss1, 0);
             std::printf("  %s\n", ok ? "ok" : "FAILED");
-            form.link()->CBWaitSame->setChecked(false);
+            form.link()->optionBox(SendOption::WaitSame)->setChecked(false);
         }
 
         // ---- 2. A flood read by the poll handler back to back
@@ -385,7 +385,7 @@ int main(int argc, char **argv)
             const double cpu = cpuSeconds() - cpu0;
             device.join();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            const int extra = form.link()->InCount();
+            const int extra = form.link()->inCount();
             const long rss1 = residentKiB();
             uint64_t firstBad = 0;
             const bool same = panesHoldStream(form.received(), 2, fastBytes, firstBad);
@@ -445,7 +445,7 @@ int main(int argc, char **argv)
             printMemory(rss0, rss1, form.received().memoryHeld());
             std::printf("  %s\n", ok ? "ok" : "FAILED");
         }
-        form.link()->core().FErrorLog = nullptr;
+        form.link()->link().setErrorLog(nullptr);
     }
 
     porvik::setDialogs(nullptr);

@@ -74,8 +74,8 @@ void TForm1::FormCreate()
 {
     // An error here is shown and the window goes on without a link (or with a closed one).
     try {
-        m_link = std::make_unique<TCom485>(this, m_opener);
-        m_link->OpenPort();
+        m_link = std::make_unique<LinkWindow>(this, m_opener);
+        m_link->openPort();
     } catch (const std::exception &error) {
         Application::showException(error);
     }
@@ -93,14 +93,14 @@ void TForm1::ButtonSendClick()
     ShortString bytes = latin1Bytes(ui->EditSend->text());
     if (bytes.size() > kShortStringMax)
         bytes.resize(kShortStringMax);
-    m_link->Send(bytes);
+    m_link->send(bytes);
 }
 
 void TForm1::ButtonSendHexClick()
 {
     const ShortString bytes = ParseHexLine(latin1Bytes(ui->EditHex->text()));
     if (m_link)
-        m_link->Send(bytes);
+        m_link->send(bytes);
 }
 
 void TForm1::ButtonClearClick()
@@ -123,11 +123,11 @@ void TForm1::TimerReadTimer()
 {
     if (!m_link)
         return;
-    const int count = m_link->InCount();
+    const int count = m_link->inCount();
     if (count <= 0)
         return;
     ShortString bytes;
-    m_link->Receive(count, bytes);
+    m_link->receive(count, bytes);
     appendReceived(bytes);
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/byte_panes.h"
-#include "link/com485.h"
+#include "link/link_window.h"
 
 #include <QWidget>
 #include <memory>
@@ -40,7 +40,7 @@ public:
     void ButtonOptionsClick();
     void TimerReadTimer();
 
-    TCom485 *link() const { return m_link.get(); }
+    LinkWindow *link() const { return m_link.get(); }
     const ReceivedBytes &received() const { return m_received; }
     QTimer *timerRead() const { return TimerRead; }
 
@@ -54,7 +54,7 @@ private:
     ReceivedBytes m_received;
     QTimer *TimerRead;
     PortOpener m_opener;
-    std::unique_ptr<TCom485> m_link;
+    std::unique_ptr<LinkWindow> m_link;
 };
 
 } // namespace porvik

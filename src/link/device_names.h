@@ -1,7 +1,7 @@
 // Which device a port number stands for. Port n is "COM"n; on POSIX the settings file's
 // section "Ports" may map it (COM3=/dev/ttyUSB0, or COM3=loop://), else it is /dev/ttyS(n-1).
 // The mapping is read anew at every open, so an edited settings file takes effect at the
-// next OpenPort. The device path comes from one file per operating system
+// next openPort. The device path comes from one file per operating system
 // (device_path_posix.cpp, device_path_win32.cpp).
 #pragma once
 

@@ -168,10 +168,10 @@ protected:
     }
 
     // Options, then the settings window as the user sees it.
-    static TCom485 &openOptions(TForm1 &form)
+    static LinkWindow &openOptions(TForm1 &form)
     {
         click(form, "ButtonOptions");
-        TCom485 *link = form.link();
+        LinkWindow *link = form.link();
         EXPECT_TRUE(link->isVisible());
         EXPECT_TRUE(QTest::qWaitForWindowExposed(link));
         return *link;
@@ -221,7 +221,7 @@ TEST_F(EndToEnd, StoredWindowsSettingsStartTheLinkOnThatPortAtThatRate)
     TForm1 form;
     show(form);
     ASSERT_NE(form.link(), nullptr);
-    EXPECT_TRUE(form.link()->Opened());
+    EXPECT_TRUE(form.link()->isOpen());
     EXPECT_TRUE(boxes.warnings.empty());
     EXPECT_TRUE(boxes.errors.empty());
     unsigned rate = 0;
@@ -266,16 +266,16 @@ TEST_P(EndToEndButtons, KeypadEntryOfANewPortThenOkOrCancel)
     {
         TForm1 form;
         show(form);
-        ASSERT_TRUE(form.link()->Opened());
-        TCom485 &options = openOptions(form);
+        ASSERT_TRUE(form.link()->isOpen());
+        LinkWindow &options = openOptions(form);
 
-        enterOnKeypad(options.ParamPort, "5\n");
-        EXPECT_EQ(options.ParamPort->value(), 5);
+        enterOnKeypad(options.portParam(), "5\n");
+        EXPECT_EQ(options.portParam()->value(), 5);
         EXPECT_EQ(stored("Port"), "5");
 
         click(options, GetParam().button);
         EXPECT_FALSE(options.isVisible());
-        EXPECT_TRUE(form.link()->Opened());
+        EXPECT_TRUE(form.link()->isOpen());
         EXPECT_TRUE(boxes.warnings.empty());
 
         send(form, "Kissa");
@@ -289,7 +289,7 @@ TEST_P(EndToEndButtons, KeypadEntryOfANewPortThenOkOrCancel)
 
     TForm1 restarted;
     show(restarted);
-    ASSERT_TRUE(restarted.link()->Opened());
+    ASSERT_TRUE(restarted.link()->isOpen());
     send(restarted, "Hiiri");
     EXPECT_EQ(bytes(com5.readMaster(5)), "Hiiri");
 }
@@ -306,19 +306,19 @@ TEST_F(EndToEnd, WaitSendCharsTakesTheEchoAwayFromThePanes)
     putFile("porvik.ini", "[Ports]\nCOM3=loop://\n");
     TForm1 form;
     show(form);
-    ASSERT_TRUE(form.link()->Opened());
+    ASSERT_TRUE(form.link()->isOpen());
 
-    TCom485 &options = openOptions(form);
-    clickBox(options.CBWaitSame);
+    LinkWindow &options = openOptions(form);
+    clickBox(options.optionBox(SendOption::WaitSame));
     click(options, "ButtonOK");
     EXPECT_EQ(stored("CBWaitSame"), "1");
     send(form, "Kissa");
     QTest::qWait(100); // ten ticks of the timer
-    EXPECT_EQ(form.link()->InCount(), 0) << "the echo was read back by Send";
+    EXPECT_EQ(form.link()->inCount(), 0) << "the echo was read back by Send";
     EXPECT_EQ(form.received().text(), "");
 
     openOptions(form);
-    clickBox(options.CBWaitSame);
+    clickBox(options.optionBox(SendOption::WaitSame));
     click(options, "ButtonCancel");
     EXPECT_EQ(stored("CBWaitSame"), "0");
     send(form, "Kissa");
@@ -331,14 +331,14 @@ TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
     putFile("porvik.ini", "[Ports]\nCOM3=loop://\nCOM9=./no-such-tty\n");
     TForm1 form;
     show(form);
-    ASSERT_TRUE(form.link()->Opened());
-    TCom485 &options = openOptions(form);
-    enterOnKeypad(options.ParamPort, "9\n");
+    ASSERT_TRUE(form.link()->isOpen());
+    LinkWindow &options = openOptions(form);
+    enterOnKeypad(options.portParam(), "9\n");
 
     boxes.answers = { BoxAnswer::Retry, BoxAnswer::Abort };
     bool openWhileBoxUp = false;
     boxes.onWarning = [&](const std::string &) {
-        openWhileBoxUp |= form.link()->Opened();
+        openWhileBoxUp |= form.link()->isOpen();
     };
     click(options, "ButtonOK");
 
@@ -347,7 +347,7 @@ TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
     EXPECT_TRUE(boxes.warnings[0].starts_with("Error opening COM9: ./no-such-tty"))
         << boxes.warnings[0];
     EXPECT_FALSE(openWhileBoxUp) << "the old port goes before the first attempt";
-    EXPECT_FALSE(form.link()->Opened());
+    EXPECT_FALSE(form.link()->isOpen());
     EXPECT_FALSE(options.isVisible());
 
     // Sends are refused without a word, and the program goes on.
@@ -362,9 +362,9 @@ TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
 
     // Back to a port that is there, and the link talks again.
     openOptions(form);
-    enterOnKeypad(options.ParamPort, "3\n");
+    enterOnKeypad(options.portParam(), "3\n");
     click(options, "ButtonOK");
-    ASSERT_TRUE(form.link()->Opened());
+    ASSERT_TRUE(form.link()->isOpen());
     send(form, "Kissa");
     EXPECT_EQ(panesAfter(form, "Kissa"), "Kissa");
 }
@@ -378,14 +378,14 @@ TEST_F(EndToEnd, APortNumberOutOfRangeAtStartUpIsReportedAndCanBeCorrected)
     EXPECT_EQ(boxes.errors[0], "Invalid floating point operation.");
     EXPECT_TRUE(boxes.warnings.empty());
     ASSERT_NE(form.link(), nullptr);
-    EXPECT_FALSE(form.link()->Opened());
+    EXPECT_FALSE(form.link()->isOpen());
     send(form, "Kissa");
     EXPECT_EQ(boxes.errors.size(), 1u);
 
-    TCom485 &options = openOptions(form);
-    enterOnKeypad(options.ParamPort, "3\n");
+    LinkWindow &options = openOptions(form);
+    enterOnKeypad(options.portParam(), "3\n");
     click(options, "ButtonOK");
-    ASSERT_TRUE(form.link()->Opened());
+    ASSERT_TRUE(form.link()->isOpen());
     EXPECT_EQ(stored("Port"), "3");
     send(form, "Kissa");
     EXPECT_EQ(panesAfter(form, "Kissa"), "Kissa");

@@ -164,7 +164,7 @@ TEST_P(StartUpNumbers, ShowTheirBoxAndTheProgramRunsOn)
     EXPECT_EQ(boxes.warnings, warnings);
     EXPECT_EQ(boxes.errors, errors);
     ASSERT_NE(form.link(), nullptr);
-    EXPECT_EQ(form.link()->Opened(), c.opened);
+    EXPECT_EQ(form.link()->isOpen(), c.opened);
 
     // The window goes on: a refused rate leaves the line at its old one, and bytes still pass.
     send(form, "Kissa");
@@ -299,10 +299,10 @@ TEST_P(StartUpFiles, TheProgramStartsWithDefaultsOrTellsWhyItCannotStore)
     if (c.linkBuilt) {
         ASSERT_NE(form->link(), nullptr);
         EXPECT_TRUE(boxes.errors.empty());
-        EXPECT_EQ(form->link()->ParamPort->value(), c.port);
-        EXPECT_EQ(form->link()->ParamBaud->value(), c.baud);
-        EXPECT_EQ(form->link()->CBSetDTR->isChecked(), c.setDtr);
-        EXPECT_FALSE(form->link()->CBWaitSame->isChecked());
+        EXPECT_EQ(form->link()->portParam()->value(), c.port);
+        EXPECT_EQ(form->link()->baudParam()->value(), c.baud);
+        EXPECT_EQ(form->link()->optionBox(SendOption::SetDTR)->isChecked(), c.setDtr);
+        EXPECT_FALSE(form->link()->optionBox(SendOption::WaitSame)->isChecked());
         EXPECT_EQ(fileBytes("porvik.ini"), c.after);
         send(*form, "Kissa");
         EXPECT_TRUE(panesShow(*form, "Kissa"));
@@ -359,7 +359,7 @@ TEST_P(RunningWriteFaults, ATickedBoxTellsItCannotStoreAndTheProgramGoesOn)
     ASSERT_NE(before.find("Baud=9,600"), std::string::npos);
 
     QTest::mouseClick(form.findChild<QPushButton *>("ButtonOptions"), Qt::LeftButton);
-    TCom485 &options = *form.link();
+    LinkWindow &options = *form.link();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&options));
     if (!c.strike(small))
         GTEST_SKIP() << "this machine cannot bring the fault about";
@@ -369,7 +369,7 @@ TEST_P(RunningWriteFaults, ATickedBoxTellsItCannotStoreAndTheProgramGoesOn)
             nobody.emplace();
             ASSERT_TRUE(nobody->bound()) << "cannot drop root privileges here";
         }
-        clickBox(options.CBSetDTR);
+        clickBox(options.optionBox(SendOption::SetDTR));
     }
     EXPECT_EQ(boxes.errors, (Lines { "Unable to write to " + exeSettings() + "." }));
     if (c.fileStays)
@@ -378,9 +378,9 @@ TEST_P(RunningWriteFaults, ATickedBoxTellsItCannotStoreAndTheProgramGoesOn)
         EXPECT_FALSE(fs::exists(exeDir())) << "the folder must never be created";
 
     // The program goes on: the option is in force for this run, and bytes still pass.
-    EXPECT_TRUE(options.CBSetDTR->isChecked());
-    QTest::mouseClick(options.ButtonOK, Qt::LeftButton);
-    EXPECT_TRUE(form.link()->Opened());
+    EXPECT_TRUE(options.optionBox(SendOption::SetDTR)->isChecked());
+    QTest::mouseClick(options.okButton(), Qt::LeftButton);
+    EXPECT_TRUE(form.link()->isOpen());
     send(form, "Kissa");
     EXPECT_TRUE(panesShow(form, "Kissa"));
     EXPECT_EQ(boxes.errors.size(), 1u);
@@ -422,7 +422,7 @@ TEST_F(FaultsApp, DeviceGoneBetweenPollsCostsNothingAndOkReopensOnceItIsBack)
     putFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
     TForm1 form(openMappedOnly);
     form.show();
-    ASSERT_TRUE(form.link() && form.link()->Opened());
+    ASSERT_TRUE(form.link() && form.link()->isOpen());
     device.pty().writeMaster("abc");
     ASSERT_TRUE(panesShow(form, "abc"));
 
@@ -442,8 +442,8 @@ TEST_F(FaultsApp, DeviceGoneBetweenPollsCostsNothingAndOkReopensOnceItIsBack)
     device.plugIn();
     QTest::mouseClick(form.findChild<QPushButton *>("ButtonOptions"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.link()));
-    QTest::mouseClick(form.link()->ButtonOK, Qt::LeftButton);
-    ASSERT_TRUE(form.link()->Opened());
+    QTest::mouseClick(form.link()->okButton(), Qt::LeftButton);
+    ASSERT_TRUE(form.link()->isOpen());
     EXPECT_TRUE(boxes.warnings.empty());
     device.pty().writeMaster("def");
     EXPECT_TRUE(panesShow(form, "abcdef"));
@@ -457,9 +457,9 @@ TEST_F(FaultsApp, ADeviceThatStopsReadingEndsTheSendAtItsTimeOutAndPollingGoesOn
     putFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
     TForm1 form(openMappedOnly);
     form.show();
-    ASSERT_TRUE(form.link() && form.link()->Opened());
+    ASSERT_TRUE(form.link() && form.link()->isOpen());
     RecordingLog log;
-    form.link()->core().FErrorLog = &log;
+    form.link()->link().setErrorLog(&log);
     int ticks = 0;
     QObject::connect(form.timerRead(), &QTimer::timeout, [&] { ++ticks; });
 
@@ -467,7 +467,7 @@ TEST_F(FaultsApp, ADeviceThatStopsReadingEndsTheSendAtItsTimeOutAndPollingGoesOn
     const std::string data(255, 'U');
     const long cpuBefore = processCpuMs();
     const auto start = Clock::now();
-    EXPECT_FALSE(form.link()->Send(data));
+    EXPECT_FALSE(form.link()->send(data));
     const long elapsed = msSince(start);
     EXPECT_LT(processCpuMs() - cpuBefore, 500) << "the write spun while the device held off";
     EXPECT_GE(elapsed, 20 * 255 + 500 - 50);

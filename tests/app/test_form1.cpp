@@ -1,4 +1,5 @@
 #include "app/form1.h"
+#include "link/hex_dump.h"
 #include "support/pty_pair.h"
 #include "support/recording_port.h"
 #include "support/scripted_dialogs.h"
@@ -78,7 +79,7 @@ TEST_P(HexLine, SendHexWritesTheParsedBytesOrShowsTheError)
     auto script = std::make_shared<PortScript>();
     TForm1 form(porvik::test::recordingOpener(script));
     form.timerRead()->stop();
-    ASSERT_TRUE(form.link() && form.link()->Opened());
+    ASSERT_TRUE(form.link() && form.link()->isOpen());
     child<QLineEdit>(form, "EditHex")->setText(QString::fromLatin1(c.line));
 
     // Through the event system, as the user's click: an error reaches the standard box.
@@ -143,7 +144,7 @@ protected:
     {
         writeSettings("[Ports]\nCOM3=loop://\n");
         form = std::make_unique<TForm1>();
-        ASSERT_TRUE(form->link() && form->link()->Opened());
+        ASSERT_TRUE(form->link() && form->link()->isOpen());
     }
     void TearDown() override { form.reset(); }
 
@@ -213,7 +214,7 @@ TEST_F(LoopbackForm, ClearEmptiesThePanesOnly)
     EXPECT_EQ(form->findChild<HexPane *>("LabelHex")->rowCount(), 0u);
     EXPECT_EQ(child<QLineEdit>(*form, "EditSend")->text(), "Kissa");
     EXPECT_EQ(child<QLineEdit>(*form, "EditHex")->text(), "0d 0a");
-    EXPECT_TRUE(form->link()->Opened());
+    EXPECT_TRUE(form->link()->isOpen());
 
     QTest::mouseClick(child<QPushButton>(*form, "ButtonSendHex"), Qt::LeftButton);
     form->TimerReadTimer();
@@ -233,7 +234,7 @@ TEST_F(LoopbackForm, OptionsShowsTheLinkWindowBesideTheMainWindow)
     // Pressed again while open: the same window, still open.
     QTest::mouseClick(child<QPushButton>(*form, "ButtonOptions"), Qt::LeftButton);
     EXPECT_TRUE(form->link()->isVisible());
-    EXPECT_EQ(form->findChildren<TCom485 *>().size(), 1);
+    EXPECT_EQ(form->findChildren<LinkWindow *>().size(), 1);
 }
 
 // ---------------------------------------------------------------- on a pty device
@@ -245,13 +246,13 @@ TEST(Form1OnPty, SixHundredWaitingBytesShowOverThreeTicksInOrder)
     writeSettings("[Ports]\nCOM3=" + pty.slavePath() + "\n");
     TForm1 form;
     form.timerRead()->stop();
-    ASSERT_TRUE(form.link() && form.link()->Opened()) << boxes.warnings.size();
+    ASSERT_TRUE(form.link() && form.link()->isOpen()) << boxes.warnings.size();
 
     std::string sent;
     for (int i = 0; i < 600; ++i)
         sent += char(i * 37 % 256);
     ASSERT_EQ(pty.writeMaster(sent), 600u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.link()->InCount() == 600; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.link()->inCount() == 600; }, 3000));
 
     for (std::size_t expected : { 255u, 510u, 600u }) {
         form.TimerReadTimer();
@@ -259,7 +260,7 @@ TEST(Form1OnPty, SixHundredWaitingBytesShowOverThreeTicksInOrder)
     }
     form.TimerReadTimer(); // nothing waits any more
     EXPECT_EQ(form.received().text(), sent);
-    EXPECT_EQ(form.received().hexText(), StrToHexDump(sent));
+    EXPECT_EQ(form.received().hexText(), hexDump(sent));
     EXPECT_TRUE(boxes.errors.empty());
 }
 
@@ -286,7 +287,7 @@ TEST(Form1, LinkExistsWhileThePortErrorBoxIsUp)
     ASSERT_EQ(boxes.warnings.size(), 1u);
     EXPECT_EQ(boxes.warnings[0].rfind("Error opening COM3: ", 0), 0u) << boxes.warnings[0];
     ASSERT_NE(form.link(), nullptr);
-    EXPECT_FALSE(form.link()->Opened());
+    EXPECT_FALSE(form.link()->isOpen());
 
     // The window goes on with a closed link.
     QTest::mouseClick(child<QPushButton>(form, "ButtonSend"), Qt::LeftButton);

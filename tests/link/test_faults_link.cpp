@@ -1,9 +1,10 @@
-// Faults on the link over a real pseudo-terminal: the device pulled out while Receive or Send
+// Faults on the link over a real pseudo-terminal: the device pulled out while receive or send
 // waits on it, a second opener of the same port, and an echo that never comes or drowns in a
 // flood. Every case must end within the line's time-outs without spinning, and once a device
 // is back at the mapped path, OK in the settings window must bring the link back.
-#include "link/com485.h"
-#include "link/link_core.h"
+#include "link/link_window.h"
+#include "link/hex_dump.h"
+#include "link/serial_link.h"
 #include "support/link_fakes.h"
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
@@ -71,27 +72,6 @@ void writeSettings(const std::string &text)
 
 const std::string kPortsSection = std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n";
 
-StoredCheckBox *optionBox(TCom485 &link, SendOption option)
-{
-    switch (option) {
-    case SendOption::SetDTR:
-        return link.CBSetDTR;
-    case SendOption::SetRTS:
-        return link.CBSetRTS;
-    case SendOption::WaitTXEmpty:
-        return link.CBWaitTXEmpty;
-    case SendOption::SetPrio:
-        return link.CBSetPrio;
-    case SendOption::WaitSame:
-        return link.CBWaitSame;
-    case SendOption::ClearDTR:
-        return link.CBClearDTR;
-    case SendOption::ClearRTS:
-        return link.CBClearRTS;
-    }
-    return nullptr;
-}
-
 std::string data255()
 {
     std::string data;
@@ -129,18 +109,18 @@ TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
     const LostCase &c = GetParam();
     MappedDevice device;
     writeSettings(kPortsSection);
-    TCom485 link(nullptr);
-    link.core().FErrorLog = &log;
+    LinkWindow link(nullptr);
+    link.link().setErrorLog(&log);
     for (SendOption option : c.on)
-        optionBox(link, option)->setChecked(true);
-    ASSERT_TRUE(link.OpenPort());
+        link.optionBox(option)->setChecked(true);
+    ASSERT_TRUE(link.openPort());
     if (c.waiting == Waiting::InWrite)
         device.holdOutput(true);
 
     // Each wait below is bounded by 20 ms per byte + 500 ms, over five seconds for 255 bytes;
     // the device goes 300 ms into it.
     const std::string data = data255();
-    const std::string dump = StrToHexDump(data);
+    const std::string dump = hexDump(data);
     Lines expected;
     bool result = false;
     ShortString got = "stale";
@@ -148,11 +128,11 @@ TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
     const auto start = Clock::now();
     device.pullOutAfter(300ms);
     if (c.waiting == Waiting::InReceive) {
-        link.Receive(255, got);
+        link.receive(255, got);
         EXPECT_EQ(got, "");
         expected = { "Com485-3:Wait 255 got 0:" };
     } else {
-        result = link.Send(data);
+        result = link.send(data);
         EXPECT_EQ(result, c.waiting == Waiting::ForEcho);
         if (c.waiting == Waiting::InWrite)
             expected.push_back("Com485-3:Tried to write 255, could write 0:");
@@ -169,9 +149,9 @@ TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
 
     // The lost device answers every later call at once.
     const auto again = Clock::now();
-    EXPECT_EQ(link.InCount(), 0);
-    EXPECT_FALSE(link.Send("Kissa"));
-    link.Receive(10, got);
+    EXPECT_EQ(link.inCount(), 0);
+    EXPECT_FALSE(link.send("Kissa"));
+    link.receive(10, got);
     EXPECT_EQ(got, "");
     EXPECT_LE(msSince(again), kSlackMs);
     EXPECT_LT(processCpuMs() - cpuBefore, kCpuBoundMs) << "spun while waiting on the device";
@@ -181,17 +161,17 @@ TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
     device.plugIn();
     link.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&link));
-    QTest::mouseClick(link.ButtonOK, Qt::LeftButton);
+    QTest::mouseClick(link.okButton(), Qt::LeftButton);
     EXPECT_FALSE(link.isVisible());
-    ASSERT_TRUE(link.Opened());
+    ASSERT_TRUE(link.isOpen());
     EXPECT_TRUE(boxes.warnings.empty());
     for (SendOption option : c.on)
-        optionBox(link, option)->setChecked(false);
-    EXPECT_TRUE(link.Send("Kissa"));
+        link.optionBox(option)->setChecked(false);
+    EXPECT_TRUE(link.send("Kissa"));
     EXPECT_EQ(bytes(device.pty().readMaster(5)), "Kissa");
     device.pty().writeMaster("ok");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.InCount() == 2; }, 3000));
-    link.Receive(link.InCount(), got);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.inCount() == 2; }, 3000));
+    link.receive(link.inCount(), got);
     EXPECT_EQ(got, "ok");
 }
 
@@ -272,29 +252,29 @@ TEST(SecondOpener, IsToldThePortIsBusyAndOpensOnceItIsFree)
     writeSettings(kPortsSection);
     const std::string busy = "Error opening COM3: ./ttyUSB0: Device or resource busy";
 
-    TCom485 first(nullptr);
-    ASSERT_TRUE(first.OpenPort());
+    LinkWindow first(nullptr);
+    ASSERT_TRUE(first.openPort());
     FakeSettings settings;
-    LinkCore second(settings);
+    SerialLink second(settings);
     boxes.answers = { BoxAnswer::Retry, BoxAnswer::Abort };
-    EXPECT_FALSE(second.OpenPort());
-    EXPECT_FALSE(second.Opened());
+    EXPECT_FALSE(second.openPort());
+    EXPECT_FALSE(second.isOpen());
     EXPECT_EQ(boxes.warnings, (Lines { busy, busy }));
-    EXPECT_TRUE(first.Send("Kissa")) << "the first opener lost its port";
+    EXPECT_TRUE(first.send("Kissa")) << "the first opener lost its port";
     EXPECT_EQ(bytes(device.pty().readMaster(5)), "Kissa");
 
-    first.ClosePort();
-    EXPECT_TRUE(second.OpenPort());
-    second.ClosePort();
+    first.closePort();
+    EXPECT_TRUE(second.openPort());
+    second.closePort();
 
     boxes.warnings.clear();
     {
         OtherProcessHolding other(MappedDevice::kPath);
         ASSERT_TRUE(other.holding());
-        EXPECT_FALSE(first.OpenPort());
+        EXPECT_FALSE(first.openPort());
         EXPECT_EQ(boxes.warnings, (Lines { busy }));
     }
-    EXPECT_TRUE(first.OpenPort());
+    EXPECT_TRUE(first.openPort());
     EXPECT_EQ(boxes.warnings.size(), 1u);
 }
 
@@ -307,21 +287,21 @@ protected:
     {
         writeSettings(kPortsSection);
         settings.on = { SendOption::WaitSame };
-        link.FErrorLog = &log;
-        ASSERT_TRUE(link.OpenPort());
+        link.setErrorLog(&log);
+        ASSERT_TRUE(link.openPort());
     }
 
     porvik::test::ScriptedDialogs boxes;
     MappedDevice device;
     FakeSettings settings;
     RecordingLog log;
-    LinkCore link { settings };
+    SerialLink link { settings };
 };
 
 TEST_F(EchoFaults, NoEchoEndsAtTheReadTimeOut)
 {
     const auto start = Clock::now();
-    EXPECT_TRUE(link.Send("ABCD"));
+    EXPECT_TRUE(link.send("ABCD"));
     const long elapsed = msSince(start);
     EXPECT_GE(elapsed, 560); // 20 ms per byte + 500 ms
     EXPECT_LE(elapsed, 580 + kSlackMs);
@@ -338,9 +318,9 @@ TEST_F(EchoFaults, AFloodingDeviceEndsTheEchoWaitWithAMismatch)
         while (!stop)
             device.pty().writeMaster(block, 20);
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.InCount() > 0; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.inCount() > 0; }, 3000));
     const auto start = Clock::now();
-    const bool sent = link.Send("ABCD");
+    const bool sent = link.send("ABCD");
     const long elapsed = msSince(start);
     stop = true;
     flood.join();

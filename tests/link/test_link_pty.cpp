@@ -1,7 +1,8 @@
 // The link on a real pseudo-terminal, through the termios backend: the test plays the device
 // on the master side. The slave is reached the way a user reaches a port, through the
 // settings file's [Ports] entry for COM3.
-#include "link/link_core.h"
+#include "link/serial_link.h"
+#include "link/hex_dump.h"
 #include "support/link_fakes.h"
 #include "support/pty_pair.h"
 #include "support/scripted_dialogs.h"
@@ -37,24 +38,24 @@ protected:
     void SetUp() override
     {
         std::ofstream("porvik.ini") << "[Ports]\nCOM3=" << pty.slavePath() << "\n";
-        link.FErrorLog = &log;
-        ASSERT_TRUE(link.OpenPort()) << (boxes.warnings.empty() ? "" : boxes.warnings.front());
+        link.setErrorLog(&log);
+        ASSERT_TRUE(link.openPort()) << (boxes.warnings.empty() ? "" : boxes.warnings.front());
     }
 
     // Waits until the link sees count bytes waiting (the pty passes them on asynchronously).
     bool waitForInCount(int count)
     {
         const auto deadline = Clock::now() + std::chrono::seconds(3);
-        while (link.InCount() < count && Clock::now() < deadline)
+        while (link.inCount() < count && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return link.InCount() == count;
+        return link.inCount() == count;
     }
 
     porvik::test::ScriptedDialogs boxes;
     PtyPair pty;
     FakeSettings settings;
     RecordingLog log;
-    LinkCore link { settings };
+    SerialLink link { settings };
 };
 
 TEST_F(LinkPtyTest, AllByteValuesGoOutAndComeBack)
@@ -63,16 +64,16 @@ TEST_F(LinkPtyTest, AllByteValuesGoOutAndComeBack)
     for (int v = 0; v < 256; ++v)
         all += char(v);
 
-    EXPECT_TRUE(link.Send(all.substr(0, 255)));
+    EXPECT_TRUE(link.send(all.substr(0, 255)));
     EXPECT_EQ(bytes(pty.readMaster(255)), all.substr(0, 255));
-    EXPECT_TRUE(link.Send(all.substr(255)));
+    EXPECT_TRUE(link.send(all.substr(255)));
     EXPECT_EQ(bytes(pty.readMaster(1)), all.substr(255));
 
     ASSERT_EQ(pty.writeMaster(all), 256u);
     ASSERT_TRUE(waitForInCount(256));
     ShortString first, rest;
-    link.Receive(link.InCount(), first);
-    link.Receive(link.InCount(), rest);
+    link.receive(link.inCount(), first);
+    link.receive(link.inCount(), rest);
     EXPECT_EQ(first + rest, all);
     EXPECT_TRUE(log.errors().empty());
 }
@@ -86,25 +87,25 @@ TEST_F(LinkPtyTest, ThreeHundredWaitingBytesComeAs255Then45)
     ASSERT_TRUE(waitForInCount(300));
 
     ShortString got;
-    link.Receive(300, got);
+    link.receive(300, got);
     EXPECT_EQ(got, waiting.substr(0, 255));
-    EXPECT_EQ(link.InCount(), 45);
+    EXPECT_EQ(link.inCount(), 45);
     const auto start = Clock::now();
-    link.Receive(300, got);
+    link.receive(300, got);
     EXPECT_EQ(got, waiting.substr(255));
     EXPECT_LT(msSince(start), 2000); // ended at the gap after the last byte, not at 5.6 s
-    EXPECT_EQ(log.errors(), (Lines { "Com485-3:Wait 255 got 45:" + StrToHexDump(got) }));
+    EXPECT_EQ(log.errors(), (Lines { "Com485-3:Wait 255 got 45:" + hexDump(got) }));
 }
 
 // The device answers what it hears with reply(heard) on the master side.
 template<typename Reply>
-void runDevice(PtyPair &pty, LinkCore &link, const std::string &sent, Reply reply, bool &result)
+void runDevice(PtyPair &pty, SerialLink &link, const std::string &sent, Reply reply, bool &result)
 {
     std::thread device([&] {
         const std::string heard = bytes(pty.readMaster(sent.size(), 3000));
         pty.writeMaster(reply(heard));
     });
-    result = link.Send(sent);
+    result = link.send(sent);
     device.join();
 }
 
@@ -116,7 +117,7 @@ TEST_F(LinkPtyTest, EchoAfterAStrayByteIsAcceptedAndConsumed)
         pty, link, "ABCD", [](const std::string &heard) { return "\x55" + heard; }, sent);
     EXPECT_TRUE(sent);
     EXPECT_TRUE(log.errors().empty());
-    EXPECT_EQ(link.InCount(), 0);
+    EXPECT_EQ(link.inCount(), 0);
 }
 
 TEST_F(LinkPtyTest, PartialEchoIsReportedWithBothDumps)
@@ -139,7 +140,7 @@ TEST_F(LinkPtyTest, HangUpMidReadEndsTheReadAtOnce)
     });
     const auto start = Clock::now();
     ShortString got = "stale";
-    link.Receive(200, got); // would wait 4.5 s for a silent line
+    link.receive(200, got); // would wait 4.5 s for a silent line
     const long elapsed = msSince(start);
     device.join();
 
@@ -149,10 +150,10 @@ TEST_F(LinkPtyTest, HangUpMidReadEndsTheReadAtOnce)
 
     // The lost device keeps answering at once, and the count stays honest.
     const auto again = Clock::now();
-    link.Receive(10, got);
+    link.receive(10, got);
     EXPECT_EQ(got, "");
-    EXPECT_EQ(link.InCount(), 0);
-    EXPECT_FALSE(link.Send("x"));
+    EXPECT_EQ(link.inCount(), 0);
+    EXPECT_FALSE(link.send("x"));
     EXPECT_LT(msSince(again), 1500);
 }
 

@@ -2,7 +2,7 @@
 // records every line it is given, optionally calling back into the link.
 #pragma once
 
-#include "link/link_core.h"
+#include "link/serial_link.h"
 
 #include <functional>
 #include <set>
@@ -13,13 +13,13 @@ namespace porvik::test {
 
 struct FakeSettings final : LinkSettings
 {
-    int port = 3;
-    int baud = 9600;
+    int portNumber = 3;
+    int baudRate = 9600;
     std::set<SendOption> on;
 
-    int Port() const override { return port; }
-    int Baud() const override { return baud; }
-    bool Option(SendOption option) const override { return on.count(option) != 0; }
+    int port() const override { return portNumber; }
+    int baud() const override { return baudRate; }
+    bool option(SendOption option) const override { return on.count(option) != 0; }
 };
 
 struct RecordingLog final : ErrorLog
@@ -29,8 +29,8 @@ struct RecordingLog final : ErrorLog
     std::set<int> kinds { CommunicationError, CommunicationDebug };
     std::function<void(int kind, const std::string &line)> onAdd;
 
-    bool Accepts(int kind) const override { return kinds.count(kind) != 0; }
-    void Add(int kind, const std::string &line) override
+    bool accepts(int kind) const override { return kinds.count(kind) != 0; }
+    void add(int kind, const std::string &line) override
     {
         lines.push_back((kind == CommunicationError ? "E " : "D ") + line);
         if (onAdd)

@@ -11,7 +11,7 @@
 //
 //     auto script = std::make_shared<porvik::test::PortScript>();
 //     porvik::test::RecordingPriority priority(script);
-//     LinkCore link(settings, porvik::test::recordingOpener(script), &priority);
+//     SerialLink link(settings, porvik::test::recordingOpener(script), &priority);
 #pragma once
 
 #include "platform/serial_port.h"

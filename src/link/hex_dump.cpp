@@ -1,4 +1,4 @@
-#include "link/link_core.h"
+#include "link/hex_dump.h"
 
 namespace porvik {
 
@@ -8,12 +8,12 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 } // namespace
 
-std::string ByteToHex(uint8_t value)
+std::string byteToHex(uint8_t value)
 {
     return { kHexDigits[value >> 4], kHexDigits[value & 0x0F] };
 }
 
-std::string StrToHexDump(const std::string &text)
+std::string hexDump(const std::string &text)
 {
     std::string dump;
     dump.reserve(3 * text.size());

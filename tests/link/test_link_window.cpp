@@ -1,7 +1,8 @@
 // The link settings window: its controls, where they keep their values, the Port and Baud
 // writes, OK, Cancel and the other ways of closing it, and the link reading the sending
-// options from the window at the moment of each Send.
-#include "link/com485.h"
+// options from the window at the moment of each send.
+#include "link/link_window.h"
+#include "link/hex_dump.h"
 #include "numpad/keypad_dialog.h"
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
@@ -61,14 +62,14 @@ void clickBox(QCheckBox *box)
     QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
 }
 
-class Com485Test : public ::testing::Test
+class LinkWindowTest : public ::testing::Test
 {
 protected:
-    ~Com485Test() override { setAskNumberHandler({}); }
+    ~LinkWindowTest() override { setAskNumberHandler({}); }
 
-    std::unique_ptr<TCom485> make()
+    std::unique_ptr<LinkWindow> make()
     {
-        return std::make_unique<TCom485>(&owner, porvik::test::recordingOpener(script));
+        return std::make_unique<LinkWindow>(&owner, porvik::test::recordingOpener(script));
     }
 
     void writeSettings(const std::string &text)
@@ -97,7 +98,7 @@ protected:
     QWidget owner;
 };
 
-TEST_F(Com485Test, FreshInstallationShowsTheDefaultsAndStoresPortAndBaud)
+TEST_F(LinkWindowTest, FreshInstallationShowsTheDefaultsAndStoresPortAndBaud)
 {
     const auto link = make();
     EXPECT_EQ(link->objectName(), "Com485");
@@ -105,19 +106,19 @@ TEST_F(Com485Test, FreshInstallationShowsTheDefaultsAndStoresPortAndBaud)
     EXPECT_TRUE(link->isWindow());
     EXPECT_EQ(link->parent(), &owner);
     EXPECT_FALSE(link->isVisible());
-    EXPECT_FALSE(link->Opened());
-    EXPECT_TRUE(link->core().ShowErrors);
+    EXPECT_FALSE(link->isOpen());
+    EXPECT_TRUE(link->link().showErrors());
 
-    EXPECT_EQ(link->Port(), 3);
-    EXPECT_EQ(link->Baud(), 9600);
-    EXPECT_EQ(link->ParamPort->caption(), "Port");
-    EXPECT_EQ(link->ParamBaud->caption(), "Baud");
-    EXPECT_EQ(link->ParamPort->maxValue(), 100000);
-    EXPECT_EQ(link->ParamBaud->asString(), "9,600");
+    EXPECT_EQ(link->port(), 3);
+    EXPECT_EQ(link->baud(), 9600);
+    EXPECT_EQ(link->portParam()->caption(), "Port");
+    EXPECT_EQ(link->baudParam()->caption(), "Baud");
+    EXPECT_EQ(link->portParam()->maxValue(), 100000);
+    EXPECT_EQ(link->baudParam()->asString(), "9,600");
     for (auto o :
          { SendOption::SetDTR, SendOption::SetRTS, SendOption::WaitTXEmpty, SendOption::SetPrio,
            SendOption::WaitSame, SendOption::ClearDTR, SendOption::ClearRTS })
-        EXPECT_FALSE(link->Option(o));
+        EXPECT_FALSE(link->option(o));
 
     // Without a file in the working directory the file lies beside the executable. The two
     // parameters wrote their values back; the boxes write only when the user toggles them.
@@ -125,7 +126,7 @@ TEST_F(Com485Test, FreshInstallationShowsTheDefaultsAndStoresPortAndBaud)
     EXPECT_EQ(fileText(settingsFilePath("")), "[Com485-Params]\nPort=3\nBaud=9,600\n");
 }
 
-TEST_F(Com485Test, LaysOutItsControlsAsStored)
+TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
 {
     const auto link = make();
     showAndWait(*link);
@@ -134,20 +135,20 @@ TEST_F(Com485Test, LaysOutItsControlsAsStored)
         return QRect(w->mapTo(link.get(), QPoint(0, 0)), w->size());
     };
     EXPECT_EQ(link->size(), QSize(130, 213));
-    EXPECT_EQ(at(link->ParamPort), QRect(4, 4, 122, 17));
-    EXPECT_EQ(at(link->ParamBaud), QRect(4, 21, 122, 17));
-    EXPECT_EQ(at(link->GroupBox1), QRect(4, 38, 122, 139));
-    EXPECT_EQ(at(link->ButtonCancel), QRect(8, 184, 49, 25));
-    EXPECT_EQ(at(link->ButtonOK), QRect(72, 184, 49, 25));
-    EXPECT_EQ(link->ParamPort->captionLabel()->width(), 50);
-    EXPECT_EQ(link->GroupBox1->title(), "Sending");
+    EXPECT_EQ(at(link->portParam()), QRect(4, 4, 122, 17));
+    EXPECT_EQ(at(link->baudParam()), QRect(4, 21, 122, 17));
+    EXPECT_EQ(at(link->optionsGroup()), QRect(4, 38, 122, 139));
+    EXPECT_EQ(at(link->cancelButton()), QRect(8, 184, 49, 25));
+    EXPECT_EQ(at(link->okButton()), QRect(72, 184, 49, 25));
+    EXPECT_EQ(link->portParam()->captionLabel()->width(), 50);
+    EXPECT_EQ(link->optionsGroup()->title(), "Sending");
 
     // The seven rows top to bottom, each with its caption left of its box.
     const std::vector<std::pair<StoredCheckBox *, QString>> rows {
-        { link->CBSetDTR, "Set DTR before" },    { link->CBSetRTS, "Set RTS before" },
-        { link->CBClearDTR, "Clear DTR after" }, { link->CBClearRTS, "Clear RTS after" },
-        { link->CBSetPrio, "SetPriority TC" },   { link->CBWaitTXEmpty, "Wait TX Empty" },
-        { link->CBWaitSame, "Wait send chars" },
+        { link->optionBox(SendOption::SetDTR), "Set DTR before" },    { link->optionBox(SendOption::SetRTS), "Set RTS before" },
+        { link->optionBox(SendOption::ClearDTR), "Clear DTR after" }, { link->optionBox(SendOption::ClearRTS), "Clear RTS after" },
+        { link->optionBox(SendOption::SetPrio), "SetPriority TC" },   { link->optionBox(SendOption::WaitTXEmpty), "Wait TX Empty" },
+        { link->optionBox(SendOption::WaitSame), "Wait send chars" },
     };
     int lastTop = -1;
     for (const auto &[box, caption] : rows) {
@@ -163,8 +164,8 @@ TEST_F(Com485Test, LaysOutItsControlsAsStored)
         EXPECT_LT(text.left(), mark.left());
     }
 
-    EXPECT_EQ(QApplication::focusWidget(), link->ButtonOK);
-    EXPECT_TRUE(link->ButtonOK->isDefault());
+    EXPECT_EQ(QApplication::focusWidget(), link->okButton());
+    EXPECT_TRUE(link->okButton()->isDefault());
 
     // Tab walks the controls that take the focus in the stored order, round to the start.
     std::vector<QString> order;
@@ -178,7 +179,7 @@ TEST_F(Com485Test, LaysOutItsControlsAsStored)
     EXPECT_EQ(order, expected);
 }
 
-TEST_F(Com485Test, LoadsAWindowsFileAndKeepsItsLineEnds)
+TEST_F(LinkWindowTest, LoadsAWindowsFileAndKeepsItsLineEnds)
 {
     writeSettings("; written on Windows\r\n"
                   "[Com485-Params]\r\n"
@@ -189,13 +190,13 @@ TEST_F(Com485Test, LoadsAWindowsFileAndKeepsItsLineEnds)
                   "CBClearRTS=-1\r\n");
     const auto link = make();
 
-    EXPECT_EQ(link->Port(), 3);
-    EXPECT_EQ(link->Baud(), 19200);
-    EXPECT_FALSE(link->Option(SendOption::SetDTR));
-    EXPECT_TRUE(link->Option(SendOption::SetRTS));
-    EXPECT_TRUE(link->Option(SendOption::WaitSame)); // any number above 0 is on
-    EXPECT_FALSE(link->Option(SendOption::ClearRTS));
-    EXPECT_FALSE(link->Option(SendOption::ClearDTR)); // missing: as the form has it
+    EXPECT_EQ(link->port(), 3);
+    EXPECT_EQ(link->baud(), 19200);
+    EXPECT_FALSE(link->option(SendOption::SetDTR));
+    EXPECT_TRUE(link->option(SendOption::SetRTS));
+    EXPECT_TRUE(link->option(SendOption::WaitSame)); // any number above 0 is on
+    EXPECT_FALSE(link->option(SendOption::ClearRTS));
+    EXPECT_FALSE(link->option(SendOption::ClearDTR)); // missing: as the form has it
     // The missing Port went in after the last key of the section, with the file's own line end.
     EXPECT_EQ(fileText("porvik.ini"),
               "; written on Windows\r\n"
@@ -207,36 +208,36 @@ TEST_F(Com485Test, LoadsAWindowsFileAndKeepsItsLineEnds)
               "CBClearRTS=-1\r\n"
               "Port=3\r\n");
 
-    ASSERT_TRUE(link->OpenPort());
+    ASSERT_TRUE(link->openPort());
     EXPECT_EQ(script->calls[0], "open(3)");
     EXPECT_EQ(script->calls[1], "configure(19200)");
 }
 
-TEST_F(Com485Test, PortAndBaudWritesStoreAndReopenOnlyWhenTheValueChanges)
+TEST_F(LinkWindowTest, PortAndBaudWritesStoreAndReopenOnlyWhenTheValueChanges)
 {
     const auto link = make();
 
     // Closed: only stored.
-    link->SetPort(7);
-    link->SetBaud(4800);
+    link->setPort(7);
+    link->setBaud(4800);
     EXPECT_TRUE(script->calls.empty());
     EXPECT_EQ(stored("Port"), "7");
     EXPECT_EQ(stored("Baud"), "4,800");
 
-    ASSERT_TRUE(link->OpenPort());
+    ASSERT_TRUE(link->openPort());
     script->calls.clear();
-    link->SetPort(7);
-    link->SetBaud(4800);
+    link->setPort(7);
+    link->setBaud(4800);
     EXPECT_TRUE(script->calls.empty()) << "the same value must not reopen";
 
-    link->SetPort(8);
+    link->setPort(8);
     ASSERT_GE(script->calls.size(), 3u);
     EXPECT_EQ(script->calls[0], "close");
     EXPECT_EQ(script->calls[1], "open(8)");
     EXPECT_EQ(script->calls[2], "configure(4800)");
     script->calls.clear();
 
-    link->SetBaud(19200);
+    link->setBaud(19200);
     ASSERT_GE(script->calls.size(), 3u);
     EXPECT_EQ(script->calls[0], "close");
     EXPECT_EQ(script->calls[1], "open(8)");
@@ -250,7 +251,7 @@ TEST_F(Com485Test, PortAndBaudWritesStoreAndReopenOnlyWhenTheValueChanges)
 struct CloseCase
 {
     const char *name;
-    void (*close)(TCom485 &window);
+    void (*close)(LinkWindow &window);
     bool reopens;
 };
 
@@ -259,18 +260,18 @@ void PrintTo(const CloseCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class Com485Close : public Com485Test, public ::testing::WithParamInterface<CloseCase>
+class Com485Close : public LinkWindowTest, public ::testing::WithParamInterface<CloseCase>
 {
 };
 
 TEST_P(Com485Close, HidesTheWindowAndReopensOnlyForOk)
 {
     const auto link = make();
-    ASSERT_TRUE(link->OpenPort());
-    QPointer<TCom485> alive(link.get());
+    ASSERT_TRUE(link->openPort());
+    QPointer<LinkWindow> alive(link.get());
     showAndWait(*link);
     keypadAnswers(5);
-    QTest::mouseClick(link->ParamPort, Qt::LeftButton);
+    QTest::mouseClick(link->portParam(), Qt::LeftButton);
     EXPECT_EQ(stored("Port"), "5"); // stored at once, before any button
     script->calls.clear();
 
@@ -278,7 +279,7 @@ TEST_P(Com485Close, HidesTheWindowAndReopensOnlyForOk)
 
     EXPECT_FALSE(link->isVisible());
     ASSERT_FALSE(alive.isNull());
-    EXPECT_TRUE(link->Opened());
+    EXPECT_TRUE(link->isOpen());
     if (GetParam().reopens) {
         ASSERT_GE(script->calls.size(), 3u);
         EXPECT_EQ(script->calls[0], "close");
@@ -291,50 +292,50 @@ TEST_P(Com485Close, HidesTheWindowAndReopensOnlyForOk)
 
     // Shown again, the window has kept what was entered.
     showAndWait(*link);
-    EXPECT_EQ(link->ParamPort->value(), 5);
-    EXPECT_EQ(link->Port(), 5);
+    EXPECT_EQ(link->portParam()->value(), 5);
+    EXPECT_EQ(link->port(), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Com485, Com485Close,
     ::testing::Values(
-        CloseCase { "OkButton", [](TCom485 &w) { QTest::mouseClick(w.ButtonOK, Qt::LeftButton); },
+        CloseCase { "OkButton", [](LinkWindow &w) { QTest::mouseClick(w.okButton(), Qt::LeftButton); },
                     true },
-        CloseCase { "EnterKey", [](TCom485 &w) { QTest::keyClick(&w, Qt::Key_Return); }, true },
+        CloseCase { "EnterKey", [](LinkWindow &w) { QTest::keyClick(&w, Qt::Key_Return); }, true },
         CloseCase { "CancelButton",
-                    [](TCom485 &w) { QTest::mouseClick(w.ButtonCancel, Qt::LeftButton); }, false },
-        CloseCase { "EscapeKey", [](TCom485 &w) { QTest::keyClick(&w, Qt::Key_Escape); }, false },
-        CloseCase { "TitleBarCloseBox", [](TCom485 &w) { w.close(); }, false }),
+                    [](LinkWindow &w) { QTest::mouseClick(w.cancelButton(), Qt::LeftButton); }, false },
+        CloseCase { "EscapeKey", [](LinkWindow &w) { QTest::keyClick(&w, Qt::Key_Escape); }, false },
+        CloseCase { "TitleBarCloseBox", [](LinkWindow &w) { w.close(); }, false }),
     [](const ::testing::TestParamInfo<CloseCase> &p) { return std::string(p.param.name); });
 
-TEST_F(Com485Test, EnterOnTheFocusedCancelButtonCancels)
+TEST_F(LinkWindowTest, EnterOnTheFocusedCancelButtonCancels)
 {
     const auto link = make();
-    ASSERT_TRUE(link->OpenPort());
+    ASSERT_TRUE(link->openPort());
     showAndWait(*link);
-    link->ButtonCancel->setFocus();
+    link->cancelButton()->setFocus();
     script->calls.clear();
-    QTest::keyClick(link->ButtonCancel, Qt::Key_Return);
+    QTest::keyClick(link->cancelButton(), Qt::Key_Return);
     EXPECT_FALSE(link->isVisible());
     EXPECT_TRUE(script->calls.empty());
 }
 
-TEST_F(Com485Test, SendObeysTheBoxesTickedByMouseAtTheMomentOfSending)
+TEST_F(LinkWindowTest, SendObeysTheBoxesTickedByMouseAtTheMomentOfSending)
 {
     const auto link = make();
-    ASSERT_TRUE(link->OpenPort());
+    ASSERT_TRUE(link->openPort());
     showAndWait(*link);
-    clickBox(link->CBSetRTS);
-    clickBox(link->CBClearRTS);
-    EXPECT_TRUE(link->CBSetRTS->isChecked());
-    EXPECT_TRUE(link->CBClearRTS->isChecked());
+    clickBox(link->optionBox(SendOption::SetRTS));
+    clickBox(link->optionBox(SendOption::ClearRTS));
+    EXPECT_TRUE(link->optionBox(SendOption::SetRTS)->isChecked());
+    EXPECT_TRUE(link->optionBox(SendOption::ClearRTS)->isChecked());
     EXPECT_EQ(stored("CBSetRTS"), "1");
     EXPECT_EQ(stored("CBClearRTS"), "1");
     // Cancel does not undo a ticked option: it took effect when it was ticked.
-    QTest::mouseClick(link->ButtonCancel, Qt::LeftButton);
+    QTest::mouseClick(link->cancelButton(), Qt::LeftButton);
     script->calls.clear();
 
-    ASSERT_TRUE(link->Send("Kissa"));
+    ASSERT_TRUE(link->send("Kissa"));
     const auto &calls = script->calls;
     const long raise = indexOf(calls, "setRts(1)");
     const long write = indexOf(calls, "write(5)");
@@ -344,59 +345,59 @@ TEST_F(Com485Test, SendObeysTheBoxesTickedByMouseAtTheMomentOfSending)
     EXPECT_LT(write, lower);
     EXPECT_EQ(indexOf(calls, "setDtr(1)"), -1);
 
-    // Unticked again, the next Send leaves RTS alone.
-    clickBox(link->CBSetRTS);
-    clickBox(link->CBClearRTS);
+    // Unticked again, the next send leaves RTS alone.
+    clickBox(link->optionBox(SendOption::SetRTS));
+    clickBox(link->optionBox(SendOption::ClearRTS));
     EXPECT_EQ(stored("CBSetRTS"), "0");
     script->calls.clear();
-    ASSERT_TRUE(link->Send("Kissa"));
+    ASSERT_TRUE(link->send("Kissa"));
     EXPECT_EQ(indexOf(script->calls, "setRts(1)"), -1);
     EXPECT_EQ(indexOf(script->calls, "setRts(0)"), -1);
 }
 
-TEST_F(Com485Test, AStoredNumberOutsideTheIntegerRangeIsRefusedWithTheLinkClosed)
+TEST_F(LinkWindowTest, AStoredNumberOutsideTheIntegerRangeIsRefusedWithTheLinkClosed)
 {
     writeSettings("[Com485-Params]\nPort=1E300\nBaud=9600\n");
     const auto link = make();
-    EXPECT_THROW(link->Port(), porvik::InvalidOperation);
-    EXPECT_THROW(link->OpenPort(), porvik::InvalidOperation);
-    EXPECT_FALSE(link->Opened());
+    EXPECT_THROW(link->port(), porvik::InvalidOperation);
+    EXPECT_THROW(link->openPort(), porvik::InvalidOperation);
+    EXPECT_FALSE(link->isOpen());
     EXPECT_TRUE(script->calls.empty());
     EXPECT_TRUE(boxes.warnings.empty());
 
     // OK reports it through the standard error box and keeps the window up for a correction.
     showAndWait(*link);
-    QTest::mouseClick(link->ButtonOK, Qt::LeftButton);
+    QTest::mouseClick(link->okButton(), Qt::LeftButton);
     ASSERT_EQ(boxes.errors.size(), 1u);
     EXPECT_EQ(boxes.errors[0], "Invalid floating point operation.");
     EXPECT_TRUE(link->isVisible());
-    EXPECT_FALSE(link->Opened());
+    EXPECT_FALSE(link->isOpen());
 
     // A valid number written over it is stored and opens.
-    link->SetPort(4);
+    link->setPort(4);
     EXPECT_EQ(stored("Port"), "4");
-    ASSERT_TRUE(link->OpenPort());
+    ASSERT_TRUE(link->openPort());
     EXPECT_EQ(script->calls[0], "open(4)");
 
     // An open port goes when the rate turns out of range.
-    link->ParamBaud->setValue(-1e300);
-    EXPECT_THROW(link->OpenPort(), porvik::InvalidOperation);
-    EXPECT_FALSE(link->Opened());
+    link->baudParam()->setValue(-1e300);
+    EXPECT_THROW(link->openPort(), porvik::InvalidOperation);
+    EXPECT_FALSE(link->isOpen());
     EXPECT_EQ(script->openPorts, 0);
 }
 
-TEST_F(Com485Test, AnUnwritableSettingsFileFailsTheConstruction)
+TEST_F(LinkWindowTest, AnUnwritableSettingsFileFailsTheConstruction)
 {
     // A directory in place of the settings file: writing fails for every user, root included.
     std::filesystem::create_directory("exe/porvik.ini");
     EXPECT_THROW(make(), porvik::SettingsWriteError);
 }
 
-TEST_F(Com485Test, GoesWithItsOwnerAndClosesThePort)
+TEST_F(LinkWindowTest, GoesWithItsOwnerAndClosesThePort)
 {
     auto ownerWindow = std::make_unique<QWidget>();
-    QPointer<TCom485> link = new TCom485(ownerWindow.get(), porvik::test::recordingOpener(script));
-    ASSERT_TRUE(link->OpenPort());
+    QPointer<LinkWindow> link = new LinkWindow(ownerWindow.get(), porvik::test::recordingOpener(script));
+    ASSERT_TRUE(link->openPort());
     EXPECT_EQ(script->openPorts, 1);
     ownerWindow.reset();
     EXPECT_TRUE(link.isNull());
@@ -404,20 +405,20 @@ TEST_F(Com485Test, GoesWithItsOwnerAndClosesThePort)
     EXPECT_EQ(script->calls.back(), "close");
 }
 
-TEST_F(Com485Test, SendsAndReceivesOnTheLoopbackDevice)
+TEST_F(LinkWindowTest, SendsAndReceivesOnTheLoopbackDevice)
 {
     writeSettings("[Ports]\nCOM3=loop://\n");
-    TCom485 link(nullptr);
-    ASSERT_TRUE(link.OpenPort());
+    LinkWindow link(nullptr);
+    ASSERT_TRUE(link.openPort());
     EXPECT_TRUE(boxes.warnings.empty());
 
-    EXPECT_TRUE(link.Send("Kissa"));
-    EXPECT_EQ(link.InCount(), 5);
+    EXPECT_TRUE(link.send("Kissa"));
+    EXPECT_EQ(link.inCount(), 5);
     ShortString got;
-    link.Receive(link.InCount(), got);
+    link.receive(link.inCount(), got);
     EXPECT_EQ(got, "Kissa");
-    EXPECT_EQ(StrToHexDump(got), "4B 69 73 73 61 ");
-    EXPECT_EQ(link.InCount(), 0);
+    EXPECT_EQ(hexDump(got), "4B 69 73 73 61 ");
+    EXPECT_EQ(link.inCount(), 0);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The link's transfer logic against a recording fake port: the order of platform calls for
 // each option set, the open/retry boxes, and every failure path.
 #include "link/device_names.h"
-#include "link/link_core.h"
+#include "link/hex_dump.h"
+#include "link/serial_link.h"
 #include "support/link_fakes.h"
 #include "support/recording_port.h"
 #include "support/scripted_dialogs.h"
@@ -27,15 +28,15 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-class LinkCoreTest : public testing::Test
+class SerialLinkTest : public testing::Test
 {
 protected:
-    LinkCoreTest() { link.FErrorLog = &log; }
+    SerialLinkTest() { link.setErrorLog(&log); }
 
     // Opens the link and forgets what the open recorded.
     void open()
     {
-        ASSERT_TRUE(link.OpenPort());
+        ASSERT_TRUE(link.openPort());
         script->calls.clear();
         log.lines.clear();
     }
@@ -45,56 +46,56 @@ protected:
     RecordingPriority priority { script };
     FakeSettings settings;
     RecordingLog log;
-    LinkCore link { settings, porvik::test::recordingOpener(script), &priority };
+    SerialLink link { settings, porvik::test::recordingOpener(script), &priority };
 };
 
 // ---- hex dump ----
 
 TEST(HexDump, ByteToHexIsTwoUpperCaseDigits)
 {
-    EXPECT_EQ(ByteToHex(0), "00");
-    EXPECT_EQ(ByteToHex(13), "0D");
-    EXPECT_EQ(ByteToHex(171), "AB");
-    EXPECT_EQ(ByteToHex(255), "FF");
+    EXPECT_EQ(byteToHex(0), "00");
+    EXPECT_EQ(byteToHex(13), "0D");
+    EXPECT_EQ(byteToHex(171), "AB");
+    EXPECT_EQ(byteToHex(255), "FF");
     for (int v = 0; v < 256; ++v)
-        EXPECT_EQ(std::stoi(ByteToHex(uint8_t(v)), nullptr, 16), v);
+        EXPECT_EQ(std::stoi(byteToHex(uint8_t(v)), nullptr, 16), v);
 }
 
 TEST(HexDump, EveryByteGetsTwoDigitsAndABlank)
 {
-    EXPECT_EQ(StrToHexDump("Kissa"), "4B 69 73 73 61 ");
-    EXPECT_EQ(StrToHexDump(""), "");
-    EXPECT_EQ(StrToHexDump(std::string("\0\x80\xff", 3)), "00 80 FF ");
+    EXPECT_EQ(hexDump("Kissa"), "4B 69 73 73 61 ");
+    EXPECT_EQ(hexDump(""), "");
+    EXPECT_EQ(hexDump(std::string("\0\x80\xff", 3)), "00 80 FF ");
 }
 
 // ---- open, close, InCount ----
 
-TEST_F(LinkCoreTest, OpenPortConfiguresAndSetsTheLineTimeouts)
+TEST_F(SerialLinkTest, OpenPortConfiguresAndSetsTheLineTimeouts)
 {
-    settings.baud = 19200;
+    settings.baudRate = 19200;
     script->lineErrors = 0x10;
-    EXPECT_TRUE(link.OpenPort());
-    EXPECT_TRUE(link.Opened());
+    EXPECT_TRUE(link.openPort());
+    EXPECT_TRUE(link.isOpen());
     EXPECT_EQ(
         script->calls,
         (Calls { "open(3)", "configure(19200)", "clearErrors", "setTimeouts(100,20,500,20,500)" }));
-    EXPECT_EQ(link.FCommErrors, 0x10u);
+    EXPECT_EQ(link.commErrors(), 0x10u);
     EXPECT_TRUE(boxes.warnings.empty());
     EXPECT_TRUE(log.lines.empty());
 }
 
-TEST_F(LinkCoreTest, OpenPortOnAnOpenLinkClosesItFirstEvenWhenTheNewOpenFails)
+TEST_F(SerialLinkTest, OpenPortOnAnOpenLinkClosesItFirstEvenWhenTheNewOpenFails)
 {
     open();
     script->openFailures = -1;
-    link.ShowErrors = false;
-    EXPECT_FALSE(link.OpenPort());
-    EXPECT_FALSE(link.Opened());
+    link.setShowErrors(false);
+    EXPECT_FALSE(link.openPort());
+    EXPECT_FALSE(link.isOpen());
     EXPECT_EQ(script->calls, (Calls { "close", "open(3)" }));
     EXPECT_EQ(script->openPorts, 0);
 }
 
-TEST_F(LinkCoreTest, RetryRepeatsTheBoxAndEachFailedAttemptIsReportedAfterItsBox)
+TEST_F(SerialLinkTest, RetryRepeatsTheBoxAndEachFailedAttemptIsReportedAfterItsBox)
 {
     script->openFailures = 2;
     boxes.answers = { BoxAnswer::Retry, BoxAnswer::Retry };
@@ -106,24 +107,24 @@ TEST_F(LinkCoreTest, RetryRepeatsTheBoxAndEachFailedAttemptIsReportedAfterItsBox
         events.push_back("log " + line);
     };
 
-    EXPECT_TRUE(link.OpenPort());
-    EXPECT_TRUE(link.Opened());
+    EXPECT_TRUE(link.openPort());
+    EXPECT_TRUE(link.isOpen());
     const std::string box = "box Error opening COM3: /dev/ttyS2: No such file or directory";
     const std::string diag = "log Com485-3:Can not open port 3";
     EXPECT_EQ(events, (Lines { box, diag, box, diag }));
     EXPECT_EQ(script->opens, 1);
 }
 
-TEST_F(LinkCoreTest, AbortEndsTheAttemptsClosedAndTheNumberIsReadAnewForEach)
+TEST_F(SerialLinkTest, AbortEndsTheAttemptsClosedAndTheNumberIsReadAnewForEach)
 {
     script->openFailures = -1;
     boxes.answers = { BoxAnswer::Retry, BoxAnswer::Retry, BoxAnswer::Abort };
     boxes.onWarning = [&](const std::string &) {
-        ++settings.port;
+        ++settings.portNumber;
     };
 
-    EXPECT_FALSE(link.OpenPort());
-    EXPECT_FALSE(link.Opened());
+    EXPECT_FALSE(link.openPort());
+    EXPECT_FALSE(link.isOpen());
     EXPECT_EQ(script->calls, (Calls { "open(3)", "open(4)", "open(5)" }));
     EXPECT_EQ(boxes.warnings,
               (Lines { "Error opening COM3: /dev/ttyS2: No such file or directory",
@@ -135,85 +136,85 @@ TEST_F(LinkCoreTest, AbortEndsTheAttemptsClosedAndTheNumberIsReadAnewForEach)
                        "Com485-6:Can not open port 5" }));
 }
 
-TEST_F(LinkCoreTest, WithoutShowErrorsOneAttemptNoBoxOneDiagnostic)
+TEST_F(SerialLinkTest, WithoutShowErrorsOneAttemptNoBoxOneDiagnostic)
 {
     script->openFailures = -1;
-    link.ShowErrors = false;
-    EXPECT_FALSE(link.OpenPort());
+    link.setShowErrors(false);
+    EXPECT_FALSE(link.openPort());
     EXPECT_EQ(script->calls, (Calls { "open(3)" }));
     EXPECT_TRUE(boxes.warnings.empty());
     EXPECT_EQ(log.errors(), (Lines { "Com485-3:Can not open port 3" }));
 }
 
-TEST_F(LinkCoreTest, RefusedBaudRateShowsOneBoxLeavesThePortOpenAndSendStillWrites)
+TEST_F(SerialLinkTest, RefusedBaudRateShowsOneBoxLeavesThePortOpenAndSendStillWrites)
 {
     script->configureStatus = { PortError::Unsupported, 22, "/dev/ttyS2: baud rate 12345 refused" };
-    settings.baud = 12345;
+    settings.baudRate = 12345;
     for (const bool showErrors : { true, false }) {
         SCOPED_TRACE(showErrors);
-        link.ShowErrors = showErrors;
+        link.setShowErrors(showErrors);
         boxes.warnings.clear();
         log.lines.clear();
         script->calls.clear();
         boxes.answers = { BoxAnswer::Retry }; // Retry does not retry
 
-        EXPECT_FALSE(link.OpenPort());
-        EXPECT_TRUE(link.Opened());
+        EXPECT_FALSE(link.openPort());
+        EXPECT_TRUE(link.isOpen());
         EXPECT_EQ(boxes.warnings,
                   (Lines { "Error setting COM3: /dev/ttyS2: baud rate 12345 refused" }));
         EXPECT_TRUE(log.lines.empty());
         EXPECT_EQ(script->calls.back(), "configure(12345)");
     }
     script->calls.clear();
-    EXPECT_TRUE(link.Send("Kissa"));
+    EXPECT_TRUE(link.send("Kissa"));
     EXPECT_EQ(script->written, "Kissa");
 }
 
-TEST_F(LinkCoreTest, AClosedLinkMakesNoPlatformCall)
+TEST_F(SerialLinkTest, AClosedLinkMakesNoPlatformCall)
 {
     ShortString got = "old";
-    EXPECT_EQ(link.InCount(), 0);
-    link.PurgePort();
-    link.ClosePort();
-    EXPECT_FALSE(link.Send("Kissa"));
-    link.Receive(5, got);
+    EXPECT_EQ(link.inCount(), 0);
+    link.purgePort();
+    link.closePort();
+    EXPECT_FALSE(link.send("Kissa"));
+    link.receive(5, got);
     EXPECT_EQ(got, "");
     EXPECT_TRUE(script->calls.empty());
     EXPECT_TRUE(log.lines.empty());
-    EXPECT_FALSE(link.Opened());
+    EXPECT_FALSE(link.isOpen());
 }
 
-TEST_F(LinkCoreTest, InCountTellsTheWaitingBytesAndZeroWhenThePortCannotTell)
+TEST_F(SerialLinkTest, InCountTellsTheWaitingBytesAndZeroWhenThePortCannotTell)
 {
     open();
     script->input = "abc";
-    EXPECT_EQ(link.InCount(), 3);
+    EXPECT_EQ(link.inCount(), 3);
     script->clearErrorsStatus = { PortError::DeviceLost, 5, "/dev/ttyUSB0: Input/output error" };
-    EXPECT_EQ(link.InCount(), 0);
+    EXPECT_EQ(link.inCount(), 0);
     EXPECT_EQ(script->calls, (Calls { "clearErrors", "clearErrors" }));
 }
 
-TEST_F(LinkCoreTest, DestroyingAnOpenLinkClosesItsPort)
+TEST_F(SerialLinkTest, DestroyingAnOpenLinkClosesItsPort)
 {
     {
-        LinkCore other(settings, porvik::test::recordingOpener(script), &priority);
-        ASSERT_TRUE(other.OpenPort());
+        SerialLink other(settings, porvik::test::recordingOpener(script), &priority);
+        ASSERT_TRUE(other.openPort());
         EXPECT_EQ(script->openPorts, 1);
     }
     EXPECT_EQ(script->openPorts, 0);
     EXPECT_EQ(script->calls.back(), "close");
 }
 
-TEST_F(LinkCoreTest, ResponseTimeAndTimedOutStayInert)
+TEST_F(SerialLinkTest, ResponseTimeAndTimedOutStayInert)
 {
-    link.SetResponseTime(500);
-    EXPECT_EQ(link.ResponseTime(), 0);
-    EXPECT_FALSE(link.TimedOut());
+    link.setResponseTime(500);
+    EXPECT_EQ(link.responseTime(), 0);
+    EXPECT_FALSE(link.timedOut());
     open();
-    EXPECT_FALSE(link.TimedOut());
+    EXPECT_FALSE(link.timedOut());
 }
 
-// ---- Send: order of the steps for each option set ----
+// ---- send: order of the steps for each option set ----
 
 struct SendCase
 {
@@ -222,7 +223,7 @@ struct SendCase
     Calls calls;
 };
 
-class SendOrder : public LinkCoreTest, public testing::WithParamInterface<SendCase>
+class SendOrder : public SerialLinkTest, public testing::WithParamInterface<SendCase>
 {
 };
 
@@ -231,7 +232,7 @@ TEST_P(SendOrder, StepsRunInTheirOrder)
     open();
     script->echo = true;
     settings.on = GetParam().on;
-    EXPECT_TRUE(link.Send("Kissa"));
+    EXPECT_TRUE(link.send("Kissa"));
     EXPECT_EQ(script->calls, GetParam().calls);
     EXPECT_EQ(script->written, "Kissa");
     EXPECT_EQ(priority.raised, 0);
@@ -263,56 +264,56 @@ INSTANTIATE_TEST_SUITE_P(
                      "priority.restore(7)" } }),
     [](const testing::TestParamInfo<SendCase> &p) { return std::string(p.param.name); });
 
-TEST_F(LinkCoreTest, EmptySendWritesNothingButRunsTheSteps)
+TEST_F(SerialLinkTest, EmptySendWritesNothingButRunsTheSteps)
 {
     open();
     settings.on = { O::SetRTS, O::WaitTXEmpty, O::WaitSame, O::ClearRTS };
-    EXPECT_TRUE(link.Send(""));
+    EXPECT_TRUE(link.send(""));
     EXPECT_EQ(script->written, "");
     EXPECT_EQ(script->calls,
               (Calls { "setRts(1)", "purge", "write(0)", "waitTxEmpty", "read(0)", "setRts(0)" }));
     EXPECT_EQ(log.lines, (Lines { "D Com485-3:Write: ", "D Com485-3:Read : " }));
 }
 
-TEST_F(LinkCoreTest, SendDiscardsBytesNobodyHasReadYet)
+TEST_F(SerialLinkTest, SendDiscardsBytesNobodyHasReadYet)
 {
     open();
     script->input = "old bytes";
-    EXPECT_TRUE(link.Send(std::string("\0\x01", 2)));
-    EXPECT_EQ(link.InCount(), 0);
+    EXPECT_TRUE(link.send(std::string("\0\x01", 2)));
+    EXPECT_EQ(link.inCount(), 0);
     EXPECT_EQ(script->written, std::string("\0\x01", 2));
 }
 
-TEST_F(LinkCoreTest, SendTakesAtMostAShortStringOfBytes)
+TEST_F(SerialLinkTest, SendTakesAtMostAShortStringOfBytes)
 {
     open();
-    EXPECT_TRUE(link.Send(std::string(300, 'x')));
+    EXPECT_TRUE(link.send(std::string(300, 'x')));
     EXPECT_EQ(script->written, std::string(255, 'x'));
     EXPECT_EQ(script->calls, (Calls { "purge", "write(255)" }));
 }
 
-// ---- Send: failures ----
+// ---- send: failures ----
 
-TEST_F(LinkCoreTest, NestedSendIsRefusedWhateverShowErrorsSays)
+TEST_F(SerialLinkTest, NestedSendIsRefusedWhateverShowErrorsSays)
 {
     open();
-    link.ShowErrors = false;
+    link.setShowErrors(false);
     bool nestedResult = true;
     log.onAdd = [&](int, const std::string &line) {
         if (line.find("Write:") != std::string::npos && log.lines.size() == 1)
-            nestedResult = link.Send("nested");
+            nestedResult = link.send("nested");
     };
-    EXPECT_TRUE(link.Send("Kissa"));
+    EXPECT_TRUE(link.send("Kissa"));
     EXPECT_FALSE(nestedResult);
     EXPECT_EQ(log.errors(), (Lines { "Com485-3:Already writing! -- operation aborted" }));
     EXPECT_EQ(script->written, "Kissa");
 
-    // The guard is let go at the end of the outer Send.
+    // The guard is let go at the end of the outer send.
     log.onAdd = nullptr;
-    EXPECT_TRUE(link.Send("again"));
+    EXPECT_TRUE(link.send("again"));
 }
 
-TEST_F(LinkCoreTest, ShortWriteIsReportedAndTheRemainingStepsStillRun)
+TEST_F(SerialLinkTest, ShortWriteIsReportedAndTheRemainingStepsStillRun)
 {
     struct Short
     {
@@ -329,7 +330,7 @@ TEST_F(LinkCoreTest, ShortWriteIsReportedAndTheRemainingStepsStillRun)
           "Com485-3:Tried to write 5, could write 0:" },
     };
     open();
-    link.ShowErrors = false;
+    link.setShowErrors(false);
     settings.on = { O::SetPrio, O::WaitTXEmpty, O::ClearRTS };
     for (const Short &c : cases) {
         SCOPED_TRACE(c.report);
@@ -340,27 +341,27 @@ TEST_F(LinkCoreTest, ShortWriteIsReportedAndTheRemainingStepsStillRun)
         script->writeStatus = c.status;
         script->lineErrors = 0x8;
 
-        EXPECT_FALSE(link.Send("Kissa"));
+        EXPECT_FALSE(link.send("Kissa"));
         EXPECT_EQ(script->written, std::string("Kissa").substr(0, c.limit));
         EXPECT_EQ(log.errors(), (Lines { c.report }));
         EXPECT_EQ(script->calls,
                   (Calls { "priority.save", "purge", "priority.raise", "write(5)", "clearErrors",
                            "waitTxEmpty", "setRts(0)", "priority.restore(7)" }));
-        EXPECT_EQ(link.FCommErrors, uint32_t(c.status.systemCode));
+        EXPECT_EQ(link.commErrors(), uint32_t(c.status.systemCode));
         EXPECT_EQ(priority.raised, 0);
     }
 }
 
-TEST_F(LinkCoreTest, PortClosedFromACallbackInsideSendEndsSafely)
+TEST_F(SerialLinkTest, PortClosedFromACallbackInsideSendEndsSafely)
 {
     open();
     settings.on = { O::SetPrio, O::SetRTS, O::WaitTXEmpty, O::WaitSame, O::ClearRTS };
     log.onAdd = [&](int, const std::string &line) {
         if (line.find("Write:") != std::string::npos)
-            link.ClosePort();
+            link.closePort();
     };
-    EXPECT_FALSE(link.Send("Kissa"));
-    EXPECT_FALSE(link.Opened());
+    EXPECT_FALSE(link.send("Kissa"));
+    EXPECT_FALSE(link.isOpen());
     EXPECT_EQ(script->written, "");
     EXPECT_EQ(priority.raised, 0);
     EXPECT_EQ(log.errors(),
@@ -368,36 +369,36 @@ TEST_F(LinkCoreTest, PortClosedFromACallbackInsideSendEndsSafely)
                        "Com485-3:Send waiting: 4B 69 73 73 61  got: " }));
 }
 
-// ---- Receive ----
+// ---- receive ----
 
-TEST_F(LinkCoreTest, ReceiveGivesWhatCameAndReportsEachRead)
+TEST_F(SerialLinkTest, ReceiveGivesWhatCameAndReportsEachRead)
 {
     open();
     script->input = std::string("A\0B", 3);
     ShortString got = "stale";
-    link.Receive(3, got);
+    link.receive(3, got);
     EXPECT_EQ(got, std::string("A\0B", 3));
     EXPECT_EQ(log.lines, (Lines { "D Com485-3:Read : 41 00 42 " }));
 
     log.lines.clear();
-    link.Receive(0, got);
+    link.receive(0, got);
     EXPECT_EQ(got, "");
     EXPECT_EQ(log.lines, (Lines { "D Com485-3:Read : " }));
     EXPECT_EQ(script->calls, (Calls { "read(3)", "read(0)" }));
 }
 
-TEST_F(LinkCoreTest, ShortReadGivesTheBytesThatCameAndReportsThem)
+TEST_F(SerialLinkTest, ShortReadGivesTheBytesThatCameAndReportsThem)
 {
     open();
     for (const bool showErrors : { true, false }) {
         SCOPED_TRACE(showErrors);
-        link.ShowErrors = showErrors;
+        link.setShowErrors(showErrors);
         log.lines.clear();
         // A device lost mid-read still hands over what came before, and nothing more.
         script->reads.push_back(
             ReadScript { "AB", { PortError::DeviceLost, 5, "/dev/ttyUSB0: Input/output error" } });
         ShortString got;
-        link.Receive(4, got);
+        link.receive(4, got);
         EXPECT_EQ(got, "AB");
         Lines expected { "D Com485-3:Read : 41 42 " };
         if (showErrors)
@@ -406,7 +407,7 @@ TEST_F(LinkCoreTest, ShortReadGivesTheBytesThatCameAndReportsThem)
     }
 }
 
-TEST_F(LinkCoreTest, ReceiveLimitsTheCountToAShortString)
+TEST_F(SerialLinkTest, ReceiveLimitsTheCountToAShortString)
 {
     open();
     std::string waiting;
@@ -415,34 +416,34 @@ TEST_F(LinkCoreTest, ReceiveLimitsTheCountToAShortString)
     script->input = waiting;
 
     ShortString got;
-    link.Receive(300, got);
+    link.receive(300, got);
     EXPECT_EQ(got, waiting.substr(0, 255));
-    EXPECT_EQ(link.InCount(), 45);
-    link.Receive(link.InCount(), got);
+    EXPECT_EQ(link.inCount(), 45);
+    link.receive(link.inCount(), got);
     EXPECT_EQ(got, waiting.substr(255));
-    link.Receive(-7, got);
+    link.receive(-7, got);
     EXPECT_EQ(got, "");
     EXPECT_EQ(script->calls,
               (Calls { "read(255)", "clearErrors", "clearErrors", "read(45)", "read(0)" }));
     EXPECT_TRUE(log.errors().empty());
 }
 
-TEST_F(LinkCoreTest, NestedReceiveIsRefused)
+TEST_F(SerialLinkTest, NestedReceiveIsRefused)
 {
     open();
     script->input = "xyz";
     for (const bool showErrors : { true, false }) {
         SCOPED_TRACE(showErrors);
-        link.ShowErrors = showErrors;
+        link.setShowErrors(showErrors);
         log.lines.clear();
         script->calls.clear();
         ShortString nested = "stale";
         log.onAdd = [&](int, const std::string &line) {
             if (line.find("Read :") != std::string::npos && nested == "stale")
-                link.Receive(1, nested);
+                link.receive(1, nested);
         };
         ShortString got;
-        link.Receive(1, got);
+        link.receive(1, got);
         EXPECT_EQ(nested, "");
         EXPECT_EQ(script->calls, (Calls { "read(1)" }));
         if (showErrors)
@@ -451,7 +452,7 @@ TEST_F(LinkCoreTest, NestedReceiveIsRefused)
             EXPECT_TRUE(log.errors().empty());
         log.onAdd = nullptr;
     }
-    EXPECT_FALSE(link.InUse());
+    EXPECT_FALSE(link.inUse());
 }
 
 // ---- echo check ----
@@ -465,7 +466,7 @@ struct EchoCase
     Lines errors;
 };
 
-class EchoCheck : public LinkCoreTest, public testing::WithParamInterface<EchoCase>
+class EchoCheck : public SerialLinkTest, public testing::WithParamInterface<EchoCase>
 {
 };
 
@@ -475,8 +476,8 @@ TEST_P(EchoCheck, AcceptsStrayLeadingBytesAndReportsAMismatch)
     settings.on = { O::WaitSame };
     for (const std::string &r : GetParam().reads)
         script->reads.push_back(ReadScript { r, {} });
-    // A mismatch does not change Send's result.
-    EXPECT_TRUE(link.Send(GetParam().sent));
+    // A mismatch does not change send's result.
+    EXPECT_TRUE(link.send(GetParam().sent));
     Calls reads;
     for (const std::string &c : script->calls)
         if (c.starts_with("read"))
@@ -521,25 +522,25 @@ INSTANTIATE_TEST_SUITE_P(
                                { "Com485-3:Send waiting: 41  got: 42 " } }),
     [](const testing::TestParamInfo<EchoCase> &p) { return std::string(p.param.name); });
 
-TEST_F(LinkCoreTest, EchoMismatchIsSilentWithoutShowErrors)
+TEST_F(SerialLinkTest, EchoMismatchIsSilentWithoutShowErrors)
 {
     open();
-    link.ShowErrors = false;
+    link.setShowErrors(false);
     settings.on = { O::WaitSame };
     script->reads.push_back(ReadScript { "AX", {} });
-    EXPECT_TRUE(link.Send("AB"));
+    EXPECT_TRUE(link.send("AB"));
     EXPECT_TRUE(log.errors().empty());
 }
 
 // ---- diagnostics ----
 
-TEST_F(LinkCoreTest, DiagnosticsCarryThePortNumberAndGoOnlyWhereTheLogAccepts)
+TEST_F(SerialLinkTest, DiagnosticsCarryThePortNumberAndGoOnlyWhereTheLogAccepts)
 {
-    settings.port = 12;
+    settings.portNumber = 12;
     open();
     log.kinds = { ErrorLog::CommunicationError };
-    link.ReportError("x");
-    link.ReportDebug("y");
+    link.reportError("x");
+    link.reportDebug("y");
     EXPECT_EQ(log.lines, (Lines { "E Com485-12:x" }));
 }
 
@@ -584,12 +585,12 @@ TEST(DeviceNames, TheLinkOpensTheMappedDevice)
     porvik::test::ScriptedDialogs boxes;
     std::ofstream("porvik.ini") << "[Ports]\nCOM10=loop://\n";
     FakeSettings settings;
-    settings.port = 10;
-    LinkCore link(settings);
-    EXPECT_TRUE(link.OpenPort());
+    settings.portNumber = 10;
+    SerialLink link(settings);
+    EXPECT_TRUE(link.openPort());
 
-    settings.port = -1;
-    EXPECT_FALSE(link.OpenPort());
+    settings.portNumber = -1;
+    EXPECT_FALSE(link.openPort());
     EXPECT_EQ(boxes.warnings, (Lines { "Error opening COM-1: no device has this port number" }));
 }
 

@@ -1,6 +1,7 @@
-#include "link/link_core.h"
+#include "link/serial_link.h"
 
 #include "link/device_names.h"
+#include "link/hex_dump.h"
 #include "platform/dialogs.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ private:
     bool &m_flag;
 };
 
-// Puts the thread's priority back once, at the end of Send or when Send unwinds.
+// Puts the thread's priority back once, at the end of send or when send unwinds.
 class RaisedPriority
 {
 public:
@@ -72,60 +73,59 @@ private:
 
 } // namespace
 
-LinkCore::LinkCore(const LinkSettings &settings, PortOpener opener,
-                   ThreadPriority *priority)
+SerialLink::SerialLink(const LinkSettings &settings, PortOpener opener, ThreadPriority *priority)
     : m_settings(settings)
     , m_opener(opener ? std::move(opener) : PortOpener(openComPort))
     , m_priority(priority ? priority : &systemThreadPriority())
 {
 }
 
-LinkCore::~LinkCore()
+SerialLink::~SerialLink()
 {
-    ClosePort();
+    closePort();
 }
 
-bool LinkCore::OpenPort()
+bool SerialLink::openPort()
 {
-    if (Opened())
-        ClosePort();
+    if (isOpen())
+        closePort();
 
     int port = 0;
     for (;;) {
-        port = m_settings.Port();
+        port = m_settings.port();
         OpenResult result = m_opener(port);
         if (result.port) {
             m_port = std::move(result.port);
             break;
         }
         bool again = false;
-        if (ShowErrors) {
+        if (m_showErrors) {
             const std::string text
                 = "Error opening COM" + std::to_string(port) + ": " + result.status.text;
             again = dialogs().warningAbortRetry(text) != BoxAnswer::Abort;
         }
-        ReportError("Can not open port " + std::to_string(port));
+        reportError("Can not open port " + std::to_string(port));
         if (!again)
             return false;
     }
 
-    // The user must know about a refused line setting even with ShowErrors off; Retry
+    // The user must know about a refused line setting even with m_showErrors off; Retry
     // cannot help here, so the answer is not looked at. The port stays open as it was.
-    const PortStatus configured = m_port->configure(m_settings.Baud());
+    const PortStatus configured = m_port->configure(m_settings.baud());
     if (!configured.ok()) {
         dialogs().warningAbortRetry("Error setting COM" + std::to_string(port) + ": "
-                                            + configured.text);
+                                    + configured.text);
         return false;
     }
 
-    FCommStatus = {};
-    m_port->clearErrors(FCommStatus);
-    FCommErrors = FCommStatus.errors;
+    m_commStatus = {};
+    m_port->clearErrors(m_commStatus);
+    m_commErrors = m_commStatus.errors;
     m_port->setTimeouts(kLinkTimeouts);
     return true;
 }
 
-void LinkCore::ClosePort()
+void SerialLink::closePort()
 {
     if (m_port) {
         m_port->close();
@@ -133,13 +133,13 @@ void LinkCore::ClosePort()
     }
 }
 
-void LinkCore::PurgePort()
+void SerialLink::purgePort()
 {
     if (m_port)
         m_port->purge();
 }
 
-int LinkCore::InCount()
+int SerialLink::inCount()
 {
     if (!m_port)
         return 0;
@@ -149,72 +149,73 @@ int LinkCore::InCount()
     return static_cast<int>(std::min<uint32_t>(state.inQueue, INT_MAX));
 }
 
-bool LinkCore::Send(const ShortString &text)
+bool SerialLink::send(const ShortString &text)
 {
-    if (!Opened())
+    if (!isOpen())
         return false;
     if (m_writing) {
-        ReportError("Already writing! -- operation aborted");
+        reportError("Already writing! -- operation aborted");
         return false;
     }
     FlagScope writing(m_writing);
     bool result = false;
     const ShortString data = text.substr(0, kShortStringMax);
 
-    ReportDebug("Write: " + StrToHexDump(data));
+    reportDebug("Write: " + hexDump(data));
     // A diagnostics callback may close the port at any point, so every step asks anew.
-    if (m_settings.Option(SendOption::SetDTR) && m_port)
+    if (m_settings.option(SendOption::SetDTR) && m_port)
         m_port->setDtr(true);
-    if (m_settings.Option(SendOption::SetRTS) && m_port)
+    if (m_settings.option(SendOption::SetRTS) && m_port)
         m_port->setRts(true);
 
     RaisedPriority priority;
-    if (m_settings.Option(SendOption::SetPrio)) {
+    if (m_settings.option(SendOption::SetPrio)) {
         priority.save(*m_priority);
-        PurgePort();
+        purgePort();
         priority.raise();
     } else {
-        PurgePort();
+        purgePort();
     }
 
     std::size_t written = 0;
     PortStatus status;
     if (m_port)
-        status = m_port->write(reinterpret_cast<const uint8_t *>(data.data()), data.size(), written);
+        status
+            = m_port->write(reinterpret_cast<const uint8_t *>(data.data()), data.size(), written);
     if (written == data.size()) {
         result = true;
     } else {
-        ReportError(format2("Tried to write %d, could write %d:", data.size(), written));
-        FCommStatus = {};
+        reportError(format2("Tried to write %d, could write %d:", data.size(), written));
+        m_commStatus = {};
         if (m_port)
-            m_port->clearErrors(FCommStatus);
-        FCommErrors = static_cast<uint32_t>(status.systemCode);
+            m_port->clearErrors(m_commStatus);
+        m_commErrors = static_cast<uint32_t>(status.systemCode);
     }
 
-    if (m_settings.Option(SendOption::WaitTXEmpty) && m_port)
+    if (m_settings.option(SendOption::WaitTXEmpty) && m_port)
         m_port->waitTxEmpty();
-    if (m_settings.Option(SendOption::WaitSame)) {
+    if (m_settings.option(SendOption::WaitSame)) {
         ShortString echo;
-        CheckEcho(data, echo);
+        checkEcho(data, echo);
     }
-    if (m_settings.Option(SendOption::ClearDTR) && m_port)
+    if (m_settings.option(SendOption::ClearDTR) && m_port)
         m_port->setDtr(false);
-    if (m_settings.Option(SendOption::ClearRTS) && m_port)
+    if (m_settings.option(SendOption::ClearRTS) && m_port)
         m_port->setRts(false);
     // Whoever raised the priority restores it, whatever the option says by now.
     priority.restore();
     return result;
 }
 
-void LinkCore::Receive(int count, ShortString &result)
+void SerialLink::receive(int count, ShortString &result)
 {
     result.clear();
     if (m_inUse) {
-        if (ShowErrors)
-            ReportError("Port is in use -- operation aborted");
+        if (m_showErrors)
+            reportError("Port is in use -- operation aborted");
         return;
     }
-    if (!Opened())
+    if (!isOpen())
         return;
     FlagScope inUse(m_inUse);
 
@@ -224,15 +225,15 @@ void LinkCore::Receive(int count, ShortString &result)
     m_port->read(buffer, wanted, got);
     result.assign(reinterpret_cast<const char *>(buffer), std::min(got, wanted));
 
-    if (result.size() < wanted && ShowErrors)
-        ReportError(format2("Wait %d got %d:", wanted, result.size()) + StrToHexDump(result));
-    ReportDebug("Read : " + StrToHexDump(result));
+    if (result.size() < wanted && m_showErrors)
+        reportError(format2("Wait %d got %d:", wanted, result.size()) + hexDump(result));
+    reportDebug("Read : " + hexDump(result));
 }
 
-void LinkCore::CheckEcho(const ShortString &sent, ShortString &echo)
+void SerialLink::checkEcho(const ShortString &sent, ShortString &echo)
 {
     const std::size_t n = sent.size();
-    Receive(static_cast<int>(n), echo);
+    receive(static_cast<int>(n), echo);
     if (echo == sent)
         return;
 
@@ -244,32 +245,32 @@ void LinkCore::CheckEcho(const ShortString &sent, ShortString &echo)
             work.erase(0, 1);
         if (!work.empty() && sent.starts_with(work)) {
             ShortString more;
-            Receive(static_cast<int>(k), more);
+            receive(static_cast<int>(k), more);
             echo = work + more;
             if (echo == sent)
                 return;
             break;
         }
     }
-    if (ShowErrors)
-        ReportError("Send waiting: " + StrToHexDump(sent) + " got: " + StrToHexDump(echo));
+    if (m_showErrors)
+        reportError("Send waiting: " + hexDump(sent) + " got: " + hexDump(echo));
 }
 
-void LinkCore::ReportError(const std::string &text)
+void SerialLink::reportError(const std::string &text)
 {
     report(ErrorLog::CommunicationError, text);
 }
 
-void LinkCore::ReportDebug(const std::string &text)
+void SerialLink::reportDebug(const std::string &text)
 {
     report(ErrorLog::CommunicationDebug, text);
 }
 
-void LinkCore::report(int kind, const std::string &text)
+void SerialLink::report(int kind, const std::string &text)
 {
-    if (!FErrorLog || !FErrorLog->Accepts(kind))
+    if (!m_errorLog || !m_errorLog->accepts(kind))
         return;
-    FErrorLog->Add(kind, "Com485-" + std::to_string(m_settings.Port()) + ":" + text);
+    m_errorLog->add(kind, "Com485-" + std::to_string(m_settings.port()) + ":" + text);
 }
 
 } // namespace porvik

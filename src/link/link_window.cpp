@@ -1,0 +1,192 @@
+#include "link/link_window.h"
+
+#include "controls/param_control.h"
+#include "controls/stored_check_box.h"
+#include "platform/component.h"
+#include "platform/errors.h"
+#include "platform/fonts.h"
+#include "ui_link_window.h"
+
+#include <QKeyEvent>
+#include <QPushButton>
+
+namespace porvik {
+
+// The link's view of the window: the controls as they are at the moment of each step. The
+// link never raises, so a stored number outside the 32-bit range reads here as 0, which names
+// no port and no rate the port takes; LinkWindow::openPort has refused such numbers before.
+class LinkWindow::ControlSettings final : public LinkSettings
+{
+public:
+    explicit ControlSettings(const LinkWindow &window)
+        : m_window(window)
+    {
+    }
+
+    int port() const override { return intOrZero(*m_window.portParam()); }
+    int baud() const override { return intOrZero(*m_window.baudParam()); }
+    bool option(SendOption option) const override { return m_window.option(option); }
+
+private:
+    static int intOrZero(const ParamControl &param)
+    {
+        try {
+            return param.asInteger();
+        } catch (const InvalidOperation &) {
+            return 0;
+        }
+    }
+
+    const LinkWindow &m_window;
+};
+
+LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
+    : QWidget(owner, Qt::Window)
+    , ui(std::make_unique<Ui::LinkWindow>())
+    , m_settings(std::make_unique<ControlSettings>(*this))
+    , m_link(std::make_unique<SerialLink>(*m_settings, std::move(opener)))
+{
+    FormLoader loader(this);
+    ui->setupUi(this);
+
+    // The stored size is the client area; the stored place is that of the frame.
+    move(366, 122);
+    // MS Sans Serif 8 pt is 11 pixels high; where it is missing, a sans-serif of that height.
+    setFont(formFont());
+    ui->ButtonOK->setFocus();
+
+    connect(ui->ButtonOK, &QPushButton::clicked, this, &LinkWindow::reopenAndClose);
+    connect(ui->ButtonCancel, &QPushButton::clicked, this, &QWidget::close);
+
+    // The controls read the settings file here; the parameters write their values back.
+    loader.finish();
+}
+
+LinkWindow::~LinkWindow()
+{
+    m_link->closePort();
+}
+
+bool LinkWindow::openPort()
+{
+    // A port that is open goes in any case, as it would if the new one failed to open.
+    m_link->closePort();
+    // Raises InvalidOperation, so the user learns why nothing opened.
+    (void)port();
+    (void)baud();
+    return m_link->openPort();
+}
+
+int LinkWindow::port() const
+{
+    return ui->ParamPort->asInteger();
+}
+
+int LinkWindow::baud() const
+{
+    return ui->ParamBaud->asInteger();
+}
+
+void LinkWindow::setPort(int value)
+{
+    // A stored number outside the 32-bit range equals no value that can be written.
+    bool same = false;
+    try {
+        same = ui->ParamPort->asInteger() == value;
+    } catch (const InvalidOperation &) {
+    }
+    if (same)
+        return;
+    ui->ParamPort->setAsInteger(value);
+    if (isOpen()) {
+        closePort();
+        openPort();
+    }
+}
+
+void LinkWindow::setBaud(int value)
+{
+    if (static_cast<double>(value) == ui->ParamBaud->value())
+        return;
+    ui->ParamBaud->setValue(value);
+    if (isOpen()) {
+        closePort();
+        openPort();
+    }
+}
+
+bool LinkWindow::option(SendOption option) const
+{
+    return optionBox(option)->isChecked();
+}
+
+ParamControl *LinkWindow::portParam() const
+{
+    return ui->ParamPort;
+}
+
+ParamControl *LinkWindow::baudParam() const
+{
+    return ui->ParamBaud;
+}
+
+StoredCheckBox *LinkWindow::optionBox(SendOption option) const
+{
+    switch (option) {
+    case SendOption::SetDTR:
+        return ui->CBSetDTR;
+    case SendOption::SetRTS:
+        return ui->CBSetRTS;
+    case SendOption::WaitTXEmpty:
+        return ui->CBWaitTXEmpty;
+    case SendOption::SetPrio:
+        return ui->CBSetPrio;
+    case SendOption::WaitSame:
+        return ui->CBWaitSame;
+    case SendOption::ClearDTR:
+        return ui->CBClearDTR;
+    case SendOption::ClearRTS:
+        return ui->CBClearRTS;
+    }
+    return nullptr;
+}
+
+QGroupBox *LinkWindow::optionsGroup() const
+{
+    return ui->GroupBox1;
+}
+
+QPushButton *LinkWindow::okButton() const
+{
+    return ui->ButtonOK;
+}
+
+QPushButton *LinkWindow::cancelButton() const
+{
+    return ui->ButtonCancel;
+}
+
+void LinkWindow::reopenAndClose()
+{
+    openPort();
+    close();
+}
+
+void LinkWindow::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        event->accept();
+        auto *focused = qobject_cast<QPushButton *>(focusWidget());
+        (focused && isAncestorOf(focused) ? focused : ui->ButtonOK)->click();
+        return;
+    }
+    if (plain && event->key() == Qt::Key_Escape) {
+        event->accept();
+        ui->ButtonCancel->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace porvik

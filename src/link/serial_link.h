@@ -1,0 +1,124 @@
+// SerialLink: the RS-485 link's transfer logic, free of windows: open and configure the port,
+// send with its seven line-control and echo options, receive, check the echo, and the
+// diagnostics outlet.
+//
+// How the link folder fits together: device_names.h turns a port number into a device and
+// opens it (a serial device path or the loopback device), hex_dump.h writes bytes as hex, and
+// LinkWindow (link_window.h) is the settings window that holds a SerialLink and answers its
+// questions about the settings through LinkSettings, at the moment of each step.
+#pragma once
+
+#include "platform/serial_port.h"
+#include "platform/thread_priority.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace porvik {
+
+// At most 255 bytes of any value; what send takes and receive gives.
+using ShortString = std::string;
+inline constexpr std::size_t kShortStringMax = 255;
+
+enum class SendOption { SetDTR, SetRTS, WaitTXEmpty, SetPrio, WaitSame, ClearDTR, ClearRTS };
+
+class LinkSettings
+{
+public:
+    virtual ~LinkSettings() = default;
+    virtual int port() const = 0;
+    virtual int baud() const = 0;
+    virtual bool option(SendOption option) const = 0;
+};
+
+// An error log the link can report to; none is attached in this program.
+class ErrorLog
+{
+public:
+    enum Kind { CommunicationError = 1, CommunicationDebug = 2 };
+    virtual ~ErrorLog() = default;
+    virtual bool accepts(int kind) const = 0;
+    virtual void add(int kind, const std::string &line) = 0;
+};
+
+// Opens the device behind a port number; on failure the status text gives the reason shown
+// after "Error opening COM3: ".
+using PortOpener = std::function<OpenResult(int portNumber)>;
+
+class SerialLink
+{
+public:
+    // opener defaults to openComPort (device_names.h), which finds the device through the
+    // settings file; priority defaults to the calling thread's real priority control.
+    // Both the settings and the priority control must outlive the link.
+    explicit SerialLink(const LinkSettings &settings, PortOpener opener = {},
+                        ThreadPriority *priority = nullptr);
+    ~SerialLink();
+    SerialLink(const SerialLink &) = delete;
+    SerialLink &operator=(const SerialLink &) = delete;
+
+    // Closes the port if open, opens the port the settings name (Abort/Retry box on failure
+    // while showErrors), configures the baud rate and the time-outs. False when the port did
+    // not open, and also when it opened but refused the baud rate (then it stays open).
+    bool openPort();
+    void closePort();
+    // Discards both queues; nothing while closed.
+    void purgePort();
+    bool isOpen() const { return m_port != nullptr; }
+    // Received bytes waiting; 0 while closed or when the port cannot tell. Clears (and drops)
+    // a pending line error.
+    int inCount();
+
+    // Writes data (bytes past the 255th are not part of a short string and are not sent)
+    // with the line-control, priority and echo steps the settings select. True when the port
+    // took every byte. Never throws on a port failure; reports instead.
+    bool send(const ShortString &data);
+    // Reads up to count bytes (limited to 0..255) within the line time-outs; result holds
+    // exactly the bytes that came.
+    void receive(int count, ShortString &result);
+    // Reads back the echo of sent, accepting up to sent.size() / 2 stray leading bytes.
+    void checkEcho(const ShortString &sent, ShortString &echo);
+
+    // Diagnostics, "Com485-<port>:" + text, to the attached log only.
+    void reportError(const std::string &text);
+    void reportDebug(const std::string &text);
+    ErrorLog *errorLog() const { return m_errorLog; }
+    void setErrorLog(ErrorLog *log) { m_errorLog = log; }
+
+    // Whether a port that does not open, a short read or a wrong echo is shown and reported.
+    bool showErrors() const { return m_showErrors; }
+    void setShowErrors(bool on) { m_showErrors = on; }
+    // True while receive runs.
+    bool inUse() const { return m_inUse; }
+    // The line errors of the last opening, or the system code of the last short write.
+    uint32_t commErrors() const { return m_commErrors; }
+    // What the last clearing of the line-error state reported.
+    const PortErrorState &commStatus() const { return m_commStatus; }
+
+    // Kept for programs written against the link's full interface; the link has no response
+    // timing: timedOut is always false, responseTime reads 0 and a write has no effect,
+    // endOfResponse is only stored and onTimeout is never called.
+    bool timedOut() const { return false; }
+    int responseTime() const { return 0; }
+    void setResponseTime(int) { }
+    ShortString endOfResponse;
+    std::function<void(void *sender)> onTimeout;
+
+private:
+    void report(int kind, const std::string &text);
+
+    const LinkSettings &m_settings;
+    PortOpener m_opener;
+    ThreadPriority *m_priority;
+    std::unique_ptr<SerialPort> m_port;
+    ErrorLog *m_errorLog = nullptr;
+    uint32_t m_commErrors = 0;
+    PortErrorState m_commStatus;
+    bool m_showErrors = true;
+    bool m_writing = false;
+    bool m_inUse = false;
+};
+
+} // namespace porvik
