@@ -1,6 +1,6 @@
 // What one poll of received bytes costs as the panes fill up.
 //
-// Each tick appends 255 bytes to a ReceivedBytes, refreshes both panes, as TimerReadTimer does,
+// Each tick appends 255 bytes to a ReceivedBytes, refreshes both panes, as pollReceived does,
 // and lets the event loop paint what that made dirty (the visible rows and the scroll bars).
 // The panes start out holding 0, 1 MB, 10 MB and 100 MB; the figures that matter are the
 // per-tick cost at each size over the cost at the empty start, and the memory held per byte
@@ -145,7 +145,7 @@ double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// One poll: what TimerReadTimer does, then the paint of the visible area it causes.
+// One poll: what pollReceived does, then the paint of the visible area it causes.
 void tick(PaneSet &set, double &appendTime, double &paintTime)
 {
     const std::string &t = traffic();

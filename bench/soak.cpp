@@ -5,14 +5,14 @@
 //    echo must be accepted (no mismatch report), and the device must hear every byte once,
 //    in order.
 // 2. A device that writes a known pseudo-random stream as fast as the pty takes it, read by
-//    TForm1's poll handler called back to back: every byte must reach the panes once and in
+//    MainWindow's poll handler called back to back: every byte must reach the panes once and in
 //    order.
 // 3. The same at the real pace, the 10 ms timer in the event loop.
 // Memory (resident set, /proc/self/statm) is taken around each part; it may grow by the bytes
 // the panes hold and little more.
 //
 //     soak [sends] [fast-MiB] [paced-KiB]       defaults: 100000 20 1024
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "link/serial_link.h"
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
@@ -317,18 +317,18 @@ int main(int argc, char **argv)
     bool failed = false;
 
     {
-        TForm1 form;
-        if (!form.link() || !form.link()->isOpen()) {
+        MainWindow form;
+        if (!form.linkWindow() || !form.linkWindow()->isOpen()) {
             std::fprintf(stderr, "the link did not open %s\n", pty.path.c_str());
             return 2;
         }
         CountingLog log;
-        form.link()->link().setErrorLog(&log);
-        form.timerRead()->stop();
+        form.linkWindow()->link().setErrorLog(&log);
+        form.pollTimer()->stop();
 
         // ---- 1. Sends with the echo read back
         {
-            form.link()->optionBox(SendOption::WaitSame)->setChecked(true);
+            form.linkWindow()->optionBox(SendOption::WaitSame)->setChecked(true);
             EchoDevice device(pty.master);
             Sequence sequence(1);
             StreamHash sent;
@@ -341,7 +341,7 @@ int main(int argc, char **argv)
                 data.resize(1 + sequence.next() % 255);
                 sequence.fill(reinterpret_cast<uint8_t *>(data.data()), data.size());
                 sent.add(reinterpret_cast<const uint8_t *>(data.data()), data.size());
-                if (!form.link()->send(data))
+                if (!form.linkWindow()->send(data))
                     ++refused;
             }
             const double wall = secondsSince(start);
@@ -351,7 +351,7 @@ int main(int argc, char **argv)
             const bool heardAll
                 = device.heard.count == sent.count && device.heard.value == sent.value;
             const bool ok
-                = refused == 0 && log.errors == 0 && heardAll && form.link()->inCount() == 0;
+                = refused == 0 && log.errors == 0 && heardAll && form.linkWindow()->inCount() == 0;
             failed |= !ok;
             std::printf("1. %ld Sends with \"Wait send chars\", 1..255 bytes each (%.1f MB each "
                         "way)\n",
@@ -364,12 +364,12 @@ int main(int argc, char **argv)
                         (unsigned long long)sent.count, heardAll ? "in order" : "NOT AS SENT");
             printMemory(rss0, rss1, 0);
             std::printf("  %s\n", ok ? "ok" : "FAILED");
-            form.link()->optionBox(SendOption::WaitSame)->setChecked(false);
+            form.linkWindow()->optionBox(SendOption::WaitSame)->setChecked(false);
         }
 
         // ---- 2. A flood read by the poll handler back to back
         {
-            form.ButtonClearClick();
+            form.clearPanes();
             QCoreApplication::processEvents();
             const long rss0 = residentKiB();
             const double cpu0 = cpuSeconds();
@@ -377,7 +377,7 @@ int main(int argc, char **argv)
             SourceDevice device(pty.master, 2, fastBytes);
             long polls = 0;
             while (form.received().size() < fastBytes && secondsSince(start) < 600) {
-                form.TimerReadTimer();
+                form.pollReceived();
                 if (++polls % 64 == 0)
                     QCoreApplication::processEvents();
             }
@@ -385,7 +385,7 @@ int main(int argc, char **argv)
             const double cpu = cpuSeconds() - cpu0;
             device.join();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            const int extra = form.link()->inCount();
+            const int extra = form.linkWindow()->inCount();
             const long rss1 = residentKiB();
             uint64_t firstBad = 0;
             const bool same = panesHoldStream(form.received(), 2, fastBytes, firstBad);
@@ -408,11 +408,11 @@ int main(int argc, char **argv)
 
         // ---- 3. The same at the timer's pace
         {
-            form.ButtonClearClick();
+            form.clearPanes();
             QCoreApplication::processEvents();
             long ticks = 0;
             QEventLoop loop;
-            QObject::connect(form.timerRead(), &QTimer::timeout, &loop, [&] {
+            QObject::connect(form.pollTimer(), &QTimer::timeout, &loop, [&] {
                 ++ticks;
                 if (form.received().size() >= pacedBytes)
                     loop.quit();
@@ -422,9 +422,9 @@ int main(int argc, char **argv)
             const double cpu0 = cpuSeconds();
             const auto start = Clock::now();
             SourceDevice device(pty.master, 3, pacedBytes);
-            form.timerRead()->start();
+            form.pollTimer()->start();
             loop.exec();
-            form.timerRead()->stop();
+            form.pollTimer()->stop();
             const double wall = secondsSince(start);
             const double cpu = cpuSeconds() - cpu0;
             device.join();
@@ -445,7 +445,7 @@ int main(int argc, char **argv)
             printMemory(rss0, rss1, form.received().memoryHeld());
             std::printf("  %s\n", ok ? "ok" : "FAILED");
         }
-        form.link()->link().setErrorLog(nullptr);
+        form.linkWindow()->link().setErrorLog(nullptr);
     }
 
     porvik::setDialogs(nullptr);

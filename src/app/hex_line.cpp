@@ -26,7 +26,7 @@ int hexDigit(char c)
 
 } // namespace
 
-std::string ParseHexLine(const std::string &line)
+std::string parseHexLine(const std::string &line)
 {
     std::string out;
     std::size_t i = 0;

@@ -11,6 +11,6 @@ namespace porvik {
 // pair. A character left alone at the end is ignored, and bytes past the 255th are dropped
 // while the rest of the line is still checked. An invalid pair raises ConvertError
 // "'$xy' is not a valid integer value", and the bytes gathered so far are lost with it.
-std::string ParseHexLine(const std::string &line);
+std::string parseHexLine(const std::string &line);
 
 } // namespace porvik

@@ -1,10 +1,10 @@
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "platform/application.h"
 
 int main(int argc, char **argv)
 {
     porvik::Application app(argc, argv);
-    porvik::TForm1 form;
+    porvik::MainWindow form;
     form.show();
     return app.exec();
 }

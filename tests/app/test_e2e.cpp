@@ -2,7 +2,7 @@
 // settings window and the keypad, with a settings file in the test's working directory and a
 // pseudo-terminal or the loopback device behind each mapped port. Message boxes are scripted;
 // the keypad's modal loop is played with real key events and guarded by a watchdog.
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "numpad/keypad_dialog.h"
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
@@ -168,10 +168,10 @@ protected:
     }
 
     // Options, then the settings window as the user sees it.
-    static LinkWindow &openOptions(TForm1 &form)
+    static LinkWindow &openOptions(MainWindow &form)
     {
         click(form, "ButtonOptions");
-        LinkWindow *link = form.link();
+        LinkWindow *link = form.linkWindow();
         EXPECT_TRUE(link->isVisible());
         EXPECT_TRUE(QTest::qWaitForWindowExposed(link));
         return *link;
@@ -186,14 +186,14 @@ protected:
         EXPECT_FALSE(keypad.timedOut) << "the keypad stayed open";
     }
 
-    static void send(TForm1 &form, const QString &text)
+    static void send(MainWindow &form, const QString &text)
     {
         control<QLineEdit>(form, "EditSend")->setText(text);
         click(form, "ButtonSend");
     }
 
     // What the panes hold once they show expected, or after a while of 10 ms timer ticks.
-    static std::string panesAfter(TForm1 &form, const std::string &expected)
+    static std::string panesAfter(MainWindow &form, const std::string &expected)
     {
         if (!QTest::qWaitFor([&] { return form.received().text() == expected; }, 3000))
             ADD_FAILURE() << "the panes did not come to show the expected bytes";
@@ -218,10 +218,10 @@ TEST_F(EndToEnd, StoredWindowsSettingsStartTheLinkOnThatPortAtThatRate)
           "Baud=19,200\r\n";
     putFile("porvik.ini", before);
 
-    TForm1 form;
+    MainWindow form;
     show(form);
-    ASSERT_NE(form.link(), nullptr);
-    EXPECT_TRUE(form.link()->isOpen());
+    ASSERT_NE(form.linkWindow(), nullptr);
+    EXPECT_TRUE(form.linkWindow()->isOpen());
     EXPECT_TRUE(boxes.warnings.empty());
     EXPECT_TRUE(boxes.errors.empty());
     unsigned rate = 0;
@@ -264,9 +264,9 @@ TEST_P(EndToEndButtons, KeypadEntryOfANewPortThenOkOrCancel)
     putFile("porvik.ini",
             "[Ports]\nCOM3=" + com3.slavePath() + "\nCOM5=" + com5.slavePath() + "\n");
     {
-        TForm1 form;
+        MainWindow form;
         show(form);
-        ASSERT_TRUE(form.link()->isOpen());
+        ASSERT_TRUE(form.linkWindow()->isOpen());
         LinkWindow &options = openOptions(form);
 
         enterOnKeypad(options.portParam(), "5\n");
@@ -275,7 +275,7 @@ TEST_P(EndToEndButtons, KeypadEntryOfANewPortThenOkOrCancel)
 
         click(options, GetParam().button);
         EXPECT_FALSE(options.isVisible());
-        EXPECT_TRUE(form.link()->isOpen());
+        EXPECT_TRUE(form.linkWindow()->isOpen());
         EXPECT_TRUE(boxes.warnings.empty());
 
         send(form, "Kissa");
@@ -287,9 +287,9 @@ TEST_P(EndToEndButtons, KeypadEntryOfANewPortThenOkOrCancel)
         EXPECT_EQ(panesAfter(form, "ok"), "ok");
     }
 
-    TForm1 restarted;
+    MainWindow restarted;
     show(restarted);
-    ASSERT_TRUE(restarted.link()->isOpen());
+    ASSERT_TRUE(restarted.linkWindow()->isOpen());
     send(restarted, "Hiiri");
     EXPECT_EQ(bytes(com5.readMaster(5)), "Hiiri");
 }
@@ -304,9 +304,9 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndButtons,
 TEST_F(EndToEnd, WaitSendCharsTakesTheEchoAwayFromThePanes)
 {
     putFile("porvik.ini", "[Ports]\nCOM3=loop://\n");
-    TForm1 form;
+    MainWindow form;
     show(form);
-    ASSERT_TRUE(form.link()->isOpen());
+    ASSERT_TRUE(form.linkWindow()->isOpen());
 
     LinkWindow &options = openOptions(form);
     clickBox(options.optionBox(SendOption::WaitSame));
@@ -314,7 +314,7 @@ TEST_F(EndToEnd, WaitSendCharsTakesTheEchoAwayFromThePanes)
     EXPECT_EQ(stored("CBWaitSame"), "1");
     send(form, "Kissa");
     QTest::qWait(100); // ten ticks of the timer
-    EXPECT_EQ(form.link()->inCount(), 0) << "the echo was read back by Send";
+    EXPECT_EQ(form.linkWindow()->inCount(), 0) << "the echo was read back by Send";
     EXPECT_EQ(form.received().text(), "");
 
     openOptions(form);
@@ -329,16 +329,16 @@ TEST_F(EndToEnd, WaitSendCharsTakesTheEchoAwayFromThePanes)
 TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
 {
     putFile("porvik.ini", "[Ports]\nCOM3=loop://\nCOM9=./no-such-tty\n");
-    TForm1 form;
+    MainWindow form;
     show(form);
-    ASSERT_TRUE(form.link()->isOpen());
+    ASSERT_TRUE(form.linkWindow()->isOpen());
     LinkWindow &options = openOptions(form);
     enterOnKeypad(options.portParam(), "9\n");
 
     boxes.answers = { BoxAnswer::Retry, BoxAnswer::Abort };
     bool openWhileBoxUp = false;
     boxes.onWarning = [&](const std::string &) {
-        openWhileBoxUp |= form.link()->isOpen();
+        openWhileBoxUp |= form.linkWindow()->isOpen();
     };
     click(options, "ButtonOK");
 
@@ -347,7 +347,7 @@ TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
     EXPECT_TRUE(boxes.warnings[0].starts_with("Error opening COM9: ./no-such-tty"))
         << boxes.warnings[0];
     EXPECT_FALSE(openWhileBoxUp) << "the old port goes before the first attempt";
-    EXPECT_FALSE(form.link()->isOpen());
+    EXPECT_FALSE(form.linkWindow()->isOpen());
     EXPECT_FALSE(options.isVisible());
 
     // Sends are refused without a word, and the program goes on.
@@ -358,13 +358,13 @@ TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
     EXPECT_EQ(boxes.warnings.size(), 2u);
     EXPECT_TRUE(boxes.errors.empty());
     EXPECT_EQ(form.received().text(), "");
-    EXPECT_TRUE(form.timerRead()->isActive());
+    EXPECT_TRUE(form.pollTimer()->isActive());
 
     // Back to a port that is there, and the link talks again.
     openOptions(form);
     enterOnKeypad(options.portParam(), "3\n");
     click(options, "ButtonOK");
-    ASSERT_TRUE(form.link()->isOpen());
+    ASSERT_TRUE(form.linkWindow()->isOpen());
     send(form, "Kissa");
     EXPECT_EQ(panesAfter(form, "Kissa"), "Kissa");
 }
@@ -372,20 +372,20 @@ TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
 TEST_F(EndToEnd, APortNumberOutOfRangeAtStartUpIsReportedAndCanBeCorrected)
 {
     putFile("porvik.ini", "[Ports]\nCOM3=loop://\n[Com485-Params]\nPort=1E300\n");
-    TForm1 form;
+    MainWindow form;
     show(form);
     ASSERT_EQ(boxes.errors.size(), 1u);
     EXPECT_EQ(boxes.errors[0], "Invalid floating point operation.");
     EXPECT_TRUE(boxes.warnings.empty());
-    ASSERT_NE(form.link(), nullptr);
-    EXPECT_FALSE(form.link()->isOpen());
+    ASSERT_NE(form.linkWindow(), nullptr);
+    EXPECT_FALSE(form.linkWindow()->isOpen());
     send(form, "Kissa");
     EXPECT_EQ(boxes.errors.size(), 1u);
 
     LinkWindow &options = openOptions(form);
     enterOnKeypad(options.portParam(), "3\n");
     click(options, "ButtonOK");
-    ASSERT_TRUE(form.link()->isOpen());
+    ASSERT_TRUE(form.linkWindow()->isOpen());
     EXPECT_EQ(stored("Port"), "3");
     send(form, "Kissa");
     EXPECT_EQ(panesAfter(form, "Kissa"), "Kissa");
@@ -404,12 +404,12 @@ TEST_F(EndToEnd, AReadOnlySettingsFileLeavesAWorkingMainWindowWithoutALink)
                  porvik::SettingsWriteError)
         << "the file must refuse writes, also to this process";
 
-    TForm1 form;
+    MainWindow form;
     show(form);
     ASSERT_EQ(boxes.errors.size(), 1u);
     EXPECT_EQ(boxes.errors[0], "Unable to write to ./porvik.ini.");
     EXPECT_TRUE(boxes.warnings.empty());
-    EXPECT_EQ(form.link(), nullptr);
+    EXPECT_EQ(form.linkWindow(), nullptr);
     EXPECT_EQ(fileBytes("porvik.ini"), settings);
 
     // Every command leaves the missing link alone; the hex line is still checked.
@@ -421,7 +421,7 @@ TEST_F(EndToEnd, AReadOnlySettingsFileLeavesAWorkingMainWindowWithoutALink)
     QTest::qWait(50);
     ASSERT_EQ(boxes.errors.size(), 2u);
     EXPECT_EQ(boxes.errors[1], "'$0g' is not a valid integer value.");
-    EXPECT_TRUE(form.timerRead()->isActive());
+    EXPECT_TRUE(form.pollTimer()->isActive());
     EXPECT_EQ(form.received().text(), "");
 }
 

@@ -2,7 +2,7 @@
 // writes, port numbers and baud rates no device takes, and a device that vanishes between
 // polls or stops taking bytes. The program must start, say what went wrong in its boxes, keep
 // polling, and work again once the fault is gone.
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "link/device_names.h"
 #include "support/link_fakes.h"
 #include "controls/param_control.h"
@@ -109,13 +109,13 @@ void clickBox(QCheckBox *box)
     QTest::mouseClick(box, Qt::LeftButton, {}, mark.center());
 }
 
-void send(TForm1 &form, const std::string &text)
+void send(MainWindow &form, const std::string &text)
 {
     form.findChild<QLineEdit *>("EditSend")->setText(QString::fromLatin1(text));
     QTest::mouseClick(form.findChild<QPushButton *>("ButtonSend"), Qt::LeftButton);
 }
 
-bool panesShow(const TForm1 &form, const std::string &text)
+bool panesShow(const MainWindow &form, const std::string &text)
 {
     return QTest::qWaitFor([&] { return form.received().text() == text; }, 3000);
 }
@@ -153,7 +153,7 @@ TEST_P(StartUpNumbers, ShowTheirBoxAndTheProgramRunsOn)
     PtyPair device;
     putFile("porvik.ini",
             "[Ports]\nCOM3=" + device.slavePath() + "\n[Com485-Params]\n" + c.line + "\n");
-    TForm1 form(openMappedOnly);
+    MainWindow form(openMappedOnly);
     form.show();
 
     Lines warnings, errors;
@@ -163,15 +163,15 @@ TEST_P(StartUpNumbers, ShowTheirBoxAndTheProgramRunsOn)
         errors.push_back(c.error);
     EXPECT_EQ(boxes.warnings, warnings);
     EXPECT_EQ(boxes.errors, errors);
-    ASSERT_NE(form.link(), nullptr);
-    EXPECT_EQ(form.link()->isOpen(), c.opened);
+    ASSERT_NE(form.linkWindow(), nullptr);
+    EXPECT_EQ(form.linkWindow()->isOpen(), c.opened);
 
     // The window goes on: a refused rate leaves the line at its old one, and bytes still pass.
     send(form, "Kissa");
     EXPECT_EQ(bytes(device.readMaster(5, c.opened ? 2000 : 100)), c.opened ? "Kissa" : "");
     device.writeMaster("ok");
     EXPECT_EQ(panesShow(form, c.opened ? "ok" : ""), true);
-    EXPECT_TRUE(form.timerRead()->isActive());
+    EXPECT_TRUE(form.pollTimer()->isActive());
     EXPECT_EQ(boxes.warnings.size(), warnings.size());
     EXPECT_EQ(boxes.errors.size(), errors.size());
 }
@@ -285,34 +285,34 @@ TEST_P(StartUpFiles, TheProgramStartsWithDefaultsOrTellsWhyItCannotStore)
 {
     const FileCase &c = GetParam();
     c.prepare();
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     {
         std::optional<AsNobody> nobody;
         if (c.asNobody) {
             nobody.emplace();
             ASSERT_TRUE(nobody->bound()) << "cannot drop root privileges here";
         }
-        form = std::make_unique<TForm1>(openLoopback);
+        form = std::make_unique<MainWindow>(openLoopback);
     }
     form->show();
 
     if (c.linkBuilt) {
-        ASSERT_NE(form->link(), nullptr);
+        ASSERT_NE(form->linkWindow(), nullptr);
         EXPECT_TRUE(boxes.errors.empty());
-        EXPECT_EQ(form->link()->portParam()->value(), c.port);
-        EXPECT_EQ(form->link()->baudParam()->value(), c.baud);
-        EXPECT_EQ(form->link()->optionBox(SendOption::SetDTR)->isChecked(), c.setDtr);
-        EXPECT_FALSE(form->link()->optionBox(SendOption::WaitSame)->isChecked());
+        EXPECT_EQ(form->linkWindow()->portParam()->value(), c.port);
+        EXPECT_EQ(form->linkWindow()->baudParam()->value(), c.baud);
+        EXPECT_EQ(form->linkWindow()->optionBox(SendOption::SetDTR)->isChecked(), c.setDtr);
+        EXPECT_FALSE(form->linkWindow()->optionBox(SendOption::WaitSame)->isChecked());
         EXPECT_EQ(fileBytes("porvik.ini"), c.after);
         send(*form, "Kissa");
         EXPECT_TRUE(panesShow(*form, "Kissa"));
     } else {
-        EXPECT_EQ(form->link(), nullptr);
+        EXPECT_EQ(form->linkWindow(), nullptr);
         EXPECT_EQ(boxes.errors, (Lines { c.error() }));
         send(*form, "Kissa");
         QTest::mouseClick(form->findChild<QPushButton *>("ButtonOptions"), Qt::LeftButton);
         QTest::qWait(30);
-        EXPECT_TRUE(form->timerRead()->isActive());
+        EXPECT_TRUE(form->pollTimer()->isActive());
         EXPECT_EQ(boxes.errors.size(), 1u);
     }
     EXPECT_TRUE(boxes.warnings.empty());
@@ -351,15 +351,15 @@ TEST_P(RunningWriteFaults, ATickedBoxTellsItCannotStoreAndTheProgramGoesOn)
     if (!small->mounted())
         small.reset();
     putFile(exeSettings(), "[Ports]\r\nCOM3=loop://\r\n");
-    TForm1 form(openLoopback);
+    MainWindow form(openLoopback);
     form.show();
-    ASSERT_NE(form.link(), nullptr);
+    ASSERT_NE(form.linkWindow(), nullptr);
     ASSERT_TRUE(boxes.errors.empty());
     const std::string before = fileBytes(exeSettings());
     ASSERT_NE(before.find("Baud=9,600"), std::string::npos);
 
     QTest::mouseClick(form.findChild<QPushButton *>("ButtonOptions"), Qt::LeftButton);
-    LinkWindow &options = *form.link();
+    LinkWindow &options = *form.linkWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&options));
     if (!c.strike(small))
         GTEST_SKIP() << "this machine cannot bring the fault about";
@@ -380,7 +380,7 @@ TEST_P(RunningWriteFaults, ATickedBoxTellsItCannotStoreAndTheProgramGoesOn)
     // The program goes on: the option is in force for this run, and bytes still pass.
     EXPECT_TRUE(options.optionBox(SendOption::SetDTR)->isChecked());
     QTest::mouseClick(options.okButton(), Qt::LeftButton);
-    EXPECT_TRUE(form.link()->isOpen());
+    EXPECT_TRUE(form.linkWindow()->isOpen());
     send(form, "Kissa");
     EXPECT_TRUE(panesShow(form, "Kissa"));
     EXPECT_EQ(boxes.errors.size(), 1u);
@@ -420,9 +420,9 @@ TEST_F(FaultsApp, DeviceGoneBetweenPollsCostsNothingAndOkReopensOnceItIsBack)
 {
     MappedDevice device;
     putFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
-    TForm1 form(openMappedOnly);
+    MainWindow form(openMappedOnly);
     form.show();
-    ASSERT_TRUE(form.link() && form.link()->isOpen());
+    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
     device.pty().writeMaster("abc");
     ASSERT_TRUE(panesShow(form, "abc"));
 
@@ -433,7 +433,7 @@ TEST_F(FaultsApp, DeviceGoneBetweenPollsCostsNothingAndOkReopensOnceItIsBack)
     send(form, "Kissa");
     QTest::qWait(50);
     EXPECT_LT(processCpuMs() - cpuBefore, 500) << "the polls spun on the lost device";
-    EXPECT_TRUE(form.timerRead()->isActive());
+    EXPECT_TRUE(form.pollTimer()->isActive());
     EXPECT_EQ(form.received().text(), "abc");
     EXPECT_TRUE(boxes.warnings.empty());
     EXPECT_TRUE(boxes.errors.empty());
@@ -441,9 +441,9 @@ TEST_F(FaultsApp, DeviceGoneBetweenPollsCostsNothingAndOkReopensOnceItIsBack)
     // Plugged in again at the same path: OK in the settings window brings the link back.
     device.plugIn();
     QTest::mouseClick(form.findChild<QPushButton *>("ButtonOptions"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.link()));
-    QTest::mouseClick(form.link()->okButton(), Qt::LeftButton);
-    ASSERT_TRUE(form.link()->isOpen());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.linkWindow()));
+    QTest::mouseClick(form.linkWindow()->okButton(), Qt::LeftButton);
+    ASSERT_TRUE(form.linkWindow()->isOpen());
     EXPECT_TRUE(boxes.warnings.empty());
     device.pty().writeMaster("def");
     EXPECT_TRUE(panesShow(form, "abcdef"));
@@ -455,19 +455,19 @@ TEST_F(FaultsApp, ADeviceThatStopsReadingEndsTheSendAtItsTimeOutAndPollingGoesOn
 {
     MappedDevice device;
     putFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
-    TForm1 form(openMappedOnly);
+    MainWindow form(openMappedOnly);
     form.show();
-    ASSERT_TRUE(form.link() && form.link()->isOpen());
+    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
     RecordingLog log;
-    form.link()->link().setErrorLog(&log);
+    form.linkWindow()->link().setErrorLog(&log);
     int ticks = 0;
-    QObject::connect(form.timerRead(), &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(form.pollTimer(), &QTimer::timeout, [&] { ++ticks; });
 
     device.holdOutput(true);
     const std::string data(255, 'U');
     const long cpuBefore = processCpuMs();
     const auto start = Clock::now();
-    EXPECT_FALSE(form.link()->send(data));
+    EXPECT_FALSE(form.linkWindow()->send(data));
     const long elapsed = msSince(start);
     EXPECT_LT(processCpuMs() - cpuBefore, 500) << "the write spun while the device held off";
     EXPECT_GE(elapsed, 20 * 255 + 500 - 50);

@@ -260,11 +260,11 @@ void PrintTo(const CloseCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class Com485Close : public LinkWindowTest, public ::testing::WithParamInterface<CloseCase>
+class LinkWindowClose : public LinkWindowTest, public ::testing::WithParamInterface<CloseCase>
 {
 };
 
-TEST_P(Com485Close, HidesTheWindowAndReopensOnlyForOk)
+TEST_P(LinkWindowClose, HidesTheWindowAndReopensOnlyForOk)
 {
     const auto link = make();
     ASSERT_TRUE(link->openPort());
@@ -297,7 +297,7 @@ TEST_P(Com485Close, HidesTheWindowAndReopensOnlyForOk)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Com485, Com485Close,
+    Com485, LinkWindowClose,
     ::testing::Values(
         CloseCase { "OkButton", [](LinkWindow &w) { QTest::mouseClick(w.okButton(), Qt::LeftButton); },
                     true },

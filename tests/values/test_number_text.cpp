@@ -71,7 +71,7 @@ void checkWrites(Pair pair, const std::vector<WriteCase> &cases)
 
 } // namespace
 
-TEST(NumText, CleanStripsThousandSeparatorsAndBlanksOnly)
+TEST(NumberText, CleanStripsThousandSeparatorsAndBlanksOnly)
 {
     {
         ScopedSeparators seps(kPoint.decimal, kPoint.thousand);
@@ -89,7 +89,7 @@ TEST(NumText, CleanStripsThousandSeparatorsAndBlanksOnly)
     }
 }
 
-TEST(NumText, ReadsFixedFormWhenDecimalIsNotComma)
+TEST(NumberText, ReadsFixedFormWhenDecimalIsNotComma)
 {
     const double def = 7;
     checkReads(kPoint,
@@ -148,7 +148,7 @@ TEST(NumText, ReadsFixedFormWhenDecimalIsNotComma)
     EXPECT_EQ(parseNumber("12x"), 12);
 }
 
-TEST(NumText, ReadsLocaleFormWhenDecimalIsComma)
+TEST(NumberText, ReadsLocaleFormWhenDecimalIsComma)
 {
     const double def = 7;
     checkReads(kComma,
@@ -184,7 +184,7 @@ TEST(NumText, ReadsLocaleFormWhenDecimalIsComma)
     EXPECT_EQ(parseNumber("12.5"), 0);
 }
 
-TEST(NumText, WritesWithPointAndComma)
+TEST(NumberText, WritesWithPointAndComma)
 {
     checkWrites(kPoint,
                 {
@@ -224,7 +224,7 @@ TEST(NumText, WritesWithPointAndComma)
                 });
 }
 
-TEST(NumText, WritesWithCommaAndNoBreakSpace)
+TEST(NumberText, WritesWithCommaAndNoBreakSpace)
 {
     checkWrites(kComma,
                 {
@@ -238,14 +238,14 @@ TEST(NumText, WritesWithCommaAndNoBreakSpace)
                 });
 }
 
-TEST(NumText, GroupingByPointIsNotReadBack)
+TEST(NumberText, GroupingByPointIsNotReadBack)
 {
     ScopedSeparators seps(',', '.');
     EXPECT_EQ(formatNumber(1234.5, 1), "1.234,5");
     EXPECT_EQ(parseNumberOr("1.234,5", 7), 7);
 }
 
-TEST(NumText, WrittenTextReadsBackUnderBothPairs)
+TEST(NumberText, WrittenTextReadsBackUnderBothPairs)
 {
     for (Pair pair : { kPoint, kComma }) {
         ScopedSeparators seps(pair.decimal, pair.thousand);
@@ -258,7 +258,7 @@ TEST(NumText, WrittenTextReadsBackUnderBothPairs)
     }
 }
 
-TEST(NumText, decimalsNeeded)
+TEST(NumberText, decimalsNeeded)
 {
     const struct
     {
@@ -297,7 +297,7 @@ TEST(NumText, decimalsNeeded)
     }
 }
 
-TEST(NumText, DecimalsNeededFailsOutsideThe32BitRange)
+TEST(NumberText, DecimalsNeededFailsOutsideThe32BitRange)
 {
     const double inf = std::numeric_limits<double>::infinity();
     for (double v : { 3e9, -3e9, 2147483648.0, -2147483649.0, 1e300, inf, -inf,

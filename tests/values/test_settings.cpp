@@ -22,7 +22,7 @@ const std::string NBSP = "\xA0";
 
 // The test main runs each test in a fresh working directory with the executable at
 // <dir>/exe/porvik; exeDir() is that folder with its trailing slash.
-class IniFilePathTest : public testing::Test
+class SettingsFilePathTest : public testing::Test
 {
 protected:
     static std::string exeDir()
@@ -38,7 +38,7 @@ protected:
 
 } // namespace
 
-TEST_F(IniFilePathTest, EmptyNameIsTheExecutablesNameWithIni)
+TEST_F(SettingsFilePathTest, EmptyNameIsTheExecutablesNameWithIni)
 {
     const std::string dir = exeDir();
     ASSERT_FALSE(dir.empty());
@@ -55,7 +55,7 @@ TEST_F(IniFilePathTest, EmptyNameIsTheExecutablesNameWithIni)
     EXPECT_EQ(settingsFilePath(""), dir + "porvik.ini");
 }
 
-TEST_F(IniFilePathTest, ExecutableExtensionIsReplaced)
+TEST_F(SettingsFilePathTest, ExecutableExtensionIsReplaced)
 {
     const std::string dir = exeDir();
     useExecutable("my.tool.exe");
@@ -68,7 +68,7 @@ TEST_F(IniFilePathTest, ExecutableExtensionIsReplaced)
     EXPECT_EQ(settingsFilePath(""), dir + "my.ini");
 }
 
-TEST_F(IniFilePathTest, NamedFiles)
+TEST_F(SettingsFilePathTest, NamedFiles)
 {
     const std::string dir = exeDir();
     const struct

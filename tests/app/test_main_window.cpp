@@ -1,4 +1,4 @@
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "link/hex_dump.h"
 #include "support/pty_pair.h"
 #include "support/recording_port.h"
@@ -30,7 +30,7 @@ void writeSettings(const std::string &text)
     std::ofstream("porvik.ini", std::ios::binary) << text;
 }
 
-template<typename T> T *child(const TForm1 &form, const char *name)
+template<typename T> T *child(const MainWindow &form, const char *name)
 {
     T *w = form.findChild<T *>(QString::fromLatin1(name));
     if (!w)
@@ -77,9 +77,9 @@ TEST_P(HexLine, SendHexWritesTheParsedBytesOrShowsTheError)
     const HexCase &c = GetParam();
     ScriptedDialogs boxes;
     auto script = std::make_shared<PortScript>();
-    TForm1 form(porvik::test::recordingOpener(script));
-    form.timerRead()->stop();
-    ASSERT_TRUE(form.link() && form.link()->isOpen());
+    MainWindow form(porvik::test::recordingOpener(script));
+    form.pollTimer()->stop();
+    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
     child<QLineEdit>(form, "EditHex")->setText(QString::fromLatin1(c.line));
 
     // Through the event system, as the user's click: an error reaches the standard box.
@@ -115,12 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- the text line
 
-TEST(Form1, TextLineIsLatin1CutTo255Bytes)
+TEST(MainWindow, TextLineIsLatin1CutTo255Bytes)
 {
     ScriptedDialogs boxes;
     auto script = std::make_shared<PortScript>();
-    TForm1 form(porvik::test::recordingOpener(script));
-    form.timerRead()->stop();
+    MainWindow form(porvik::test::recordingOpener(script));
+    form.pollTimer()->stop();
     QLineEdit *edit = child<QLineEdit>(form, "EditSend");
     QPushButton *send = child<QPushButton>(form, "ButtonSend");
 
@@ -143,8 +143,8 @@ protected:
     void SetUp() override
     {
         writeSettings("[Ports]\nCOM3=loop://\n");
-        form = std::make_unique<TForm1>();
-        ASSERT_TRUE(form->link() && form->link()->isOpen());
+        form = std::make_unique<MainWindow>();
+        ASSERT_TRUE(form->linkWindow() && form->linkWindow()->isOpen());
     }
     void TearDown() override { form.reset(); }
 
@@ -154,7 +154,7 @@ protected:
     }
 
     ScriptedDialogs boxes;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 };
 
 TEST_F(LoopbackForm, WindowAsTheUserFindsIt)
@@ -170,9 +170,9 @@ TEST_F(LoopbackForm, WindowAsTheUserFindsIt)
     QApplication::processEvents();
     EXPECT_EQ(form->findChild<QWidget *>("LabelHex")->height(), 151);
     EXPECT_EQ(child<QSplitter>(*form, "Splitter1")->handleWidth(), 8);
-    EXPECT_TRUE(form->timerRead()->isActive());
-    EXPECT_EQ(form->timerRead()->interval(), 10);
-    EXPECT_FALSE(form->link()->isVisible());
+    EXPECT_TRUE(form->pollTimer()->isActive());
+    EXPECT_EQ(form->pollTimer()->interval(), 10);
+    EXPECT_FALSE(form->linkWindow()->isVisible());
 }
 
 TEST_F(LoopbackForm, KissaAndEnterComeBackInBothPanes)
@@ -204,9 +204,9 @@ TEST_F(LoopbackForm, KissaAndEnterComeBackInBothPanes)
 
 TEST_F(LoopbackForm, ClearEmptiesThePanesOnly)
 {
-    form->timerRead()->stop();
+    form->pollTimer()->stop();
     QTest::mouseClick(child<QPushButton>(*form, "ButtonSend"), Qt::LeftButton);
-    form->TimerReadTimer();
+    form->pollReceived();
     ASSERT_EQ(form->received().text(), "Kissa");
 
     QTest::mouseClick(child<QPushButton>(*form, "ButtonClear"), Qt::LeftButton);
@@ -214,10 +214,10 @@ TEST_F(LoopbackForm, ClearEmptiesThePanesOnly)
     EXPECT_EQ(form->findChild<HexPane *>("LabelHex")->rowCount(), 0u);
     EXPECT_EQ(child<QLineEdit>(*form, "EditSend")->text(), "Kissa");
     EXPECT_EQ(child<QLineEdit>(*form, "EditHex")->text(), "0d 0a");
-    EXPECT_TRUE(form->link()->isOpen());
+    EXPECT_TRUE(form->linkWindow()->isOpen());
 
     QTest::mouseClick(child<QPushButton>(*form, "ButtonSendHex"), Qt::LeftButton);
-    form->TimerReadTimer();
+    form->pollReceived();
     EXPECT_EQ(form->received().text(), "\r\n");
     EXPECT_EQ(form->findChild<HexPane *>("LabelHex")->rowText(0), "0D 0A ");
 }
@@ -226,39 +226,39 @@ TEST_F(LoopbackForm, OptionsShowsTheLinkWindowBesideTheMainWindow)
 {
     form->show();
     QTest::mouseClick(child<QPushButton>(*form, "ButtonOptions"), Qt::LeftButton);
-    ASSERT_TRUE(form->link()->isVisible());
-    EXPECT_TRUE(form->link()->isWindow());
-    EXPECT_FALSE(form->link()->isModal());
+    ASSERT_TRUE(form->linkWindow()->isVisible());
+    EXPECT_TRUE(form->linkWindow()->isWindow());
+    EXPECT_FALSE(form->linkWindow()->isModal());
     EXPECT_TRUE(form->isEnabled());
 
     // Pressed again while open: the same window, still open.
     QTest::mouseClick(child<QPushButton>(*form, "ButtonOptions"), Qt::LeftButton);
-    EXPECT_TRUE(form->link()->isVisible());
+    EXPECT_TRUE(form->linkWindow()->isVisible());
     EXPECT_EQ(form->findChildren<LinkWindow *>().size(), 1);
 }
 
 // ---------------------------------------------------------------- on a pty device
 
-TEST(Form1OnPty, SixHundredWaitingBytesShowOverThreeTicksInOrder)
+TEST(MainWindowOnPty, SixHundredWaitingBytesShowOverThreeTicksInOrder)
 {
     ScriptedDialogs boxes;
     porvik::test::PtyPair pty;
     writeSettings("[Ports]\nCOM3=" + pty.slavePath() + "\n");
-    TForm1 form;
-    form.timerRead()->stop();
-    ASSERT_TRUE(form.link() && form.link()->isOpen()) << boxes.warnings.size();
+    MainWindow form;
+    form.pollTimer()->stop();
+    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen()) << boxes.warnings.size();
 
     std::string sent;
     for (int i = 0; i < 600; ++i)
         sent += char(i * 37 % 256);
     ASSERT_EQ(pty.writeMaster(sent), 600u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.link()->inCount() == 600; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.linkWindow()->inCount() == 600; }, 3000));
 
     for (std::size_t expected : { 255u, 510u, 600u }) {
-        form.TimerReadTimer();
+        form.pollReceived();
         EXPECT_EQ(form.received().size(), expected);
     }
-    form.TimerReadTimer(); // nothing waits any more
+    form.pollReceived(); // nothing waits any more
     EXPECT_EQ(form.received().text(), sent);
     EXPECT_EQ(form.received().hexText(), hexDump(sent));
     EXPECT_TRUE(boxes.errors.empty());
@@ -266,7 +266,7 @@ TEST(Form1OnPty, SixHundredWaitingBytesShowOverThreeTicksInOrder)
 
 // ---------------------------------------------------------------- start-up failures
 
-TEST(Form1, LinkExistsWhileThePortErrorBoxIsUp)
+TEST(MainWindow, LinkExistsWhileThePortErrorBoxIsUp)
 {
     ScriptedDialogs boxes;
     writeSettings("[Ports]\nCOM3=" + (std::filesystem::current_path() / "no-such-tty").string()
@@ -275,43 +275,43 @@ TEST(Form1, LinkExistsWhileThePortErrorBoxIsUp)
     boxes.onWarning = [&](const std::string &) {
         // What a timer tick during the box finds.
         for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (auto *f = qobject_cast<TForm1 *>(w)) {
-                EXPECT_NE(f->link(), nullptr);
-                f->TimerReadTimer();
+            if (auto *f = qobject_cast<MainWindow *>(w)) {
+                EXPECT_NE(f->linkWindow(), nullptr);
+                f->pollReceived();
                 checked = true;
             }
         }
     };
-    TForm1 form;
+    MainWindow form;
     EXPECT_TRUE(checked);
     ASSERT_EQ(boxes.warnings.size(), 1u);
     EXPECT_EQ(boxes.warnings[0].rfind("Error opening COM3: ", 0), 0u) << boxes.warnings[0];
-    ASSERT_NE(form.link(), nullptr);
-    EXPECT_FALSE(form.link()->isOpen());
+    ASSERT_NE(form.linkWindow(), nullptr);
+    EXPECT_FALSE(form.linkWindow()->isOpen());
 
     // The window goes on with a closed link.
     QTest::mouseClick(child<QPushButton>(form, "ButtonSend"), Qt::LeftButton);
-    form.TimerReadTimer();
+    form.pollReceived();
     EXPECT_EQ(form.received().size(), 0u);
     EXPECT_TRUE(boxes.errors.empty());
 }
 
-TEST(Form1, WorksWithoutALinkWhenItCannotBeCreated)
+TEST(MainWindow, WorksWithoutALinkWhenItCannotBeCreated)
 {
     ScriptedDialogs boxes;
     // A settings file too large to be one cannot be written, so the link's parameters fail
     // to store their values while the link is built.
     writeSettings("[Ports]\nCOM3=loop://\n");
     std::filesystem::resize_file("porvik.ini", 17u * 1024 * 1024);
-    TForm1 form;
-    EXPECT_EQ(form.link(), nullptr);
+    MainWindow form;
+    EXPECT_EQ(form.linkWindow(), nullptr);
     ASSERT_EQ(boxes.errors.size(), 1u);
     EXPECT_EQ(boxes.errors[0].rfind("Unable to write to ", 0), 0u) << boxes.errors[0];
 
     form.show();
     for (const char *button : { "ButtonSend", "ButtonSendHex", "ButtonOptions", "ButtonClear" })
         QTest::mouseClick(child<QPushButton>(form, button), Qt::LeftButton);
-    form.TimerReadTimer();
+    form.pollReceived();
     QTest::qWait(30);
     EXPECT_EQ(boxes.errors.size(), 1u);
     EXPECT_EQ(form.received().size(), 0u);

@@ -1,9 +1,9 @@
-#include "app/form1.h"
+#include "app/main_window.h"
 
 #include "app/hex_line.h"
 #include "platform/application.h"
 #include "platform/fonts.h"
-#include "ui_form1.h"
+#include "ui_main_window.h"
 
 #include <QKeyEvent>
 #include <QPushButton>
@@ -30,10 +30,10 @@ std::string latin1Bytes(const QString &text)
     return out;
 }
 
-TForm1::TForm1(PortOpener opener, QWidget *parent)
+MainWindow::MainWindow(PortOpener opener, QWidget *parent)
     : QWidget(parent)
-    , ui(std::make_unique<Ui::TForm1>())
-    , TimerRead(new QTimer(this))
+    , ui(std::make_unique<Ui::MainWindow>())
+    , m_pollTimer(new QTimer(this))
     , m_opener(std::move(opener))
 {
     ui->setupUi(this);
@@ -49,28 +49,28 @@ TForm1::TForm1(PortOpener opener, QWidget *parent)
     ui->LabelHex->setSource(&m_received);
     ui->Read->setSource(&m_received);
 
-    connect(ui->ButtonSend, &QPushButton::clicked, this, &TForm1::ButtonSendClick);
-    connect(ui->ButtonSendHex, &QPushButton::clicked, this, &TForm1::ButtonSendHexClick);
-    connect(ui->ButtonClear, &QPushButton::clicked, this, &TForm1::ButtonClearClick);
-    connect(ui->ButtonOptions, &QPushButton::clicked, this, &TForm1::ButtonOptionsClick);
+    connect(ui->ButtonSend, &QPushButton::clicked, this, &MainWindow::sendText);
+    connect(ui->ButtonSendHex, &QPushButton::clicked, this, &MainWindow::sendHex);
+    connect(ui->ButtonClear, &QPushButton::clicked, this, &MainWindow::clearPanes);
+    connect(ui->ButtonOptions, &QPushButton::clicked, this, &MainWindow::showOptions);
 
-    // The timer runs from creation on, so it already ticks while FormCreate's port error box
+    // The timer runs from creation on, so it already ticks while createLink's port error box
     // is up.
-    TimerRead->setObjectName(QStringLiteral("TimerRead"));
-    TimerRead->setInterval(10);
-    connect(TimerRead, &QTimer::timeout, this, &TForm1::TimerReadTimer);
-    TimerRead->start();
+    m_pollTimer->setObjectName(QStringLiteral("TimerRead"));
+    m_pollTimer->setInterval(10);
+    connect(m_pollTimer, &QTimer::timeout, this, &MainWindow::pollReceived);
+    m_pollTimer->start();
 
-    FormCreate();
+    createLink();
 }
 
-TForm1::~TForm1()
+MainWindow::~MainWindow()
 {
-    TimerRead->stop();
-    FormDestroy();
+    m_pollTimer->stop();
+    m_link.reset();
 }
 
-void TForm1::FormCreate()
+void MainWindow::createLink()
 {
     // An error here is shown and the window goes on without a link (or with a closed one).
     try {
@@ -81,12 +81,7 @@ void TForm1::FormCreate()
     }
 }
 
-void TForm1::FormDestroy()
-{
-    m_link.reset();
-}
-
-void TForm1::ButtonSendClick()
+void MainWindow::sendText()
 {
     if (!m_link)
         return;
@@ -96,21 +91,21 @@ void TForm1::ButtonSendClick()
     m_link->send(bytes);
 }
 
-void TForm1::ButtonSendHexClick()
+void MainWindow::sendHex()
 {
-    const ShortString bytes = ParseHexLine(latin1Bytes(ui->EditHex->text()));
+    const ShortString bytes = parseHexLine(latin1Bytes(ui->EditHex->text()));
     if (m_link)
         m_link->send(bytes);
 }
 
-void TForm1::ButtonClearClick()
+void MainWindow::clearPanes()
 {
     m_received.clear();
     ui->LabelHex->refresh();
     ui->Read->refresh();
 }
 
-void TForm1::ButtonOptionsClick()
+void MainWindow::showOptions()
 {
     if (!m_link)
         return;
@@ -119,7 +114,7 @@ void TForm1::ButtonOptionsClick()
     m_link->activateWindow();
 }
 
-void TForm1::TimerReadTimer()
+void MainWindow::pollReceived()
 {
     if (!m_link)
         return;
@@ -131,7 +126,7 @@ void TForm1::TimerReadTimer()
     appendReceived(bytes);
 }
 
-void TForm1::appendReceived(const ShortString &bytes)
+void MainWindow::appendReceived(const ShortString &bytes)
 {
     if (bytes.empty())
         return;
@@ -140,13 +135,13 @@ void TForm1::appendReceived(const ShortString &bytes)
     ui->Read->refresh();
 }
 
-void TForm1::keyPressEvent(QKeyEvent *event)
+void MainWindow::keyPressEvent(QKeyEvent *event)
 {
     // "&Send" is the default button: Enter that no control took sends the text line.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         event->accept();
-        ButtonSendClick();
+        sendText();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -1,0 +1,65 @@
+// MainWindow: the main window. The user sends the text line or the hex line through the link
+// and watches what comes back; every 10 ms pollReceived fetches what the link has received and
+// appends it to the text pane (Read) and the hex pane (LabelHex), which are two views of one
+// ReceivedBytes (byte_panes.h). The hex line is read by hex_line.h; main.cpp starts it all.
+#pragma once
+
+#include "app/byte_panes.h"
+#include "link/link_window.h"
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+class QKeyEvent;
+class QTimer;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace porvik {
+
+// The text line as bytes: one Latin-1 byte per character, "?" for a character that has none.
+std::string latin1Bytes(const QString &text);
+
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    // opener is handed to the link; empty means the device the settings file names.
+    explicit MainWindow(PortOpener opener = {}, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+public slots:
+    // The text line to the link, at most 255 bytes of it.
+    void sendText();
+    // The hex line, read as bytes, to the link.
+    void sendHex();
+    void clearPanes();
+    // Shows the link's settings window beside this one.
+    void showOptions();
+    // Moves what the link has received into the panes; the timer calls it every 10 ms.
+    void pollReceived();
+
+public:
+    LinkWindow *linkWindow() const { return m_link.get(); }
+    const ReceivedBytes &received() const { return m_received; }
+    QTimer *pollTimer() const { return m_pollTimer; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    // The link and its first opening; an error there is shown and the window goes on.
+    void createLink();
+    void appendReceived(const ShortString &bytes);
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    ReceivedBytes m_received;
+    QTimer *m_pollTimer;
+    PortOpener m_opener;
+    std::unique_ptr<LinkWindow> m_link;
+};
+
+} // namespace porvik
