@@ -1,6 +1,7 @@
 #include "numpad/keypad_dialog.h"
 
 #include "numpad/decimal_register.h"
+#include "numpad/keypad_answer_seam.h"
 #include "platform/component.h"
 #include "platform/fonts.h"
 #include "ui_keypad_dialog.h"

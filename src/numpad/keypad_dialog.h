@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QDialog>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,11 +22,6 @@ class DecimalRegister;
 // UTF-8 text.
 bool askNumber(const std::string &question, double &value, int decimals, double lowLimit,
                double highLimit);
-
-// Tests of callers replace the dialog with a scripted answer; an empty handler restores it.
-using AskNumberHandler = std::function<bool(const std::string &question, double &value,
-                                            int decimals, double lowLimit, double highLimit)>;
-void setAskNumberHandler(AskNumberHandler handler);
 
 class KeypadDialog : public QDialog
 {

@@ -3,9 +3,10 @@
 // pseudo-terminal or the loopback device behind each mapped port. Message boxes are scripted;
 // the keypad's modal loop is played with real key events and guarded by a watchdog.
 #include "app/main_window.h"
-#include "numpad/keypad_dialog.h"
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
+#include "numpad/keypad_answer_seam.h"
+#include "numpad/keypad_dialog.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "platform/locale.h"

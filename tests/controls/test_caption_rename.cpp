@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 
 using namespace porvik;
@@ -19,6 +21,12 @@ struct RenameCase
     const char *newName;
     const char *expected;
 };
+
+// A failing case names itself instead of printing its bytes.
+void PrintTo(const RenameCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class RenameTest : public ::testing::TestWithParam<RenameCase>
 {

@@ -1,6 +1,6 @@
 #include "controls/param_control.h"
 
-#include "numpad/keypad_dialog.h"
+#include "numpad/keypad_answer_seam.h"
 #include "platform/errors.h"
 #include "support/scripted_dialogs.h"
 #include "support/settings_fixture.h"
@@ -173,6 +173,12 @@ struct StopCase
     bool afterAgrees;
     std::size_t asked;
 };
+
+// A failing case names itself instead of printing its bytes.
+void PrintTo(const StopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ParamStopTest : public ParamAskTest, public ::testing::WithParamInterface<StopCase>
 {

@@ -54,6 +54,12 @@ struct LoadCase
     bool after;
 };
 
+// A failing case names itself instead of printing its bytes.
+void PrintTo(const LoadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class CheckBoxLoadTest : public CheckBoxTest, public ::testing::WithParamInterface<LoadCase>
 {
 };

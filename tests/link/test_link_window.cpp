@@ -1,17 +1,17 @@
 // The link settings window: its controls, where they keep their values, the Port and Baud
 // writes, OK, Cancel and the other ways of closing it, and the link reading the sending
 // options from the window at the moment of each send.
-#include "link/link_window.h"
-#include "link/hex_dump.h"
-#include "numpad/keypad_dialog.h"
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
-#include "values/settings.h"
+#include "link/hex_dump.h"
+#include "link/link_window.h"
+#include "numpad/keypad_answer_seam.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "platform/locale.h"
 #include "support/recording_port.h"
 #include "support/scripted_dialogs.h"
+#include "values/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -145,9 +145,12 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
 
     // The seven rows top to bottom, each with its caption left of its box.
     const std::vector<std::pair<StoredCheckBox *, QString>> rows {
-        { link->optionBox(SendOption::SetDTR), "Set DTR before" },    { link->optionBox(SendOption::SetRTS), "Set RTS before" },
-        { link->optionBox(SendOption::ClearDTR), "Clear DTR after" }, { link->optionBox(SendOption::ClearRTS), "Clear RTS after" },
-        { link->optionBox(SendOption::SetPrio), "SetPriority TC" },   { link->optionBox(SendOption::WaitTXEmpty), "Wait TX Empty" },
+        { link->optionBox(SendOption::SetDTR), "Set DTR before" },
+        { link->optionBox(SendOption::SetRTS), "Set RTS before" },
+        { link->optionBox(SendOption::ClearDTR), "Clear DTR after" },
+        { link->optionBox(SendOption::ClearRTS), "Clear RTS after" },
+        { link->optionBox(SendOption::SetPrio), "SetPriority TC" },
+        { link->optionBox(SendOption::WaitTXEmpty), "Wait TX Empty" },
         { link->optionBox(SendOption::WaitSame), "Wait send chars" },
     };
     int lastTop = -1;
@@ -299,12 +302,14 @@ TEST_P(LinkWindowClose, HidesTheWindowAndReopensOnlyForOk)
 INSTANTIATE_TEST_SUITE_P(
     Com485, LinkWindowClose,
     ::testing::Values(
-        CloseCase { "OkButton", [](LinkWindow &w) { QTest::mouseClick(w.okButton(), Qt::LeftButton); },
-                    true },
+        CloseCase { "OkButton",
+                    [](LinkWindow &w) { QTest::mouseClick(w.okButton(), Qt::LeftButton); }, true },
         CloseCase { "EnterKey", [](LinkWindow &w) { QTest::keyClick(&w, Qt::Key_Return); }, true },
         CloseCase { "CancelButton",
-                    [](LinkWindow &w) { QTest::mouseClick(w.cancelButton(), Qt::LeftButton); }, false },
-        CloseCase { "EscapeKey", [](LinkWindow &w) { QTest::keyClick(&w, Qt::Key_Escape); }, false },
+                    [](LinkWindow &w) { QTest::mouseClick(w.cancelButton(), Qt::LeftButton); },
+                    false },
+        CloseCase { "EscapeKey", [](LinkWindow &w) { QTest::keyClick(&w, Qt::Key_Escape); },
+                    false },
         CloseCase { "TitleBarCloseBox", [](LinkWindow &w) { w.close(); }, false }),
     [](const ::testing::TestParamInfo<CloseCase> &p) { return std::string(p.param.name); });
 
@@ -396,7 +401,8 @@ TEST_F(LinkWindowTest, AnUnwritableSettingsFileFailsTheConstruction)
 TEST_F(LinkWindowTest, GoesWithItsOwnerAndClosesThePort)
 {
     auto ownerWindow = std::make_unique<QWidget>();
-    QPointer<LinkWindow> link = new LinkWindow(ownerWindow.get(), porvik::test::recordingOpener(script));
+    QPointer<LinkWindow> link
+        = new LinkWindow(ownerWindow.get(), porvik::test::recordingOpener(script));
     ASSERT_TRUE(link->openPort());
     EXPECT_EQ(script->openPorts, 1);
     ownerWindow.reset();

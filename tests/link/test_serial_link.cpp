@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -222,6 +224,12 @@ struct SendCase
     std::set<SendOption> on;
     Calls calls;
 };
+
+// A failing case names itself instead of printing its bytes.
+void PrintTo(const SendCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SendOrder : public SerialLinkTest, public testing::WithParamInterface<SendCase>
 {
@@ -465,6 +473,12 @@ struct EchoCase
     Calls calls; // the reads made
     Lines errors;
 };
+
+// A failing case names itself instead of printing its bytes.
+void PrintTo(const EchoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class EchoCheck : public SerialLinkTest, public testing::WithParamInterface<EchoCase>
 {

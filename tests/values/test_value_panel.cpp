@@ -80,6 +80,12 @@ struct TruncCase
     bool throws;
 };
 
+// A failing case names itself instead of printing its bytes.
+void PrintTo(const TruncCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class AsIntegerTest : public ::testing::TestWithParam<TruncCase>
 {
 };
@@ -219,6 +225,12 @@ struct KeyCase
     const char *saveName;
     const char *expected;
 };
+
+// A failing case names itself instead of printing its bytes.
+void PrintTo(const KeyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class KeyNameTest : public ::testing::TestWithParam<KeyCase>
 {
