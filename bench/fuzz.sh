@@ -2,11 +2,12 @@
 # Builds the libFuzzer targets with clang, AddressSanitizer and UBSan in build-fuzz and runs
 # each for a given time:
 #   bash bench/fuzz.sh [seconds-per-target] [target...]
-# Default: 600 s for each of fuzz_numtext fuzz_desim fuzz_inifile fuzz_hexline, one at a
-# time; FUZZ_JOBS=2 runs two at once. The corpus grows in build-fuzz/corpus/<target> (seeded
-# from fuzz/seeds/<target>), findings land in build-fuzz/findings/<target>, logs in
-# build-fuzz/logs (a run clears its target's old findings: keep a reproducer by copying it to
-# fuzz/regressions/<target>, whose inputs are replayed before each run).
+# Default: 600 s for each of fuzz_number_text fuzz_decimal_register fuzz_ini_file
+# fuzz_hex_line, one at a time; FUZZ_JOBS=2 runs two at once. The corpus grows in
+# build-fuzz/corpus/<target> (seeded from fuzz/seeds/<target>), findings land in
+# build-fuzz/findings/<target>, logs in build-fuzz/logs (a run clears its target's old
+# findings: keep a reproducer by copying it to fuzz/regressions/<target>, whose inputs are
+# replayed before each run).
 # Exits non-zero when anything was found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_numtext fuzz_desim fuzz_inifile fuzz_hexline)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_number_text fuzz_decimal_register fuzz_ini_file fuzz_hex_line)
 jobs=${FUZZ_JOBS:-1}
 
 bash scripts/deps.sh clang libclang-rt-14-dev

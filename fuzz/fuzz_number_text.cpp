@@ -2,9 +2,9 @@
 // default, and a number written by formatNumber reads back within the rounding of its decimals.
 #include "fuzz_bytes.h"
 
-#include "values/number_text.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
+#include "values/number_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -28,19 +28,19 @@ void checkReading(const std::string &text)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double r = parseNumberOr(text, nan);
     FUZZ_CHECK(std::isnan(r) || std::isfinite(r),
-               "StrToDoubleDef gave " + num(r) + " for " + quoted(text));
+               "parseNumberOr gave " + num(r) + " for " + quoted(text));
     // The default only ever stands for "no number"; it never leaks into a value.
     const double r7 = parseNumberOr(text, 7.0);
     FUZZ_CHECK(std::isnan(r) ? r7 == 7.0 : r7 == r,
-               "StrToDoubleDef depends on its default for " + quoted(text));
+               "parseNumberOr depends on its default for " + quoted(text));
     FUZZ_CHECK(parseNumber(text) == (std::isnan(r) ? 0.0 : r),
-               "StrToDouble differs for " + quoted(text));
+               "parseNumber differs for " + quoted(text));
 
     const std::string clean = cleanNumberText(text);
     const bool commaKept = porvik::decimalSeparator() == ',';
     for (char c : clean)
         FUZZ_CHECK(c != ' ' && c != '\xA0' && (commaKept || c != ','),
-                   "CleanNumberText left a separator in " + quoted(clean));
+                   "cleanNumberText left a separator in " + quoted(clean));
     FUZZ_CHECK(sameReading(parseNumberOr(clean, nan), r),
                "reading the cleaned text differs for " + quoted(text));
 }
@@ -115,7 +115,7 @@ void checkWritten(double v, int decimals, const char *what)
     const double w = parseNumber(t);
     const int written = writtenDecimals(decimals);
     const auto ctx = [&] {
-        return std::string(what) + ": DoubleToStr(" + num(v) + ", " + std::to_string(decimals)
+        return std::string(what) + ": formatNumber(" + num(v) + ", " + std::to_string(decimals)
             + ") = " + quoted(t) + " reads back as " + num(w);
     };
     FUZZ_CHECK(!t.empty() && (t[0] == '-') == (v < 0), ctx() + " (sign)");
@@ -152,13 +152,13 @@ int checkDecimalsNeeded(double v)
         raised = true;
     }
     FUZZ_CHECK(raised == !int32Range(v),
-               "DecimalsNeeded(" + num(v) + (raised ? ") raised" : ") did not raise"));
+               "decimalsNeeded(" + num(v) + (raised ? ") raised" : ") did not raise"));
     if (raised)
         return std::numeric_limits<int>::min();
-    FUZZ_CHECK(d >= -1, "DecimalsNeeded(" + num(v) + ") = " + std::to_string(d));
+    FUZZ_CHECK(d >= -1, "decimalsNeeded(" + num(v) + ") = " + std::to_string(d));
     FUZZ_CHECK(v != std::trunc(v) || d == -1,
-               "DecimalsNeeded of the whole number " + num(v) + " = " + std::to_string(d));
-    checkWritten(v, d, "DecimalsNeeded");
+               "decimalsNeeded of the whole number " + num(v) + " = " + std::to_string(d));
+    checkWritten(v, d, "decimalsNeeded");
     return d;
 }
 
@@ -206,7 +206,7 @@ void checkShortDecimal(fuzz::ByteReader &in)
     const int k = fracDigits.empty() ? -1 : int(fracDigits.size());
     const int d = decimalsNeeded(v);
     const auto ctx = [&] {
-        return "DecimalsNeeded(" + text + ") = " + std::to_string(d);
+        return "decimalsNeeded(" + text + ") = " + std::to_string(d);
     };
     FUZZ_CHECK(d >= k, ctx() + ", fewer than its decimals");
     if (d == k)

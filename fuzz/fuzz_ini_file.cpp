@@ -201,7 +201,7 @@ void checkEdit(const std::string &before, const std::string &after, const std::s
         return; // an edit within one line
 
     const auto ctx = [&] {
-        return "WriteString(" + quoted(section) + ", " + quoted(key) + ", " + quoted(val)
+        return "writeString(" + quoted(section) + ", " + quoted(key) + ", " + quoted(val)
             + ") turned " + quoted(before) + " into " + quoted(after);
     };
     FUZZ_CHECK(oldMid.empty(), ctx() + ": removed " + quoted(oldMid));
@@ -245,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!write) {
             const std::string got = ini.readString(section, key, kDefault);
             const auto ctx = [&] {
-                return "ReadString(" + quoted(section) + ", " + quoted(key) + ") = " + quoted(got);
+                return "readString(" + quoted(section) + ", " + quoted(key) + ") = " + quoted(got);
             };
             FUZZ_CHECK(got == kDefault || (got.size() <= 1023 && !hasBreak(got)), ctx());
             const auto it = written.find({ lower(section), lower(key) });
@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         try {
             ini.writeString(section, key, val);
         } catch (const porvik::Error &e) {
-            fuzz::fail("WriteString(" + quoted(section) + ", " + quoted(key) + ", " + quoted(val)
+            fuzz::fail("writeString(" + quoted(section) + ", " + quoted(key) + ", " + quoted(val)
                        + ") raised: " + e.message());
         }
         const std::string after = readAll(path);
@@ -268,8 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (const auto &[where, v] : written) {
             const std::string got = ini.readString(where.first, where.second, kDefault);
             FUZZ_CHECK(got == v,
-                       "after WriteString(" + quoted(section) + ", " + quoted(key) + ", "
-                           + quoted(val) + "): ReadString(" + quoted(where.first) + ", "
+                       "after writeString(" + quoted(section) + ", " + quoted(key) + ", "
+                           + quoted(val) + "): readString(" + quoted(where.first) + ", "
                            + quoted(where.second) + ") = " + quoted(got) + ", written " + quoted(v)
                            + "; file " + quoted(after));
         }

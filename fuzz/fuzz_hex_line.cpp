@@ -50,7 +50,7 @@ Outcome model(const std::string &line)
 Outcome parsed(const std::string &line)
 {
     try {
-        return { ParseHexLine(line), "" };
+        return { parseHexLine(line), "" };
     } catch (const porvik::ConvertError &e) {
         return { std::nullopt, e.message() };
     }
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Outcome got = parsed(line);
     FUZZ_CHECK(
         got.bytes == expected.bytes && got.error == expected.error,
-        "ParseHexLine(" + quoted(line) + ") gave "
+        "parseHexLine(" + quoted(line) + ") gave "
             + (got.bytes ? quoted(*got.bytes) : "error " + quoted(got.error)) + ", expected "
             + (expected.bytes ? quoted(*expected.bytes) : "error " + quoted(expected.error)));
     if (!got.bytes)

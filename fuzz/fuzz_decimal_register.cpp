@@ -5,9 +5,9 @@
 #include "fuzz_bytes.h"
 
 #include "numpad/decimal_register.h"
-#include "values/number_text.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
+#include "values/number_text.h"
 
 #include <cmath>
 #include <cstdint>
@@ -49,7 +49,7 @@ std::optional<std::string> display(const DecimalRegister &r)
         return r.displayText();
     } catch (const porvik::InvalidOperation &) {
         FUZZ_CHECK(r.isFinished() && !int32Range(r.value()),
-                   "DisplayText raised for " + num(r.value()) + " in state "
+                   "displayText raised for " + num(r.value()) + " in state "
                        + std::to_string(r.decimals()));
         return std::nullopt;
     }
@@ -88,7 +88,7 @@ void checkInvariants(const DecimalRegister &r, const std::string &key)
     FUZZ_CHECK(std::isfinite(v), ctx() + " (value not finite)");
     FUZZ_CHECK(r.sign() == 1 || (r.sign() == -1 && v == 0), ctx() + " (sign without a zero)");
     const int d = r.decimals();
-    // A finished value with decimals becomes editable by Backspace even when no point can be
+    // A finished value with decimals becomes editable by backspace even when no point can be
     // typed (max decimals 0): then it stands in state 0.
     FUZZ_CHECK(d >= DecimalRegister::kFinished && d <= std::max(r.maxDecimals(), 0),
                ctx() + " (state out of range)");
@@ -181,7 +181,7 @@ std::string press(fuzz::ByteReader &in, DecimalRegister &r, DecimalRegister &o, 
     std::string name;
     try {
         if (kind <= 9) {
-            name = "AddDigit(" + std::to_string(kind) + ")";
+            name = "addDigit(" + std::to_string(kind) + ")";
             r.addDigit(kind);
             const bool ignored = before.decimals >= 0 && before.decimals >= r.maxDecimals();
             if (ignored)
@@ -201,16 +201,16 @@ std::string press(fuzz::ByteReader &in, DecimalRegister &r, DecimalRegister &o, 
             FUZZ_CHECK(r.decimals() >= DecimalRegister::kInteger,
                        name + " left state " + std::to_string(r.decimals()));
         } else if (kind == 10) {
-            name = "DecimalPoint";
+            name = "decimalPoint";
             r.decimalPoint();
             // A finished value stays and gets decimals added: typed digits only when whole.
             if (before.decimals == DecimalRegister::kFinished)
                 typed = r.value() == std::trunc(r.value());
         } else if (kind == 11) {
-            name = "Backspace";
+            name = "backspace";
             if (!r.backspace())
                 FUZZ_CHECK(snapshot(r) == before,
-                           "Backspace returned false but changed " + describe(r));
+                           "backspace returned false but changed " + describe(r));
             else if (before.decimals == DecimalRegister::kFinished)
                 typed = true; // the value is now what its text shows
             else if (typed && before.decimals >= 1 && before.decimals <= 18) {
@@ -219,15 +219,15 @@ std::string press(fuzz::ByteReader &in, DecimalRegister &r, DecimalRegister &o, 
                 if (before.decimals == 1)
                     expected.back() = '.';
                 FUZZ_CHECK(r.displayText() == expected,
-                           "Backspace on " + quoted(*before.text) + " gave " + describe(r));
+                           "backspace on " + quoted(*before.text) + " gave " + describe(r));
             }
         } else if (kind == 12) {
-            name = "ToggleSign";
+            name = "toggleSign";
             r.toggleSign();
             FUZZ_CHECK(r.decimals() == before.decimals, name + " changed the state");
         } else if (kind == 13) {
             const double delta = key & 0x10 ? 1 : -1;
-            name = "Increment(" + num(delta) + ")";
+            name = "increment(" + num(delta) + ")";
             r.increment(delta);
             FUZZ_CHECK(r.decimals() == before.decimals, name + " changed the state");
         } else if (kind == 14) {
@@ -236,7 +236,7 @@ std::string press(fuzz::ByteReader &in, DecimalRegister &r, DecimalRegister &o, 
             const bool swapped = key & 0x80;
             const DecimalRegister &a = swapped ? o : r;
             const DecimalRegister &b = swapped ? r : o;
-            name = std::string("Calculate('") + op + "') of " + num(a.value()) + " and "
+            name = std::string("calculate('") + op + "') of " + num(a.value()) + " and "
                 + num(b.value());
             if (op == 'a') {
                 name = "AssignValue";
