@@ -2,19 +2,10 @@
 
 #include "platform/ini_file.h"
 #include "values/caption_rename.h"
-#include "values/section_name.h"
+#include "values/setting_names.h"
 #include "values/settings.h"
 
 namespace porvik {
-
-namespace {
-
-std::string latin1(const QString &s)
-{
-    return s.toLatin1().toStdString();
-}
-
-} // namespace
 
 StoredCheckBox::StoredCheckBox(QWidget *parent)
     : QCheckBox(parent)
@@ -30,7 +21,7 @@ StoredCheckBox::StoredCheckBox(const QString &text, QWidget *parent)
 
 std::string StoredCheckBox::keyName() const
 {
-    return latin1(name());
+    return nameAsKey(*this);
 }
 
 std::string StoredCheckBox::sectionName() const

@@ -4,7 +4,7 @@
 #include "platform/ini_file.h"
 #include "values/caption_rename.h"
 #include "values/number_text.h"
-#include "values/section_name.h"
+#include "values/setting_names.h"
 #include "values/settings.h"
 
 #include <QMouseEvent>
@@ -17,11 +17,6 @@ namespace {
 
 // RGB(255, 255, 128): the light-yellow face of the value.
 const QColor kValueColor(255, 255, 128);
-
-std::string latin1(const QString &s)
-{
-    return s.toLatin1().toStdString();
-}
 
 } // namespace
 
@@ -230,7 +225,7 @@ std::string ValuePanel::keyName() const
 {
     if (!m_saveName.empty())
         return m_saveName;
-    std::string key = latin1(name());
+    std::string key = nameAsKey(*this);
     for (const std::string word : { "Param", "Counter" }) {
         const std::size_t at = key.find(word);
         if (at != std::string::npos)

@@ -14,6 +14,8 @@ using namespace porvik;
 
 struct RenameCase
 {
+    // A failing case prints as its name, not as its bytes.
+    friend void PrintTo(const RenameCase &c, std::ostream *os) { *os << c.label; }
     const char *label;
     bool param; // a ParamControl, else a ValuePanel
     const char *oldName;
@@ -21,12 +23,6 @@ struct RenameCase
     const char *newName;
     const char *expected;
 };
-
-// A failing case names itself instead of printing its bytes.
-void PrintTo(const RenameCase &c, std::ostream *os)
-{
-    *os << c.label;
-}
 
 class RenameTest : public ::testing::TestWithParam<RenameCase>
 {

@@ -167,18 +167,14 @@ TEST_F(ParamAskTest, EventsRunInOrderAndMayChangeTheValue)
 
 struct StopCase
 {
+    // A failing case prints as its name, not as its bytes.
+    friend void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
     const char *name;
     bool beforeAgrees;
     bool confirmed;
     bool afterAgrees;
     std::size_t asked;
 };
-
-// A failing case names itself instead of printing its bytes.
-void PrintTo(const StopCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ParamStopTest : public ParamAskTest, public ::testing::WithParamInterface<StopCase>
 {

@@ -48,17 +48,13 @@ protected:
 
 struct LoadCase
 {
+    // A failing case prints as its name, not as its bytes.
+    friend void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
     const char *name;
     const char *file;
     bool before;
     bool after;
 };
-
-// A failing case names itself instead of printing its bytes.
-void PrintTo(const LoadCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class CheckBoxLoadTest : public CheckBoxTest, public ::testing::WithParamInterface<LoadCase>
 {

@@ -220,16 +220,12 @@ TEST_F(SerialLinkTest, ResponseTimeAndTimedOutStayInert)
 
 struct SendCase
 {
+    // A failing case prints as its name, not as its bytes.
+    friend void PrintTo(const SendCase &c, std::ostream *os) { *os << c.name; }
     const char *name;
     std::set<SendOption> on;
     Calls calls;
 };
-
-// A failing case names itself instead of printing its bytes.
-void PrintTo(const SendCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class SendOrder : public SerialLinkTest, public testing::WithParamInterface<SendCase>
 {
@@ -467,18 +463,14 @@ TEST_F(SerialLinkTest, NestedReceiveIsRefused)
 
 struct EchoCase
 {
+    // A failing case prints as its name, not as its bytes.
+    friend void PrintTo(const EchoCase &c, std::ostream *os) { *os << c.name; }
     const char *name;
     std::string sent;
     std::vector<std::string> reads; // what each read of the port returns, in turn
     Calls calls; // the reads made
     Lines errors;
 };
-
-// A failing case names itself instead of printing its bytes.
-void PrintTo(const EchoCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class EchoCheck : public SerialLinkTest, public testing::WithParamInterface<EchoCase>
 {

@@ -74,17 +74,13 @@ TEST(ValuePanel, AsStringParsesLocaleTextAndAsIntegerTruncates)
 
 struct TruncCase
 {
+    // A failing case prints as its name, not as its bytes.
+    friend void PrintTo(const TruncCase &c, std::ostream *os) { *os << c.name; }
     const char *name;
     double value;
     int expected; // ignored when it throws
     bool throws;
 };
-
-// A failing case names itself instead of printing its bytes.
-void PrintTo(const TruncCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class AsIntegerTest : public ::testing::TestWithParam<TruncCase>
 {
@@ -221,16 +217,12 @@ TEST_F(ValuePanelClickTest, AHandlerMayReplaceItselfWhileItRuns)
 
 struct KeyCase
 {
+    // A failing case prints as its name, not as its bytes.
+    friend void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
     const char *name;
     const char *saveName;
     const char *expected;
 };
-
-// A failing case names itself instead of printing its bytes.
-void PrintTo(const KeyCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class KeyNameTest : public ::testing::TestWithParam<KeyCase>
 {

@@ -1,10 +1,15 @@
-#include "values/section_name.h"
+#include "values/setting_names.h"
 
 #include "platform/component.h"
 
 #include <QWidget>
 
 namespace porvik {
+
+std::string nameAsKey(const Component &control)
+{
+    return control.name().toLatin1().toStdString();
+}
 
 std::string autoSectionName(const Component &control)
 {
