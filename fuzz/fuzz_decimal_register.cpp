@@ -23,7 +23,7 @@ namespace {
 
 struct Snapshot
 {
-    std::uint64_t bits; // AsFloat, the sign of a zero included
+    std::uint64_t bits; // value(), the sign of a zero included
     int decimals;
     int sign;
     std::optional<std::string> text; // none when displayText raised

@@ -2,6 +2,16 @@
 // handler is caught: the standard error box shows it (application title, stop icon, OK, a full
 // stop added) and the program goes on. It also keeps the locale separators in step with the
 // system locale and installs the Qt message boxes.
+//
+// How the platform folder fits together: it stands in for the operating system and the GUI
+// component library. The plain C++ part (library platform_core) holds the errors (errors.h),
+// the message-box interface (dialogs.h), the locale separators (locale.h), the settings-file
+// format (ini_file.h) over the crash-safe file replacement (atomic_file.h), the serial port
+// (serial_port.h, one backend per operating system, and the loopback device in
+// loopback_port.h) and the thread priority (thread_priority.h). The Qt part (library platform)
+// adds the component model the forms are built with (component.h), this application object,
+// the Qt message boxes (dialogs_qt.h), the system locale (locale_qt.h) and the forms' fonts
+// (fonts.h).
 #pragma once
 
 #include <QApplication>

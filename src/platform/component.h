@@ -46,7 +46,7 @@ public:
     QWidget *widget() const { return m_self; }
 
 protected:
-    // Called by SetName with the old and the new name, after name() and objectName have been
+    // Called by setName with the old and the new name, after name() and objectName have been
     // changed. Controls whose caption follows the name override it.
     virtual void renamed(const QString &oldName, const QString &newName);
 

@@ -70,7 +70,7 @@ TEST(HexDump, EveryByteGetsTwoDigitsAndABlank)
     EXPECT_EQ(hexDump(std::string("\0\x80\xff", 3)), "00 80 FF ");
 }
 
-// ---- open, close, InCount ----
+// ---- open, close, inCount ----
 
 TEST_F(SerialLinkTest, OpenPortConfiguresAndSetsTheLineTimeouts)
 {
