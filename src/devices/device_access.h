@@ -1,0 +1,50 @@
+// Who may open a device node read-write, decided from its owner, group and mode bits for a
+// given identity rather than by opening it: opening a serial device has side effects (the
+// kernel raises DTR and RTS), and an identity that is a parameter lets tests running as root
+// check the rules for an ordinary user.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace porvik {
+
+// The user asking: effective user and group and the supplementary groups.
+struct DeviceIdentity
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+
+    // The identity of this process.
+    static DeviceIdentity current();
+};
+
+// What stat() tells about a node that matters for opening it.
+struct NodeOwner
+{
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The classic permission rule: root may open anything; the owner is judged by the owner bits
+// only, a member of the node's group by the group bits, anyone else by the other bits. Access
+// control lists are not looked at.
+bool mayOpenReadWrite(const NodeOwner &node, const DeviceIdentity &who);
+
+// The name of a group, or its number as text when the system does not know it.
+std::string groupName(gid_t gid);
+
+// A node as this identity finds it: whether it exists (following links), whether it may be
+// opened read-write, and when not, the group that owns it.
+struct NodeAccess
+{
+    bool exists = false;
+    bool mayOpen = false;
+    std::string group;
+};
+NodeAccess nodeAccess(const std::string &path, const DeviceIdentity &who);
+
+} // namespace porvik

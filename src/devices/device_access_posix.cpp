@@ -1,0 +1,69 @@
+#include "devices/device_access.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace porvik {
+
+DeviceIdentity DeviceIdentity::current()
+{
+    DeviceIdentity who;
+    who.uid = ::geteuid();
+    who.gid = ::getegid();
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        who.groups.resize(static_cast<std::size_t>(count));
+        const int got = ::getgroups(count, who.groups.data());
+        who.groups.resize(static_cast<std::size_t>(std::max(got, 0)));
+    }
+    return who;
+}
+
+bool mayOpenReadWrite(const NodeOwner &node, const DeviceIdentity &who)
+{
+    if (who.uid == 0)
+        return true;
+    mode_t wanted = S_IROTH | S_IWOTH;
+    if (node.uid == who.uid)
+        wanted = S_IRUSR | S_IWUSR;
+    else if (node.gid == who.gid
+             || std::find(who.groups.begin(), who.groups.end(), node.gid) != who.groups.end())
+        wanted = S_IRGRP | S_IWGRP;
+    return (node.mode & wanted) == wanted;
+}
+
+std::string groupName(gid_t gid)
+{
+    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 1024);
+    group entry {};
+    group *found = nullptr;
+    int error = 0;
+    while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
+           && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (error == 0 && found && found->gr_name)
+        return found->gr_name;
+    return std::to_string(gid);
+}
+
+NodeAccess nodeAccess(const std::string &path, const DeviceIdentity &who)
+{
+    NodeAccess access;
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return access;
+    access.exists = true;
+    access.mayOpen = mayOpenReadWrite({ st.st_mode, st.st_uid, st.st_gid }, who);
+    if (!access.mayOpen)
+        access.group = groupName(st.st_gid);
+    return access;
+}
+
+} // namespace porvik
