@@ -1,7 +1,8 @@
 // The device list on a fake sysfs and /dev: which ttys count as serial devices, what is read
 // about them, their order and one-line descriptions, what a stored path stands for, the
-// permission rule.
+// permission rule, and noticing plugging.
 #include "devices/device_access.h"
+#include "devices/device_list_watcher.h"
 #include "devices/fake_device_tree.h"
 #include "devices/serial_device_list.h"
 
@@ -145,6 +146,33 @@ TEST(DeviceListWithoutSystem, ListsOnlyTheLoopbackDevice)
     const SerialDeviceList list({ "missing/sys", "missing/dev" }, ordinaryUser());
     EXPECT_THAT(list.devices(), ElementsAre(loopback()));
     EXPECT_EQ(list.lookup("missing/dev/ttyUSB0").state, DeviceState::NotPresent);
+}
+
+TEST_F(DeviceTree, WatcherNoticesPluggingAndLaterChanges)
+{
+    DeviceListWatcher watcher(list.lister());
+    EXPECT_EQ(watcher.devices(), list.devices());
+    EXPECT_FALSE(watcher.refresh());
+
+    tree.addUsbSerial("ttyUSB3", "1-7", "cp210x",
+                      { "10c4", "ea60", "Silicon Labs", "CP2102 USB to UART", "0001" });
+    EXPECT_TRUE(watcher.refresh());
+    EXPECT_THAT(kernelNames(watcher.devices()), testing::Contains("ttyUSB3"));
+    EXPECT_FALSE(watcher.refresh());
+
+    // udev adds the by-id link and the group a moment after the node appears.
+    tree.addByIdLink("usb-Silicon_Labs_CP2102_USB_to_UART_0001-if00-port0", "ttyUSB3");
+    EXPECT_TRUE(watcher.refresh());
+    ::chmod(tree.dev("ttyUSB3").c_str(), 0660);
+    EXPECT_TRUE(watcher.refresh());
+
+    tree.unplug("ttyUSB0");
+    EXPECT_TRUE(watcher.refresh());
+    EXPECT_THAT(kernelNames(watcher.devices()), testing::Not(testing::Contains("ttyUSB0")));
+
+    // A node with no tty behind it is no device.
+    tree.addNode("ttyUSB4");
+    EXPECT_FALSE(watcher.refresh());
 }
 
 TEST(NaturalOrder, ComparesDigitRunsAsNumbers)
