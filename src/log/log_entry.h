@@ -1,0 +1,32 @@
+// One entry of the session log, as the log stamped it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace porvik {
+
+// What the text of an entry is; the text itself is bytes of any value.
+enum class EntryKind : std::uint8_t {
+    Tx, // a Send: its bytes and the options it ran with
+    Rx, // a received chunk
+    EchoOk, // the echo matched what was sent
+    EchoMismatch, // the echo differed: both dumps
+    Error, // a report of the link, a lost device, a refused priority
+    Info, // port opened or closed, device back
+    Debug, // the link's per-transfer lines ("Write: …", "Read : …")
+};
+inline constexpr int kEntryKindCount = 7;
+
+struct LogEntry
+{
+    std::uint64_t sequence = 0;
+    EntryKind kind = EntryKind::Info;
+    std::chrono::system_clock::time_point wallTime;
+    // Monotonic: the wall clock may jump, this does not.
+    std::chrono::microseconds sinceStart { 0 };
+    std::string text;
+};
+
+} // namespace porvik
