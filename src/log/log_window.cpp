@@ -1,0 +1,169 @@
+#include "log/log_window.h"
+
+#include "log/entry_format.h"
+#include "log/log_dialogs.h"
+#include "log/log_file.h"
+#include "log/log_view.h"
+#include "log/session_log.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <string>
+
+namespace porvik {
+
+namespace {
+
+// Object names of the kind check boxes, in EntryKind order.
+constexpr std::array<const char *, kEntryKindCount> kKindBoxNames = {
+    "showTx", "showRx", "showEchoOk", "showEchoMismatch", "showError", "showInfo", "showDebug",
+};
+
+constexpr int kStatePollMs = 500;
+
+} // namespace
+
+LogWindow::LogWindow(SessionLog &log, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_log(log)
+    , m_view(new LogView(this))
+    , m_saveButton(new QPushButton(QStringLiteral("Save…"), this))
+    , m_logFileButton(new QPushButton(QStringLiteral("Log file…"), this))
+    , m_stopLogFileButton(new QPushButton(QStringLiteral("No log file"), this))
+    , m_logFileState(new QLabel(this))
+    , m_stateTimer(new QTimer(this))
+{
+    setWindowTitle(QStringLiteral("Session log"));
+    setObjectName(QStringLiteral("SessionLog"));
+
+    auto *bar = new QHBoxLayout;
+    for (int k = 0; k < kEntryKindCount; ++k) {
+        const auto kind = EntryKind(k);
+        const std::string_view name = kindName(kind);
+        auto *box = new QCheckBox(QString::fromLatin1(name.data(), qsizetype(name.size())), this);
+        box->setObjectName(QLatin1String(kKindBoxNames[std::size_t(k)]));
+        box->setChecked(true);
+        connect(box, &QCheckBox::toggled, this,
+                [this, kind](bool shown) { m_view->setKindShown(kind, shown); });
+        bar->addWidget(box);
+        m_kindBoxes[std::size_t(k)] = box;
+    }
+    bar->addStretch(1);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_logFileButton->setObjectName(QStringLiteral("logFileButton"));
+    m_stopLogFileButton->setObjectName(QStringLiteral("stopLogFileButton"));
+    bar->addWidget(m_saveButton);
+    bar->addWidget(m_logFileButton);
+    bar->addWidget(m_stopLogFileButton);
+
+    m_logFileState->setObjectName(QStringLiteral("logFileState"));
+    // A long path or error must not widen the window.
+    m_logFileState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_logFileState);
+
+    m_view->setLog(&m_log);
+    connect(m_saveButton, &QPushButton::clicked, this, &LogWindow::saveShown);
+    connect(m_logFileButton, &QPushButton::clicked, this, &LogWindow::chooseLogFile);
+    connect(m_stopLogFileButton, &QPushButton::clicked, this, &LogWindow::stopLogFile);
+    m_stateTimer->setInterval(kStatePollMs);
+    connect(m_stateTimer, &QTimer::timeout, this, &LogWindow::showLogFileState);
+
+    resize(900, 480);
+    showLogFileState();
+}
+
+void LogWindow::setLogFile(LogFile *file)
+{
+    m_logFile = file;
+    if (m_logFile)
+        m_stateTimer->start();
+    else
+        m_stateTimer->stop();
+    showLogFileState();
+}
+
+bool LogWindow::saveShown()
+{
+    const QString path = logDialogs().saveFileName(this, QStringLiteral("Save session log"),
+                                                   QStringLiteral("session-log.txt"), true);
+    if (path.isEmpty())
+        return false;
+    // Whatever came since the last frame is shown, and so saved, too.
+    m_view->refresh();
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        std::string buffer;
+        const auto writeBuffer = [&] {
+            file.write(buffer.data(), qint64(buffer.size()));
+            buffer.clear();
+        };
+        m_view->forEachRow([&](const std::string &line) {
+            buffer += line;
+            buffer += '\n';
+            if (buffer.size() >= 1 << 16)
+                writeBuffer();
+        });
+        writeBuffer();
+        if (file.commit())
+            return true;
+    }
+    logDialogs().showError(this,
+                           QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    return false;
+}
+
+void LogWindow::chooseLogFile()
+{
+    if (!m_logFile)
+        return;
+    const std::string current = m_logFile->path();
+    const QString path = logDialogs().saveFileName(
+        this, QStringLiteral("Log file"),
+        current.empty() ? QStringLiteral("porvik.log") : QFile::decodeName(current.c_str()), false);
+    if (path.isEmpty())
+        return;
+    m_logFile->setPath(QFile::encodeName(path).toStdString());
+    showLogFileState();
+    emit logFileChanged(path);
+}
+
+void LogWindow::stopLogFile()
+{
+    if (!m_logFile)
+        return;
+    m_logFile->stop();
+    showLogFileState();
+    emit logFileChanged(QString());
+}
+
+void LogWindow::showLogFileState()
+{
+    m_logFileButton->setEnabled(m_logFile != nullptr);
+    const std::string path = m_logFile ? m_logFile->path() : std::string();
+    m_stopLogFileButton->setEnabled(!path.empty());
+    if (path.empty()) {
+        m_logFileState->setText(QStringLiteral("No log file"));
+        return;
+    }
+    const LogFile::Status status = m_logFile->status();
+    // The error belongs to the file the writer last opened, which may be an earlier one for a
+    // moment after a switch.
+    if (!status.error.empty() && status.path == path)
+        m_logFileState->setText(QString::fromLocal8Bit(status.error.c_str()));
+    else
+        m_logFileState->setText(
+            QStringLiteral("Log file: %1").arg(QFile::decodeName(path.c_str())));
+}
+
+} // namespace porvik

@@ -1,0 +1,63 @@
+// The session log's window, "Session log": a check box per kind to show or hide it, "Save…",
+// which writes the rows the view shows (every held entry of the kinds ticked, not only those on
+// screen, and the note on dropped entries) to a text file, and "Log file…" / "No log file",
+// which set or stop the log file and show its state. The window does not own the log or the
+// log file.
+#pragma once
+
+#include "log/log_entry.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace porvik {
+
+class LogFile;
+class LogView;
+class SessionLog;
+
+class LogWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    // log must outlive the window.
+    explicit LogWindow(SessionLog &log, QWidget *parent = nullptr);
+
+    LogView *view() const { return m_view; }
+    // The log file that "Log file…" sets and whose state the window shows; nullptr for none
+    // (the controls are then disabled). Not owned.
+    void setLogFile(LogFile *file);
+
+public slots:
+    // "Save…": asks for a file and writes what the view shows. False when nothing was written.
+    bool saveShown();
+    // "Log file…": asks for a file and sends every following entry there.
+    void chooseLogFile();
+    // "No log file".
+    void stopLogFile();
+
+signals:
+    // The log file was set (empty: stopped), for the settings file.
+    void logFileChanged(const QString &path);
+
+private:
+    void showLogFileState();
+
+    SessionLog &m_log;
+    LogView *m_view;
+    LogFile *m_logFile = nullptr;
+    std::array<QCheckBox *, kEntryKindCount> m_kindBoxes {};
+    QPushButton *m_saveButton;
+    QPushButton *m_logFileButton;
+    QPushButton *m_stopLogFileButton;
+    QLabel *m_logFileState;
+    QTimer *m_stateTimer; // the log file fails on its own thread; look now and then
+};
+
+} // namespace porvik
