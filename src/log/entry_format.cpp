@@ -2,6 +2,7 @@
 
 #include "log/local_time.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -55,15 +56,29 @@ void appendThreeDigits(std::string &out, long long value)
     out += char('0' + value % 10);
 }
 
-// "+12.345", right-aligned.
-std::string elapsedText(std::chrono::microseconds sinceStart)
+// "+12.345" and its length.
+int elapsedDigits(std::chrono::microseconds sinceStart, std::array<char, 32> &digits)
 {
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count();
-    std::string text = "+" + std::to_string(ms / 1000) + ".";
-    appendThreeDigits(text, ms % 1000);
-    if (text.size() < kElapsedColumns)
-        text.insert(0, kElapsedColumns - text.size(), ' ');
-    return text;
+    const long long ms = std::max(
+        0LL,
+        (long long)(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count()));
+    return std::snprintf(digits.data(), digits.size(), "+%lld.%03lld", ms / 1000, ms % 1000);
+}
+
+// The elapsed time, right-aligned.
+void appendElapsed(std::string &out, std::chrono::microseconds sinceStart)
+{
+    std::array<char, 32> digits;
+    const auto length = std::size_t(elapsedDigits(sinceStart, digits));
+    if (length < kElapsedColumns)
+        out.append(kElapsedColumns - length, ' ');
+    out.append(digits.data(), length);
+}
+
+std::size_t elapsedLength(std::chrono::microseconds sinceStart)
+{
+    std::array<char, 32> digits;
+    return std::max(kElapsedColumns, std::size_t(elapsedDigits(sinceStart, digits)));
 }
 
 } // namespace
@@ -136,7 +151,7 @@ void appendFormattedEntry(std::string &out, const LogEntry &entry)
     out += '.';
     appendThreeDigits(out, ms - second * 1000);
     out += "  ";
-    out += elapsedText(entry.sinceStart);
+    appendElapsed(out, entry.sinceStart);
     out += "  ";
     const std::string_view label = kindLabel(entry.kind);
     out += label;
@@ -156,7 +171,7 @@ std::size_t formattedLength(const LogEntry &entry)
 {
     // Date and time with milliseconds, two blanks, the elapsed time, two blanks, the kind and
     // its blank.
-    return 23 + 2 + elapsedText(entry.sinceStart).size() + 2 + kKindColumns + 1
+    return 23 + 2 + elapsedLength(entry.sinceStart) + 2 + kKindColumns + 1
         + escapedLength(entry.text);
 }
 
