@@ -35,7 +35,7 @@ void LogFile::setPath(std::string path)
 {
     std::lock_guard lock(m_mutex);
     m_path = path;
-    m_active = !path.empty();
+    m_active.store(!path.empty(), std::memory_order_relaxed);
     Item item;
     item.open = true;
     item.openPath = std::move(path);
@@ -55,18 +55,19 @@ std::string LogFile::path() const
 
 void LogFile::add(const LogEntry &entry)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_active)
+    if (!m_active.load(std::memory_order_relaxed))
         return;
+    // Copy the entry before taking the lock, which the writer needs too.
+    Item item;
+    item.entry = entry;
     const std::size_t charge = entry.text.size() + kItemCharge;
+    std::lock_guard lock(m_mutex);
     if (m_queuedBytes + charge > m_queueLimit && !m_queue.empty()) {
         ++m_droppedPending;
         m_lastDropped.wallTime = entry.wallTime;
         m_lastDropped.sinceStart = entry.sinceStart;
         return;
     }
-    Item item;
-    item.entry = entry;
     const bool wasEmpty = m_queue.empty();
     m_queue.push_back(std::move(item));
     m_queuedBytes += charge;

@@ -14,6 +14,7 @@
 
 #include "log/log_entry.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -95,7 +96,9 @@ private:
     std::size_t m_queuedBytes = 0;
     std::uint64_t m_accepted = 0; // items queued so far
     std::uint64_t m_done = 0; // items the writer has finished
-    bool m_active = false; // a path is set (as the adding thread sees it)
+    // A path is set. Set and read by the thread that adds; atomic so that add() can skip the
+    // lock while no file is set.
+    std::atomic<bool> m_active = false;
     std::string m_path;
     std::uint64_t m_droppedPending = 0; // left out since the last notice
     LogEntry m_lastDropped; // its times stamp the notice
