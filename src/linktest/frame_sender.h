@@ -1,0 +1,61 @@
+// One frame of a link test as its sender saw it, and the sender the run drives. A sender
+// over the link sends each frame with the link's own Send and echo check, and fills in the
+// facts; judgeEcho then derives the verdict figures, so every sender judges alike.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace porvik {
+
+struct FrameResult
+{
+    // Facts the sender fills in.
+    std::size_t written = 0; // bytes the port took; fewer than requested is a short write
+    bool echoExpected = false; // the echo was read back and compared
+    std::size_t strayBytes = 0; // leading bytes that re-alignment dropped before the echo
+    std::chrono::nanoseconds roundTrip {}; // send start to the last echo byte
+    bool deviceLost = false; // the device went away during the frame
+    std::string sent; // the frame as handed to the send
+    std::string echo; // the echo as compared, stray bytes already dropped
+
+    // Derived by judgeEcho.
+    std::size_t requested = 0; // sent.size()
+    std::size_t echoBytes = 0; // echo.size()
+    bool echoEqual = false;
+    bool timedOut = false; // fewer echo bytes came than were sent
+    std::size_t byteErrors = 0; // differing bytes; only where the echo has the frame's length
+    std::size_t bitErrors = 0; // differing bits in those bytes
+};
+
+// Fills the derived fields from sent, echo and echoExpected. Without an expected echo nothing
+// is compared and the frame counts neither as equal nor as timed out.
+void judgeEcho(FrameResult &result);
+
+// Exactly one per frame. A frame whose echo was equal after dropping stray bytes is
+// re-aligned, not a mismatch; a short echo is timed out, not a mismatch.
+enum class FrameVerdict { EchoOk, Realigned, Mismatch, TimedOut, NotVerified };
+
+FrameVerdict verdictOf(const FrameResult &result);
+inline bool isShortWrite(const FrameResult &result)
+{
+    return result.written < result.requested;
+}
+// A short write, an echo that failed, or a lost device.
+bool isFailing(const FrameResult &result);
+// "echo OK", "re-aligned", "echo mismatch", "echo timed out", "not verified".
+const char *verdictText(FrameVerdict verdict);
+
+class FrameSender
+{
+public:
+    virtual ~FrameSender() = default;
+    // Sends one frame of 1 to 255 bytes and, when the link is set to, reads back its echo;
+    // blocks until both are done. Returns a judged result (judgeEcho already applied).
+    virtual FrameResult sendFrame(const std::string &bytes) = 0;
+    // Empty while frames can be sent; otherwise why not, for the window ("COM3 is not open").
+    virtual std::string notReadyReason() const = 0;
+};
+
+} // namespace porvik

@@ -1,0 +1,140 @@
+#include "linktest/link_test_run.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace porvik {
+
+std::string configProblem(const LinkTestConfig &config)
+{
+    switch (config.payload) {
+    case PayloadKind::TextLine:
+        if (config.fixedBytes.empty())
+            return "The text line is empty.";
+        break;
+    case PayloadKind::HexLine:
+        if (config.fixedBytes.empty())
+            return "The hex line holds no bytes.";
+        break;
+    case PayloadKind::Counting:
+    case PayloadKind::Random:
+        if (config.length < 1 || config.length > kMaxFrameBytes)
+            return "The frame length must be 1 to 255 bytes.";
+        break;
+    }
+    if (config.limit == RunLimit::Count && config.count < 1)
+        return "The run needs at least one frame.";
+    if (config.limit == RunLimit::Duration && config.duration.count() <= 0)
+        return "The run needs a duration.";
+    if (config.interval.count() < 0)
+        return "The interval cannot be negative.";
+    return {};
+}
+
+const char *stopReasonText(StopReason reason)
+{
+    switch (reason) {
+    case StopReason::Running:
+        return "running";
+    case StopReason::CountReached:
+        return "count reached";
+    case StopReason::DurationReached:
+        return "duration reached";
+    case StopReason::StoppedByUser:
+        return "stopped by user";
+    case StopReason::DeviceLost:
+        break;
+    }
+    return "device lost";
+}
+
+LinkTestRun::LinkTestRun(LinkTestConfig config, FrameSender &sender, const RunClock &clock)
+    : m_config(std::move(config))
+    , m_sender(sender)
+    , m_clock(clock)
+    , m_payload(m_config.payload, m_config.fixedBytes, m_config.length, m_config.seed)
+    , m_start(clock.now())
+{
+}
+
+bool LinkTestRun::step()
+{
+    if (finished())
+        return false;
+    const bool timed = m_config.limit == RunLimit::Duration;
+    if (timed && elapsed() >= m_config.duration) {
+        finish(StopReason::DurationReached);
+        return false;
+    }
+
+    const std::string frame = m_payload.next();
+    const auto before = m_clock.now();
+    const FrameResult result = m_sender.sendFrame(frame);
+    m_sendTime += m_clock.now() - before;
+    ++m_framesSent;
+    m_stats.add(result);
+
+    if (result.deviceLost)
+        finish(StopReason::DeviceLost);
+    else if (!timed && m_framesSent >= m_config.count)
+        finish(StopReason::CountReached);
+    else if (timed && elapsed() >= m_config.duration)
+        finish(StopReason::DurationReached);
+    return !finished();
+}
+
+void LinkTestRun::stop()
+{
+    if (!finished())
+        finish(StopReason::StoppedByUser);
+}
+
+void LinkTestRun::finish(StopReason reason)
+{
+    m_end = m_clock.now();
+    m_reason = reason;
+}
+
+std::chrono::nanoseconds LinkTestRun::elapsed() const
+{
+    return (finished() ? m_end : m_clock.now()) - m_start;
+}
+
+std::chrono::milliseconds LinkTestRun::nextDelay() const
+{
+    if (finished())
+        return {};
+    auto delay = m_config.interval;
+    if (m_config.limit == RunLimit::Duration) {
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(m_config.duration - elapsed());
+        delay = std::clamp(left, std::chrono::milliseconds(0), delay);
+    }
+    return delay;
+}
+
+double LinkTestRun::progress() const
+{
+    if (m_reason == StopReason::CountReached || m_reason == StopReason::DurationReached)
+        return 1.0;
+    if (m_config.limit == RunLimit::Count)
+        return std::min(1.0, double(m_framesSent) / double(std::max<uint64_t>(m_config.count, 1)));
+    const double part = std::chrono::duration<double>(elapsed()).count()
+        / std::chrono::duration<double>(m_config.duration).count();
+    return std::clamp(part, 0.0, 1.0);
+}
+
+std::optional<std::chrono::nanoseconds> LinkTestRun::timeLeft() const
+{
+    if (finished())
+        return std::chrono::nanoseconds(0);
+    if (m_config.limit == RunLimit::Duration)
+        return std::max(m_config.duration - elapsed(), std::chrono::nanoseconds(0));
+    if (m_framesSent == 0)
+        return std::nullopt;
+    const auto perFrame = m_sendTime / static_cast<int64_t>(m_framesSent) + m_config.interval;
+    const auto remaining = m_config.count > m_framesSent ? m_config.count - m_framesSent : 0;
+    return perFrame * static_cast<int64_t>(remaining);
+}
+
+} // namespace porvik

@@ -1,0 +1,102 @@
+// The link test: the same frame, or a pattern of frames, sent again and again through the
+// link's own Send with its echo check, counted, timed and reported.
+//
+//   FramePayload     the bytes of each frame
+//   FrameSender      sends one frame and says what happened (FrameResult); implemented over
+//                    the link, and by fakes in tests
+//   LinkTestStats    counts the verdicts, keeps every round trip and the first failures
+//   LinkTestRun      one run: step() sends exactly one frame, so a window can call it from
+//                    one timer event per frame and stay responsive; it ends on its count or
+//                    duration, on stop(), or when the device is lost, and says which
+//   link_test_report the plain-text report and the one-line summary
+//
+// All of it is plain C++; LinkTestWindow (link_test_window.h) puts it on the screen.
+#pragma once
+
+#include "linktest/frame_payload.h"
+#include "linktest/frame_sender.h"
+#include "linktest/link_test_stats.h"
+#include "linktest/run_clock.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace porvik {
+
+enum class RunLimit { Count, Duration };
+
+struct LinkTestConfig
+{
+    PayloadKind payload = PayloadKind::Counting;
+    std::string fixedBytes; // the text line's or the hex line's bytes
+    std::size_t length = 16; // counting pattern and random bytes: 1 to 255
+    uint64_t seed = 0; // random bytes
+    RunLimit limit = RunLimit::Count;
+    uint64_t count = 1000;
+    std::chrono::milliseconds duration { 60'000 };
+    std::chrono::milliseconds interval {
+        0
+    }; // between the end of one send and the next; 0 = back to back
+};
+
+// Empty when the run can start, else what is wrong ("The text line is empty.").
+std::string configProblem(const LinkTestConfig &config);
+
+enum class StopReason { Running, CountReached, DurationReached, StoppedByUser, DeviceLost };
+
+// "running", "count reached", "duration reached", "stopped by user", "device lost".
+const char *stopReasonText(StopReason reason);
+
+class LinkTestRun
+{
+public:
+    // The run starts now: its elapsed time counts from here. Sender and clock must outlive it.
+    LinkTestRun(LinkTestConfig config, FrameSender &sender,
+                const RunClock &clock = steadyRunClock());
+    LinkTestRun(const LinkTestRun &) = delete;
+    LinkTestRun &operator=(const LinkTestRun &) = delete;
+
+    // Sends exactly one frame, unless the run has finished or its duration is already up.
+    // Returns whether the run goes on.
+    bool step();
+    // Ends the run as stopped by the user; a finished run keeps its reason.
+    void stop();
+
+    bool finished() const { return m_reason != StopReason::Running; }
+    StopReason stopReason() const { return m_reason; }
+    // How long to wait before the next step: the interval, cut short where the duration
+    // ends sooner.
+    std::chrono::milliseconds nextDelay() const;
+
+    // 0 to 1: frames sent of the count, or time passed of the duration.
+    double progress() const;
+    // For a counted run, the frames still to go times the mean frame time so far plus the
+    // interval; for a timed run, what remains of the duration. None before the first frame
+    // of a counted run, and zero once finished.
+    std::optional<std::chrono::nanoseconds> timeLeft() const;
+
+    std::chrono::nanoseconds elapsed() const;
+    LinkTestFigures figures() const { return m_stats.figures(elapsed()); }
+    const std::vector<FailedFrame> &failedFrames() const { return m_stats.failedFrames(); }
+    const LinkTestConfig &config() const { return m_config; }
+    uint64_t framesSent() const { return m_framesSent; }
+
+private:
+    void finish(StopReason reason);
+
+    LinkTestConfig m_config;
+    FrameSender &m_sender;
+    const RunClock &m_clock;
+    FramePayload m_payload;
+    LinkTestStats m_stats;
+    std::chrono::nanoseconds m_start;
+    std::chrono::nanoseconds m_end {};
+    std::chrono::nanoseconds m_sendTime {}; // spent inside sendFrame, for the time left
+    uint64_t m_framesSent = 0;
+    StopReason m_reason = StopReason::Running;
+};
+
+} // namespace porvik

@@ -1,0 +1,67 @@
+// The figures of a link test, gathered frame by frame.
+#pragma once
+
+#include "linktest/frame_sender.h"
+#include "linktest/round_trip_samples.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace porvik {
+
+struct RoundTripFigures
+{
+    std::size_t count = 0; // frames whose echo came whole, the only ones timed
+    std::chrono::microseconds min {};
+    std::chrono::microseconds median {};
+    std::chrono::microseconds p99 {};
+    std::chrono::microseconds max {};
+};
+
+struct LinkTestFigures
+{
+    uint64_t framesSent = 0;
+    uint64_t echoOk = 0;
+    uint64_t realigned = 0; // equal after dropping stray bytes; not mismatches
+    uint64_t mismatches = 0; // an echo of full length with bytes that differ
+    uint64_t timedOut = 0; // an echo shorter than the frame
+    uint64_t notVerified = 0; // sent while the echo check was off
+    uint64_t shortWrites = 0;
+    uint64_t failing = 0; // frames that count against the frame error rate
+    uint64_t bytesSent = 0; // bytes the port took
+    uint64_t bytesInError = 0;
+    uint64_t bitsInError = 0;
+    double frameErrorRate = 0; // failing / framesSent, 0 before the first frame
+    RoundTripFigures roundTrip;
+    std::chrono::nanoseconds elapsed {};
+    double bytesPerSecond = 0;
+    double framesPerSecond = 0;
+};
+
+// A failing frame kept for the report, numbered from 1.
+struct FailedFrame
+{
+    uint64_t number = 0;
+    FrameResult result;
+};
+
+class LinkTestStats
+{
+public:
+    static constexpr std::size_t kKeptFailures = 100;
+
+    void add(const FrameResult &result);
+    // The figures so far, with throughput over the given elapsed time.
+    LinkTestFigures figures(std::chrono::nanoseconds elapsed) const;
+    // The first kKeptFailures failing frames.
+    const std::vector<FailedFrame> &failedFrames() const { return m_failed; }
+
+private:
+    LinkTestFigures m_counts;
+    RoundTripSamples m_roundTrips;
+    std::vector<FailedFrame> m_failed;
+};
+
+} // namespace porvik
