@@ -1,0 +1,54 @@
+// What a link test tells the user: the plain-text report, a one-line summary for the session
+// log and the status line, and the warning shown while frames go out unverified.
+#pragma once
+
+#include "linktest/link_test_stats.h"
+
+#include <chrono>
+#include <string>
+
+namespace porvik {
+
+class LinkTestRun;
+
+// The link's settings during the run, as the settings window shows them.
+struct LinkSettingsSummary
+{
+    int port = 0; // COM number
+    std::string device; // what the port number leads to, e.g. /dev/ttyUSB0 or loop://
+    int baud = 0;
+    bool setDtrBefore = false;
+    bool setRtsBefore = false;
+    bool clearDtrAfter = false;
+    bool clearRtsAfter = false;
+    bool setPriority = false;
+    bool waitTxEmpty = false;
+    bool waitSendChars = false; // the echo check: what makes a frame verified
+};
+
+// The report file: the settings used, the run's set-up and end, the figures, and the first
+// 100 failing frames with the bytes sent and the echo as hex dumps. startedAt is the wall
+// clock at the start, as the caller writes it.
+std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRun &run,
+                           const std::string &startedAt);
+
+// One line for the session log at the end of a run: port, frames, verdicts, frame error
+// rate, round trip and why the run ended.
+std::string linkTestSummary(const LinkSettingsSummary &settings, const LinkTestRun &run);
+
+// A short line of live figures for the status line.
+std::string liveFiguresText(const LinkTestFigures &figures);
+
+// Shown while "Wait send chars" is off.
+const char *waitSendCharsWarning();
+
+// Each byte as two upper-case hex digits, separated by blanks: "4B 69 73 73 61".
+std::string hexBytes(const std::string &bytes);
+// A number with a fixed count of decimals and a "." whatever the locale says.
+std::string fixedText(double value, int decimals);
+// Microseconds as milliseconds with three decimals: "1.234 ms".
+std::string millisecondsText(std::chrono::microseconds value);
+// A span for people: "45 s", "2 min 05 s", "1 h 02 min".
+std::string spanText(std::chrono::nanoseconds span);
+
+} // namespace porvik
