@@ -74,6 +74,9 @@ bool LinkTestRun::step()
     ++m_framesSent;
     m_stats.add(result);
 
+    // stop() may come while the frame is out (from a nested event loop); it stands.
+    if (finished())
+        return false;
     if (result.deviceLost)
         finish(StopReason::DeviceLost);
     else if (!timed && m_framesSent >= m_config.count)

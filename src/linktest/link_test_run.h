@@ -62,7 +62,8 @@ public:
     // Sends exactly one frame, unless the run has finished or its duration is already up.
     // Returns whether the run goes on.
     bool step();
-    // Ends the run as stopped by the user; a finished run keeps its reason.
+    // Ends the run as stopped by the user; a finished run keeps its reason. Also allowed
+    // while step() is inside the sender: that frame still counts.
     void stop();
 
     bool finished() const { return m_reason != StopReason::Running; }

@@ -222,6 +222,16 @@ TEST(LinkTestRun, StopEndsTheRunButDoesNotOverwriteAnEarlierEnd)
     EXPECT_FALSE(run.step());
     EXPECT_EQ(farEnd.frames, 10u);
 
+    // Stop while a frame is out: the frame counts, the reason stays the user's.
+    LinkTestRun inside(counted(1000), farEnd, clock);
+    farEnd.onFrame = [&](uint64_t) {
+        inside.stop();
+    };
+    EXPECT_FALSE(inside.step());
+    EXPECT_EQ(inside.stopReason(), StopReason::StoppedByUser);
+    EXPECT_EQ(inside.figures().framesSent, 1u);
+    farEnd.onFrame = nullptr;
+
     LinkTestRun done(counted(2), farEnd, clock);
     runToEnd(done, clock);
     done.stop();
