@@ -1,0 +1,22 @@
+// What the link test window asks of the rest of the program, at the moment it needs it: the
+// link's current settings and the main window's text line and hex line.
+#pragma once
+
+#include "linktest/link_test_report.h"
+
+#include <string>
+
+namespace porvik {
+
+class LinkTestInputs
+{
+public:
+    virtual ~LinkTestInputs() = default;
+    virtual LinkSettingsSummary linkSettings() const = 0;
+    // The text line's bytes (one character one byte).
+    virtual std::string textLineBytes() const = 0;
+    // The hex line's bytes; false with the error text when the line does not parse.
+    virtual bool hexLineBytes(std::string &bytes, std::string &error) const = 0;
+};
+
+} // namespace porvik
