@@ -29,6 +29,7 @@ OpenResult openComPort(int portNumber)
         return none;
     }
     OpenResult opened = openDevice(device);
+    opened.device = device;
     // The box names the device, whatever the backend put in its text.
     if (!opened.port && opened.status.text.rfind(device, 0) != 0)
         opened.status.text = device + ": " + opened.status.text;

@@ -96,6 +96,7 @@ bool SerialLink::openPort()
         OpenResult result = m_opener(port);
         if (result.port) {
             m_port = std::move(result.port);
+            m_device = result.device;
             break;
         }
         bool again = false;
@@ -105,16 +106,23 @@ bool SerialLink::openPort()
             again = dialogs().warningAbortRetry(text) != BoxAnswer::Abort;
         }
         reportError("Can not open port " + std::to_string(port));
+        if (m_events)
+            m_events->openFailed(port, result.status.text);
         if (!again)
             return false;
     }
 
     // The user must know about a refused line setting even with m_showErrors off; Retry
     // cannot help here, so the answer is not looked at. The port stays open as it was.
-    const PortStatus configured = m_port->configure(m_settings.baud());
+    m_openPort = port;
+    m_lossTold = false;
+    const int baud = m_settings.baud();
+    const PortStatus configured = m_port->configure(baud);
     if (!configured.ok()) {
         dialogs().warningAbortRetry("Error setting COM" + std::to_string(port) + ": "
                                     + configured.text);
+        if (m_events)
+            m_events->openFailed(port, configured.text);
         return false;
     }
 
@@ -122,6 +130,8 @@ bool SerialLink::openPort()
     m_port->clearErrors(m_commStatus);
     m_commErrors = m_commStatus.errors;
     m_port->setTimeouts(kLinkTimeouts);
+    if (m_events)
+        m_events->portOpened(port, m_device, baud);
     return true;
 }
 
@@ -130,6 +140,8 @@ void SerialLink::closePort()
     if (m_port) {
         m_port->close();
         m_port.reset();
+        if (m_events)
+            m_events->portClosed(m_openPort);
     }
 }
 
@@ -144,15 +156,22 @@ int SerialLink::inCount()
     if (!m_port)
         return 0;
     PortErrorState state;
-    if (!m_port->clearErrors(state).ok())
+    const PortStatus status = m_port->clearErrors(state);
+    if (!status.ok()) {
+        noteLoss(status);
         return 0;
+    }
     return static_cast<int>(std::min<uint32_t>(state.inQueue, INT_MAX));
 }
 
 bool SerialLink::send(const ShortString &text)
 {
-    if (!isOpen())
+    if (!isOpen()) {
+        m_lastSend = {};
+        m_lastSend.requested = std::min(text.size(), kShortStringMax);
+        m_lastSend.started = m_lastSend.echoReturned = SendOutcome::Clock::now();
         return false;
+    }
     if (m_writing) {
         reportError("Already writing! -- operation aborted");
         return false;
@@ -160,6 +179,11 @@ bool SerialLink::send(const ShortString &text)
     FlagScope writing(m_writing);
     bool result = false;
     const ShortString data = text.substr(0, kShortStringMax);
+    m_lastSend = {};
+    m_lastSend.requested = data.size();
+    m_lastSend.started = m_lastSend.echoReturned = SendOutcome::Clock::now();
+    if (m_events)
+        m_events->sendStarted(data, currentOptions());
 
     reportDebug("Write: " + hexDump(data));
     // A diagnostics callback may close the port at any point, so every step asks anew.
@@ -182,6 +206,8 @@ bool SerialLink::send(const ShortString &text)
     if (m_port)
         status
             = m_port->write(reinterpret_cast<const uint8_t *>(data.data()), data.size(), written);
+    m_lastSend.written = written;
+    noteLoss(status);
     if (written == data.size()) {
         result = true;
     } else {
@@ -204,6 +230,8 @@ bool SerialLink::send(const ShortString &text)
         m_port->setRts(false);
     // Whoever raised the priority restores it, whatever the option says by now.
     priority.restore();
+    if (m_events)
+        m_events->sendFinished(data, m_lastSend);
     return result;
 }
 
@@ -222,38 +250,69 @@ void SerialLink::receive(int count, ShortString &result)
     const auto wanted = static_cast<std::size_t>(std::clamp(count, 0, int(kShortStringMax)));
     uint8_t buffer[kShortStringMax];
     std::size_t got = 0;
-    m_port->read(buffer, wanted, got);
+    const PortStatus status = m_port->read(buffer, wanted, got);
+    m_lastRead = SendOutcome::Clock::now();
     result.assign(reinterpret_cast<const char *>(buffer), std::min(got, wanted));
+    noteLoss(status);
 
     if (result.size() < wanted && m_showErrors)
         reportError(format2("Wait %d got %d:", wanted, result.size()) + hexDump(result));
     reportDebug("Read : " + hexDump(result));
+    if (m_events && !m_writing && !result.empty())
+        m_events->received(result);
 }
 
 void SerialLink::checkEcho(const ShortString &sent, ShortString &echo)
 {
     const std::size_t n = sent.size();
     receive(static_cast<int>(n), echo);
-    if (echo == sent)
-        return;
+    std::size_t stray = 0;
+    bool ok = echo == sent;
 
     // The echo may trail a few stray bytes (line noise as the driver turns around): drop up
     // to n div 2 of them when what follows starts the sent bytes, and fetch the rest.
     ShortString work = echo;
-    for (std::size_t k = 1; k <= n / 2; ++k) {
+    for (std::size_t k = 1; !ok && k <= n / 2; ++k) {
         if (!work.empty())
             work.erase(0, 1);
         if (!work.empty() && sent.starts_with(work)) {
             ShortString more;
             receive(static_cast<int>(k), more);
             echo = work + more;
-            if (echo == sent)
-                return;
+            stray = k;
+            ok = echo == sent;
             break;
         }
     }
-    if (m_showErrors)
+    if (!ok && m_showErrors)
         reportError("Send waiting: " + hexDump(sent) + " got: " + hexDump(echo));
+
+    if (m_writing) {
+        m_lastSend.echoChecked = true;
+        m_lastSend.echo = echo;
+        m_lastSend.strayBytes = stray;
+        m_lastSend.echoReturned = m_lastRead;
+    }
+    if (m_events)
+        m_events->echoChecked(EchoVerdict { ok, sent, echo, stray });
+}
+
+SendOptions SerialLink::currentOptions() const
+{
+    SendOptions options;
+    for (int i = 0; i < kSendOptionCount; ++i)
+        options.set(SendOption(i), m_settings.option(SendOption(i)));
+    return options;
+}
+
+void SerialLink::noteLoss(const PortStatus &status)
+{
+    if (status.error != PortError::DeviceLost)
+        return;
+    if (m_writing)
+        m_lastSend.deviceLost = true;
+    if (m_events && !std::exchange(m_lossTold, true))
+        m_events->deviceLost(m_openPort, m_device, status.text);
 }
 
 void SerialLink::reportError(const std::string &text)

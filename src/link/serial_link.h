@@ -5,9 +5,13 @@
 // How the link folder fits together: device_names.h turns a port number into a device and
 // opens it (a serial device path or the loopback device), hex_dump.h writes bytes as hex, and
 // LinkWindow (link_window.h) is the settings window that holds a SerialLink and answers its
-// questions about the settings through LinkSettings, at the moment of each step.
+// questions about the settings through LinkSettings, at the moment of each step. Whoever wants
+// to know what the link did watches it through LinkEvents (link_events.h); send_options.h has
+// the short string and the sending options they share.
 #pragma once
 
+#include "link/link_events.h"
+#include "link/send_options.h"
 #include "platform/serial_port.h"
 #include "platform/thread_priority.h"
 
@@ -17,12 +21,6 @@
 #include <string>
 
 namespace porvik {
-
-// At most 255 bytes of any value; what send takes and receive gives.
-using ShortString = std::string;
-inline constexpr std::size_t kShortStringMax = 255;
-
-enum class SendOption { SetDTR, SetRTS, WaitTXEmpty, SetPrio, WaitSame, ClearDTR, ClearRTS };
 
 class LinkSettings
 {
@@ -87,6 +85,14 @@ public:
     ErrorLog *errorLog() const { return m_errorLog; }
     void setErrorLog(ErrorLog *log) { m_errorLog = log; }
 
+    // The watcher told of what the link does (not owned; nullptr for none). It must outlive
+    // the link or be taken away first: the destructor closes the port, which it is told.
+    LinkEvents *events() const { return m_events; }
+    void setEvents(LinkEvents *events) { m_events = events; }
+    // The last Send's facts. A Send on a closed link leaves nothing written; one refused
+    // because a Send is in progress leaves that Send's facts alone.
+    const SendOutcome &lastSend() const { return m_lastSend; }
+
     // Whether a port that does not open, a short read or a wrong echo is shown and reported.
     bool showErrors() const { return m_showErrors; }
     void setShowErrors(bool on) { m_showErrors = on; }
@@ -108,12 +114,22 @@ public:
 
 private:
     void report(int kind, const std::string &text);
+    SendOptions currentOptions() const;
+    // Marks the Send in progress and tells the watcher, once per opening, when status says
+    // the device is gone.
+    void noteLoss(const PortStatus &status);
 
     const LinkSettings &m_settings;
     PortOpener m_opener;
     ThreadPriority *m_priority;
     std::unique_ptr<SerialPort> m_port;
+    std::string m_device;
+    int m_openPort = 0; // the port number the open port was opened as
+    bool m_lossTold = false;
     ErrorLog *m_errorLog = nullptr;
+    LinkEvents *m_events = nullptr;
+    SendOutcome m_lastSend;
+    SendOutcome::Clock::time_point m_lastRead; // when the last read returned
     uint32_t m_commErrors = 0;
     PortErrorState m_commStatus;
     bool m_showErrors = true;

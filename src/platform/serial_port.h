@@ -103,6 +103,7 @@ struct OpenResult
 {
     std::unique_ptr<SerialPort> port; // empty when the open failed
     PortStatus status;
+    std::string device; // the device path the port number named, when known
 };
 
 // Opens a serial device by its path, exclusively, also against a second opener running as

@@ -470,6 +470,10 @@ struct EchoCase
     std::vector<std::string> reads; // what each read of the port returns, in turn
     Calls calls; // the reads made
     Lines errors;
+    // The verdict: whether it held, the echo as compared, the stray bytes dropped.
+    bool ok;
+    std::string compared;
+    std::size_t stray;
 };
 
 class EchoCheck : public SerialLinkTest, public testing::WithParamInterface<EchoCase>
@@ -479,6 +483,8 @@ class EchoCheck : public SerialLinkTest, public testing::WithParamInterface<Echo
 TEST_P(EchoCheck, AcceptsStrayLeadingBytesAndReportsAMismatch)
 {
     open();
+    porvik::test::RecordingEvents events;
+    link.setEvents(&events);
     settings.on = { O::WaitSame };
     for (const std::string &r : GetParam().reads)
         script->reads.push_back(ReadScript { r, {} });
@@ -491,41 +497,85 @@ TEST_P(EchoCheck, AcceptsStrayLeadingBytesAndReportsAMismatch)
     EXPECT_EQ(reads, GetParam().calls);
     EXPECT_EQ(log.errors(), GetParam().errors);
     EXPECT_TRUE(script->reads.empty());
+
+    const EchoVerdict &verdict = events.lastVerdict;
+    EXPECT_EQ(verdict.ok, GetParam().ok);
+    EXPECT_EQ(verdict.sent, GetParam().sent);
+    EXPECT_EQ(verdict.echo, GetParam().compared);
+    EXPECT_EQ(verdict.strayBytes, GetParam().stray);
+    // The send's facts say the same.
+    const SendOutcome &outcome = link.lastSend();
+    EXPECT_TRUE(outcome.echoChecked);
+    EXPECT_EQ(outcome.echo, GetParam().compared);
+    EXPECT_EQ(outcome.strayBytes, GetParam().stray);
+    EXPECT_EQ(outcome.written, GetParam().sent.size());
+    EXPECT_FALSE(outcome.deviceLost);
+    link.setEvents(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Echo, EchoCheck,
-    testing::Values(EchoCase { "Exact", "ABCD", { "ABCD" }, { "read(4)" }, {} },
+    testing::Values(EchoCase { "Exact", "ABCD", { "ABCD" }, { "read(4)" }, {}, true, "ABCD", 0 },
                     EchoCase { "OneStrayByte",
                                "ABCD",
                                { "\x55"
                                  "ABC",
                                  "D" },
                                { "read(4)", "read(1)" },
-                               {} },
-                    EchoCase {
-                        "TwoStrayBytes", "ABCD", { "xyAB", "CD" }, { "read(4)", "read(2)" }, {} },
+                               {},
+                               true,
+                               "ABCD",
+                               1 },
+                    EchoCase { "TwoStrayBytes",
+                               "ABCD",
+                               { "xyAB", "CD" },
+                               { "read(4)", "read(2)" },
+                               {},
+                               true,
+                               "ABCD",
+                               2 },
                     EchoCase { "ThreeStrayBytesAreTooMany",
                                "ABCD",
                                { "xyzA" },
                                { "read(4)" },
-                               { "Com485-3:Send waiting: 41 42 43 44  got: 78 79 7A 41 " } },
+                               { "Com485-3:Send waiting: 41 42 43 44  got: 78 79 7A 41 " },
+                               false,
+                               "xyzA",
+                               0 },
                     EchoCase { "PartialEcho",
                                "ABCD",
                                { "AB" },
                                { "read(4)" },
                                { "Com485-3:Wait 4 got 2:41 42 ",
-                                 "Com485-3:Send waiting: 41 42 43 44  got: 41 42 " } },
+                                 "Com485-3:Send waiting: 41 42 43 44  got: 41 42 " },
+                               false,
+                               "AB",
+                               0 },
                     EchoCase { "RealignedButStillWrong",
                                "ABCD",
                                { "xABC", "E" },
                                { "read(4)", "read(1)" },
-                               { "Com485-3:Send waiting: 41 42 43 44  got: 41 42 43 45 " } },
+                               { "Com485-3:Send waiting: 41 42 43 44  got: 41 42 43 45 " },
+                               false,
+                               "ABCE",
+                               1 },
+                    EchoCase { "RealignedButCutShort",
+                               "ABCD",
+                               { "xyAB", "C" },
+                               { "read(4)", "read(2)" },
+                               { "Com485-3:Wait 2 got 1:43 ",
+                                 "Com485-3:Send waiting: 41 42 43 44  got: 41 42 43 " },
+                               false,
+                               "ABC",
+                               2 },
                     EchoCase { "SingleByteIsNeverRealigned",
                                "A",
                                { "B" },
                                { "read(1)" },
-                               { "Com485-3:Send waiting: 41  got: 42 " } }),
+                               { "Com485-3:Send waiting: 41  got: 42 " },
+                               false,
+                               "B",
+                               0 }),
     [](const testing::TestParamInfo<EchoCase> &p) { return std::string(p.param.name); });
 
 TEST_F(SerialLinkTest, EchoMismatchIsSilentWithoutShowErrors)

@@ -1,5 +1,6 @@
-// Settings and an error log for link tests: settings the test sets directly, and a log that
-// records every line it is given, optionally calling back into the link.
+// Settings, an error log and a watcher for link tests: settings the test sets directly, a log
+// that records every line it is given, optionally calling back into the link, and a watcher
+// that records what the link tells it.
 #pragma once
 
 #include "link/serial_link.h"
@@ -43,6 +44,49 @@ struct RecordingLog final : ErrorLog
             if (l.starts_with("E "))
                 out.push_back(l.substr(2));
         return out;
+    }
+};
+
+// Every event as a line: "sendStarted 4B 69 [Wait send chars]", "echo ok 41 42 stray 0",
+// "sendFinished wrote 2 of 2", "received 41", "opened COM3 /dev/x 9600", "openFailed COM3
+// <reason>", "closed COM3", "lost COM3 /dev/x <reason>".
+struct RecordingEvents final : LinkEvents
+{
+    std::vector<std::string> events;
+    EchoVerdict lastVerdict;
+
+    void sendStarted(const ShortString &data, SendOptions options) override
+    {
+        std::string captions;
+        for (const std::string &c : options.captions())
+            captions += (captions.empty() ? "" : ", ") + c;
+        events.push_back("sendStarted " + data + " [" + captions + "]");
+    }
+    void echoChecked(const EchoVerdict &verdict) override
+    {
+        lastVerdict = verdict;
+        events.push_back(std::string("echo ") + (verdict.ok ? "ok " : "mismatch ") + verdict.echo
+                         + " stray " + std::to_string(verdict.strayBytes));
+    }
+    void sendFinished(const ShortString &, const SendOutcome &outcome) override
+    {
+        events.push_back("sendFinished wrote " + std::to_string(outcome.written) + " of "
+                         + std::to_string(outcome.requested));
+    }
+    void received(const ShortString &bytes) override { events.push_back("received " + bytes); }
+    void portOpened(int port, const std::string &device, int baud) override
+    {
+        events.push_back("opened COM" + std::to_string(port) + " " + device + " "
+                         + std::to_string(baud));
+    }
+    void openFailed(int port, const std::string &reason) override
+    {
+        events.push_back("openFailed COM" + std::to_string(port) + " " + reason);
+    }
+    void portClosed(int port) override { events.push_back("closed COM" + std::to_string(port)); }
+    void deviceLost(int port, const std::string &device, const std::string &reason) override
+    {
+        events.push_back("lost COM" + std::to_string(port) + " " + device + " " + reason);
     }
 };
 

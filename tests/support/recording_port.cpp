@@ -147,6 +147,7 @@ std::function<OpenResult(int portNumber)> recordingOpener(std::shared_ptr<PortSc
     return [script](int portNumber) {
         script->record("open(" + std::to_string(portNumber) + ")");
         OpenResult result;
+        result.device = script->device;
         if (script->openFailures != 0) {
             if (script->openFailures > 0)
                 --script->openFailures;

@@ -43,6 +43,7 @@ struct PortScript
     PortStatus openStatus { PortError::NotFound, 2, "/dev/ttyS2: No such file or directory" };
     int opens = 0; // successful opens
     int openPorts = 0; // ports opened and not yet closed or destroyed
+    std::string device; // the device path an open reports
 
     PortStatus configureStatus; // a failure here is a refused baud rate
     PortStatus clearErrorsStatus;

@@ -1,0 +1,82 @@
+// What the link did, told as it happens to whoever watches it: the session log, the link test.
+// The link calls a watcher on the thread that called the link, in the order things happened,
+// and goes on exactly as it would without one; a watcher must not call back into the link's
+// send or receive. Each call defaults to nothing, so a watcher overrides only what it uses.
+//
+// One Send, as a watcher sees it:
+//     sendStarted(data, options)       past the guards, before the first line is touched
+//     echoChecked(verdict)             with "Wait send chars": after the echo reads and the
+//                                      link's own report of a mismatch, if it made one
+//     sendFinished(data, outcome)      after the last step; outcome is also lastSend()
+#pragma once
+
+#include "link/send_options.h"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace porvik {
+
+// The echo check of one Send.
+struct EchoVerdict
+{
+    bool ok = false; // the echo equals what was sent
+    ShortString sent;
+    // The echo as compared: re-aligned (stray bytes dropped, the missing bytes read) or, when
+    // re-alignment found nothing to hold on to, as first read.
+    ShortString echo;
+    std::size_t strayBytes = 0; // leading bytes re-alignment dropped
+    // Fewer bytes came back than were sent.
+    bool timedOut() const { return echo.size() < sent.size(); }
+};
+
+// The facts of one Send, for a caller that judges the frame itself.
+struct SendOutcome
+{
+    using Clock = std::chrono::steady_clock;
+
+    std::size_t requested = 0; // bytes handed to the port's write (at most 255)
+    std::size_t written = 0; // bytes the port's write took
+    bool echoChecked = false; // "Wait send chars" read the echo back and compared it
+    ShortString echo; // the echo as compared (EchoVerdict::echo); empty without a check
+    std::size_t strayBytes = 0; // leading bytes re-alignment dropped
+    Clock::time_point started; // the Send got past its guards
+    Clock::time_point echoReturned; // the last echo read returned; started without a check
+    bool deviceLost = false; // a port call of this Send found the device gone
+
+    // What Send returned: the port took every byte.
+    bool complete() const { return written == requested; }
+};
+
+class LinkEvents
+{
+public:
+    virtual ~LinkEvents() = default;
+
+    // A Send with the options that were on as it began.
+    virtual void sendStarted(const ShortString &, SendOptions) { }
+    virtual void echoChecked(const EchoVerdict &) { }
+    virtual void sendFinished(const ShortString &, const SendOutcome &) { }
+    // Bytes a Receive outside a Send delivered, when there were any; the echo reads of a Send
+    // are told by echoChecked.
+    virtual void received(const ShortString &) { }
+
+    // The port opened and took the rate; device is the path the port number led to.
+    virtual void portOpened(int /*port*/, const std::string & /*device*/, int /*baud*/) { }
+    // An attempt to open failed, or the device opened but refused the rate (then the link
+    // holds it open at its previous settings). reason is the system's, naming the device.
+    virtual void openFailed(int /*port*/, const std::string & /*reason*/) { }
+    // An open port was closed.
+    virtual void portClosed(int /*port*/) { }
+    // The device went away under the link, or came back.
+    virtual void deviceLost(int /*port*/, const std::string & /*device*/,
+                            const std::string & /*reason*/)
+    {
+    }
+    virtual void deviceBack(int /*port*/, const std::string & /*device*/) { }
+    // A Send asked for real-time priority and did not get it.
+    virtual void priorityRefused(const std::string & /*reason*/) { }
+};
+
+} // namespace porvik
