@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,6 +35,7 @@ LogWindow::LogWindow(SessionLog &log, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_log(log)
     , m_view(new LogView(this))
+    , m_debugLinesBox(new QCheckBox(QStringLiteral("Debug lines"), this))
     , m_saveButton(new QPushButton(QStringLiteral("Save…"), this))
     , m_logFileButton(new QPushButton(QStringLiteral("Log file…"), this))
     , m_stopLogFileButton(new QPushButton(QStringLiteral("No log file"), this))
@@ -56,6 +58,11 @@ LogWindow::LogWindow(SessionLog &log, QWidget *parent)
         m_kindBoxes[std::size_t(k)] = box;
     }
     bar->addStretch(1);
+    m_debugLinesBox->setObjectName(QStringLiteral("debugLines"));
+    m_debugLinesBox->setToolTip(
+        QStringLiteral("Log the link's Write: and Read : line of every transfer"));
+    connect(m_debugLinesBox, &QCheckBox::toggled, this, &LogWindow::debugLinesChanged);
+    bar->addWidget(m_debugLinesBox);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_logFileButton->setObjectName(QStringLiteral("logFileButton"));
     m_stopLogFileButton->setObjectName(QStringLiteral("stopLogFileButton"));
@@ -91,6 +98,17 @@ void LogWindow::setLogFile(LogFile *file)
     else
         m_stateTimer->stop();
     showLogFileState();
+}
+
+void LogWindow::setDebugLines(bool on)
+{
+    const QSignalBlocker quiet(m_debugLinesBox);
+    m_debugLinesBox->setChecked(on);
+}
+
+bool LogWindow::debugLines() const
+{
+    return m_debugLinesBox->isChecked();
 }
 
 bool LogWindow::saveShown()

@@ -1,8 +1,9 @@
 // The session log's window, "Session log": a check box per kind to show or hide it, "Save…",
 // which writes the rows the view shows (every held entry of the kinds ticked, not only those on
-// screen, and the note on dropped entries) to a text file, and "Log file…" / "No log file",
-// which set or stop the log file and show its state. The window does not own the log or the
-// log file.
+// screen, and the note on dropped entries) to a text file, "Log file…" / "No log file",
+// which set or stop the log file and show its state, and "Debug lines", which asks for the
+// link's per-transfer lines (whoever feeds the log acts on it). The window does not own the
+// log or the log file.
 #pragma once
 
 #include "log/log_entry.h"
@@ -33,6 +34,9 @@ public:
     // The log file that "Log file…" sets and whose state the window shows; nullptr for none
     // (the controls are then disabled). Not owned.
     void setLogFile(LogFile *file);
+    // Ticks "Debug lines" without telling debugLinesChanged.
+    void setDebugLines(bool on);
+    bool debugLines() const;
 
 public slots:
     // "Save…": asks for a file and writes what the view shows. False when nothing was written.
@@ -45,6 +49,8 @@ public slots:
 signals:
     // The log file was set (empty: stopped), for the settings file.
     void logFileChanged(const QString &path);
+    // The user ticked or cleared "Debug lines".
+    void debugLinesChanged(bool on);
 
 private:
     void showLogFileState();
@@ -53,6 +59,7 @@ private:
     LogView *m_view;
     LogFile *m_logFile = nullptr;
     std::array<QCheckBox *, kEntryKindCount> m_kindBoxes {};
+    QCheckBox *m_debugLinesBox;
     QPushButton *m_saveButton;
     QPushButton *m_logFileButton;
     QPushButton *m_stopLogFileButton;

@@ -8,6 +8,7 @@
 #include "log/session_log.h"
 
 #include "support/files.h"
+#include "support/scripted_log_dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,27 +28,9 @@
 
 using namespace porvik;
 using namespace std::chrono_literals;
+using porvik::test::ScriptedLogDialogs;
 
 namespace {
-
-class ScriptedLogDialogs final : public LogDialogs
-{
-public:
-    QString saveFileName(QWidget *, const QString &caption, const QString &, bool) override
-    {
-        asked.push_back(caption);
-        if (answers.empty())
-            return {};
-        const QString answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    void showError(QWidget *, const QString &text) override { errors.push_back(text); }
-
-    std::deque<QString> answers; // empty: the user cancels
-    std::vector<QString> asked;
-    std::vector<QString> errors;
-};
 
 class LogWindowTest : public testing::Test
 {
