@@ -1,12 +1,18 @@
 #include "app/main_window.h"
 
 #include "app/hex_line.h"
+#include "app/log_settings.h"
+#include "app/status_line.h"
+#include "log/log_entries.h"
+#include "log/log_window.h"
 #include "platform/application.h"
 #include "platform/fonts.h"
 #include "ui_main_window.h"
 
+#include <QFile>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <algorithm>
 #include <exception>
@@ -53,6 +59,7 @@ MainWindow::MainWindow(PortOpener opener, QWidget *parent)
     connect(ui->ButtonSendHex, &QPushButton::clicked, this, &MainWindow::sendHex);
     connect(ui->ButtonClear, &QPushButton::clicked, this, &MainWindow::clearPanes);
     connect(ui->ButtonOptions, &QPushButton::clicked, this, &MainWindow::showOptions);
+    setUpSessionLog();
 
     // The timer runs from creation on, so it already ticks while createLink's port error box
     // is up.
@@ -67,7 +74,71 @@ MainWindow::MainWindow(PortOpener opener, QWidget *parent)
 MainWindow::~MainWindow()
 {
     m_pollTimer->stop();
+    if (m_link) {
+        // Closed while watched, so the log's last word is the closing.
+        m_link->closePort();
+        m_recorder.attach(nullptr);
+    }
     m_link.reset();
+    // They watch the session log, which goes before the widgets this window owns.
+    delete m_logWindow;
+    delete m_statusLine;
+}
+
+void MainWindow::setUpSessionLog()
+{
+    // Below the panes, which give up its height; the window keeps its size.
+    m_statusLine = new StatusLine(m_sessionLog, m_recorder, this);
+    ui->FormLayout->addWidget(m_statusLine);
+    connect(m_statusLine, &StatusLine::clicked, this, &MainWindow::showLog);
+    auto *logKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_L), this);
+    connect(logKey, &QShortcut::activated, this, &MainWindow::showLog);
+
+    m_sessionLog.addListener([this](const LogEntry &entry) { m_logFile.add(entry); });
+    // The file fails on its own thread; the report comes here, once per failure, into the log
+    // and so into the status line.
+    m_logFile.setErrorHandler([this](const std::string &error) {
+        QMetaObject::invokeMethod(
+            this, [this, error] { m_sessionLog.append(errorEntry(error)); }, Qt::QueuedConnection);
+    });
+
+    m_logWindow = new LogWindow(m_sessionLog, this);
+    m_logWindow->setLogFile(&m_logFile);
+    connect(m_logWindow, &LogWindow::logFileChanged, this, &MainWindow::setLogFileSetting);
+    connect(m_logWindow, &LogWindow::debugLinesChanged, this, &MainWindow::setDebugLines);
+
+    // A settings file that cannot be read gives no file and no debug lines.
+    const LogSettings settings = readLogSettings();
+    m_recorder.setDebugLines(settings.debugLines);
+    m_logWindow->setDebugLines(settings.debugLines);
+    if (!settings.file.empty())
+        m_logFile.setPath(settings.file);
+}
+
+void MainWindow::setDebugLines(bool on)
+{
+    m_recorder.setDebugLines(on);
+    try {
+        writeDebugLinesSetting(on);
+    } catch (const std::exception &error) {
+        Application::showException(error);
+    }
+}
+
+void MainWindow::setLogFileSetting(const QString &path)
+{
+    try {
+        writeLogFileSetting(QFile::encodeName(path).toStdString());
+    } catch (const std::exception &error) {
+        Application::showException(error);
+    }
+}
+
+void MainWindow::showLog()
+{
+    m_logWindow->show();
+    m_logWindow->raise();
+    m_logWindow->activateWindow();
 }
 
 void MainWindow::createLink()
@@ -75,6 +146,7 @@ void MainWindow::createLink()
     // An error here is shown and the window goes on without a link (or with a closed one).
     try {
         m_link = std::make_unique<LinkWindow>(this, m_opener);
+        m_recorder.attach(&m_link->link());
         m_link->openPort();
     } catch (const std::exception &error) {
         Application::showException(error);

@@ -2,10 +2,18 @@
 // and watches what comes back; every 10 ms pollReceived fetches what the link has received and
 // appends it to the text pane (Read) and the hex pane (LabelHex), which are two views of one
 // ReceivedBytes (byte_panes.h). The hex line is read by hex_line.h; main.cpp starts it all.
+//
+// What the link does goes into one session log through a SessionRecorder
+// (session_recorder.h), and from there into the optional log file named in the settings file
+// (log_settings.h), the status line at the bottom (status_line.h) and the log window, which a
+// click on the status line or Alt+L opens.
 #pragma once
 
 #include "app/byte_panes.h"
+#include "app/session_recorder.h"
 #include "link/link_window.h"
+#include "log/log_file.h"
+#include "log/session_log.h"
 
 #include <QWidget>
 #include <memory>
@@ -19,6 +27,9 @@ class MainWindow;
 }
 
 namespace porvik {
+
+class LogWindow;
+class StatusLine;
 
 // The text line as bytes: one Latin-1 byte per character, "?" for a character that has none.
 std::string latin1Bytes(const QString &text);
@@ -41,11 +52,18 @@ public slots:
     void showOptions();
     // Moves what the link has received into the panes; the timer calls it every 10 ms.
     void pollReceived();
+    // Shows the session log's window and brings it to the front.
+    void showLog();
 
 public:
     LinkWindow *linkWindow() const { return m_link.get(); }
     const ReceivedBytes &received() const { return m_received; }
     QTimer *pollTimer() const { return m_pollTimer; }
+    SessionLog &sessionLog() { return m_sessionLog; }
+    LogFile &logFile() { return m_logFile; }
+    SessionRecorder &recorder() { return m_recorder; }
+    StatusLine *statusLine() const { return m_statusLine; }
+    LogWindow *logWindow() const { return m_logWindow; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -54,11 +72,21 @@ private:
     // The link and its first opening; an error there is shown and the window goes on.
     void createLink();
     void appendReceived(const ShortString &bytes);
+    // The session log, its file and its window as the settings file says.
+    void setUpSessionLog();
+    void setDebugLines(bool on);
+    void setLogFileSetting(const QString &path);
 
     std::unique_ptr<Ui::MainWindow> ui;
     ReceivedBytes m_received;
     QTimer *m_pollTimer;
     PortOpener m_opener;
+    // Before the link: the link tells of its closing as it goes.
+    SessionLog m_sessionLog;
+    LogFile m_logFile;
+    SessionRecorder m_recorder { m_sessionLog };
+    StatusLine *m_statusLine = nullptr;
+    LogWindow *m_logWindow = nullptr;
     std::unique_ptr<LinkWindow> m_link;
 };
 

@@ -1,0 +1,40 @@
+#include "app/log_settings.h"
+
+#include "values/settings.h"
+
+namespace porvik {
+
+namespace {
+
+constexpr const char *kSection = "Log";
+
+IniFile settingsFile()
+{
+    return IniFile(settingsFilePath(""));
+}
+
+} // namespace
+
+LogSettings readLogSettings()
+{
+    const IniFile file = settingsFile();
+    LogSettings settings;
+    settings.file = file.readString(kSection, "File", "");
+    // As a stored check box reads: any number above 0 is on.
+    settings.debugLines = readNumber(file, kSection, "Debug", 0) > 0;
+    return settings;
+}
+
+void writeLogFileSetting(const std::string &path)
+{
+    IniFile file = settingsFile();
+    file.writeString(kSection, "File", path);
+}
+
+void writeDebugLinesSetting(bool on)
+{
+    IniFile file = settingsFile();
+    writeNumber(file, kSection, "Debug", on ? 1 : 0);
+}
+
+} // namespace porvik

@@ -1,0 +1,21 @@
+// The session log's settings in the settings file, section [Log]: File, the log file's path
+// (empty or missing: none), and Debug, 1 while the link's per-transfer debug lines go into the
+// log. Read once at start-up and written when the user changes them in the log window.
+#pragma once
+
+#include <string>
+
+namespace porvik {
+
+struct LogSettings
+{
+    std::string file;
+    bool debugLines = false;
+};
+
+LogSettings readLogSettings();
+// Raise SettingsWriteError when the settings file cannot be written.
+void writeLogFileSetting(const std::string &path);
+void writeDebugLinesSetting(bool on);
+
+} // namespace porvik

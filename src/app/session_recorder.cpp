@@ -1,0 +1,126 @@
+#include "app/session_recorder.h"
+
+#include "log/log_entries.h"
+#include "log/session_log.h"
+
+#include <utility>
+
+namespace porvik {
+
+SessionRecorder::SessionRecorder(SessionLog &log)
+    : m_log(log)
+{
+}
+
+SessionRecorder::~SessionRecorder()
+{
+    attach(nullptr);
+}
+
+void SessionRecorder::attach(SerialLink *link)
+{
+    if (m_link) {
+        if (m_link->errorLog() == this)
+            m_link->setErrorLog(nullptr);
+        if (m_link->events() == this)
+            m_link->setEvents(nullptr);
+    }
+    m_link = link;
+    if (m_link) {
+        m_link->setErrorLog(this);
+        m_link->setEvents(this);
+    }
+}
+
+bool SessionRecorder::accepts(int kind) const
+{
+    // Formatting a debug line per transfer costs, so the link is told not to while they are
+    // not wanted.
+    return kind != kLinkReportDebug || m_debugLines;
+}
+
+void SessionRecorder::add(int kind, const std::string &line)
+{
+    NewEntry entry = linkReportEntry(kind, line);
+    if (entry.kind == EntryKind::EchoMismatch)
+        m_mismatchReported = true;
+    m_log.append(std::move(entry));
+}
+
+void SessionRecorder::sendStarted(const ShortString &data, SendOptions options)
+{
+    m_mismatchReported = false;
+    m_log.append(sendEntry(data, options.captions()));
+}
+
+void SessionRecorder::sendFinished(const ShortString &, const SendOutcome &outcome)
+{
+    m_state.bytesWritten += outcome.written;
+}
+
+void SessionRecorder::echoChecked(const EchoVerdict &verdict)
+{
+    const bool reported = std::exchange(m_mismatchReported, false);
+    if (verdict.ok)
+        m_log.append(echoOkEntry(verdict.sent, verdict.strayBytes));
+    else if (!reported)
+        m_log.append(echoMismatchEntry(verdict.sent, verdict.echo));
+}
+
+void SessionRecorder::received(const ShortString &bytes)
+{
+    m_log.append(receiveEntry(bytes));
+}
+
+void SessionRecorder::portOpened(int port, const std::string &device, int baud)
+{
+    m_state.port = port;
+    m_state.device = device;
+    m_state.baud = baud;
+    m_state.state = PortState::Open;
+    m_log.append(portOpenedEntry(port, device, baud));
+}
+
+void SessionRecorder::openFailed(int port, const std::string &reason)
+{
+    if (port != m_state.port) {
+        m_state.port = port;
+        m_state.device.clear();
+        m_state.baud = 0;
+    }
+    // A device that opened but refused the rate stays open at its previous settings.
+    m_state.state = m_link && m_link->isOpen() ? PortState::Open : PortState::Closed;
+    m_log.append(portOpenFailedEntry(port, reason));
+}
+
+void SessionRecorder::portClosed(int port)
+{
+    m_state.port = port;
+    m_state.state = PortState::Closed;
+    m_log.append(portClosedEntry(port));
+}
+
+void SessionRecorder::deviceLost(int port, const std::string &device, const std::string &reason)
+{
+    m_state.port = port;
+    if (!device.empty())
+        m_state.device = device;
+    m_state.state = PortState::Lost;
+    m_log.append(deviceLostEntry(port, device, reason));
+}
+
+void SessionRecorder::deviceBack(int port, const std::string &device)
+{
+    m_state.port = port;
+    if (!device.empty())
+        m_state.device = device;
+    m_state.state = PortState::Open;
+    m_log.append(deviceBackEntry(port, device));
+}
+
+void SessionRecorder::priorityRefused(const std::string &reason)
+{
+    m_log.append(priorityRefusedEntry(reason));
+}
+
+} // namespace porvik

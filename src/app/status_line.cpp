@@ -1,0 +1,115 @@
+#include "app/status_line.h"
+
+#include "log/session_log.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace porvik {
+
+namespace {
+
+QString stateText(PortState state)
+{
+    switch (state) {
+    case PortState::Open:
+        return QStringLiteral("open");
+    case PortState::Lost:
+        return QStringLiteral("lost");
+    case PortState::Closed:
+        break;
+    }
+    return QStringLiteral("closed");
+}
+
+} // namespace
+
+QString statusLineText(const LinkState &link, const LogCounters &counters)
+{
+    QString text;
+    if (link.port == 0) {
+        text = QStringLiteral("No port");
+    } else {
+        text = QStringLiteral("COM%1").arg(link.port);
+        if (!link.device.empty())
+            text += QStringLiteral(" → ") + QString::fromLocal8Bit(link.device.c_str());
+        if (link.baud > 0)
+            text += QStringLiteral("  %1 8N1").arg(link.baud);
+        text += QStringLiteral("  ") + stateText(link.state);
+    }
+    text += QStringLiteral("  |  sent %1 B  received %2 B")
+                .arg(link.bytesWritten)
+                .arg(counters.bytesReceived);
+    text += QStringLiteral("  |  echo OK %1  failed %2")
+                .arg(counters.echoPassed)
+                .arg(counters.echoFailed);
+    if (!counters.latestError.empty()) {
+        // The entry's bytes are Latin-1; a control byte would break the line.
+        QString error = QString::fromLatin1(counters.latestError.data(),
+                                            qsizetype(counters.latestError.size()));
+        for (QChar &c : error)
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
+                c = QLatin1Char('.');
+        text += QStringLiteral("  |  ") + error;
+    }
+    return text;
+}
+
+StatusLine::StatusLine(SessionLog &log, const SessionRecorder &recorder, QWidget *parent)
+    : QFrame(parent)
+    , m_log(log)
+    , m_recorder(recorder)
+{
+    setObjectName(QStringLiteral("StatusLine"));
+    setFrameShape(QFrame::Panel);
+    setFrameShadow(QFrame::Sunken);
+    // Fixed, whatever the font: the panes above give up exactly this much.
+    setFixedHeight(kHeight);
+    // A long error must not widen the window.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(kUpdateMs);
+    connect(&m_timer, &QTimer::timeout, this, &StatusLine::refresh);
+    m_listener = m_log.addListener([this](const LogEntry &) {
+        if (!m_timer.isActive())
+            m_timer.start();
+    });
+    refresh();
+}
+
+StatusLine::~StatusLine()
+{
+    m_log.removeListener(m_listener);
+}
+
+void StatusLine::refresh()
+{
+    m_timer.stop();
+    const QString text = statusLineText(m_recorder.linkState(), m_log.counters());
+    ++m_updateCount;
+    if (text == m_text)
+        return;
+    m_text = text;
+    setToolTip(m_text + QStringLiteral("\nClick or Alt+L: session log"));
+    update();
+}
+
+void StatusLine::paintEvent(QPaintEvent *event)
+{
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const QRect area = contentsRect().adjusted(4, 0, -4, 0);
+    painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
+                     fontMetrics().elidedText(m_text, Qt::ElideRight, area.width()));
+}
+
+void StatusLine::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+    QFrame::mouseReleaseEvent(event);
+}
+
+} // namespace porvik

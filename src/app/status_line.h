@@ -1,0 +1,61 @@
+// StatusLine: one line at the bottom of the main window with the port and its device, the rate
+// and 8N1, the port's state, the bytes sent and received, the echo checks passed and failed,
+// and the latest error. A click on it asks for the session log's window.
+//
+// It learns of every new entry of the session log but draws at most a few times a second: the
+// first entry after a quiet spell starts a short timer, and the line is brought up to date when
+// it runs out. While nothing happens it does nothing at all.
+#pragma once
+
+#include "app/session_recorder.h"
+
+#include <QFrame>
+#include <QString>
+#include <QTimer>
+
+namespace porvik {
+
+struct LogCounters;
+class SessionLog;
+
+// "COM3 → /dev/ttyUSB0  9600 8N1  open  |  sent 5 B  received 5 B  |  echo OK 1  failed 0
+// |  Com485-3:Send waiting: …"; the latest error part only once there was one. Sent are the
+// bytes the port took, received those the polls got.
+QString statusLineText(const LinkState &link, const LogCounters &counters);
+
+class StatusLine : public QFrame
+{
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 19;
+    static constexpr int kUpdateMs = 250;
+
+    // log and recorder must outlive the line.
+    StatusLine(SessionLog &log, const SessionRecorder &recorder, QWidget *parent = nullptr);
+    ~StatusLine() override;
+
+    // The text as last brought up to date.
+    const QString &text() const { return m_text; }
+    // Brings the text up to date now instead of when the timer runs out.
+    void refresh();
+    // Times the text was brought up to date; lets tests see that entries are coalesced.
+    int updateCount() const { return m_updateCount; }
+    bool updatePending() const { return m_timer.isActive(); }
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    SessionLog &m_log;
+    const SessionRecorder &m_recorder;
+    int m_listener = 0;
+    QString m_text;
+    int m_updateCount = 0;
+    QTimer m_timer;
+};
+
+} // namespace porvik

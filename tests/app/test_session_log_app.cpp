@@ -1,0 +1,375 @@
+// The session log in the running program: what the link does on a pty, a recording port or
+// the loopback device shows as entries, in the counters and in the status line; the log file
+// and the debug lines follow the settings file and the log window; the status line opens the
+// window and costs nothing while nothing happens.
+#include "app/main_window.h"
+#include "app/status_line.h"
+#include "log/entry_format.h"
+#include "log/log_window.h"
+#include "platform/ini_file.h"
+#include "support/files.h"
+#include "support/mapped_device.h"
+#include "support/pty_pair.h"
+#include "support/recording_port.h"
+#include "support/scripted_dialogs.h"
+#include "support/scripted_log_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace porvik;
+
+using porvik::test::fileBytes;
+using porvik::test::MappedDevice;
+using porvik::test::PortScript;
+using porvik::test::PtyPair;
+using porvik::test::putFile;
+using porvik::test::ScriptedDialogs;
+using porvik::test::ScriptedLogDialogs;
+
+namespace {
+
+std::string bytes(const std::vector<uint8_t> &v)
+{
+    return { v.begin(), v.end() };
+}
+
+std::string stored(const std::string &section, const std::string &key)
+{
+    return IniFile("./porvik.ini").readString(section, key, "<missing>");
+}
+
+// The entries of a kind, as texts.
+std::vector<std::string> entries(const SessionLog &log, EntryKind kind)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (log.at(i).kind == kind)
+            out.push_back(log.at(i).text);
+    return out;
+}
+
+std::vector<std::string> fileLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(fileBytes(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void sendText(MainWindow &form, const std::string &text)
+{
+    form.findChild<QLineEdit *>("EditSend")->setText(QString::fromLatin1(text));
+    QTest::mouseClick(form.findChild<QPushButton *>("ButtonSend"), Qt::LeftButton);
+}
+
+std::string statusText(MainWindow &form)
+{
+    form.statusLine()->refresh();
+    return form.statusLine()->text().toStdString();
+}
+
+// ---------------------------------------------------------------- echo verdicts on a pty
+
+struct EchoCase
+{
+    friend void PrintTo(const EchoCase &c, std::ostream *os) { *os << c.name; }
+    const char *name;
+    std::function<std::string(const std::string &heard)> reply; // what the far end answers
+    bool showErrors;
+    EntryKind kind; // the one verdict entry
+    std::string text;
+    const char *figures; // as the status line shows them
+};
+
+class EchoOnPty : public testing::TestWithParam<EchoCase>
+{
+};
+
+TEST_P(EchoOnPty, EachCheckIsOneEntryCountedOnceAndShownInTheStatusLine)
+{
+    ScriptedDialogs boxes;
+    PtyPair pty;
+    putFile("porvik.ini", "[Ports]\nCOM3=" + pty.slavePath() + "\n[Com485-Params]\nCBWaitSame=1\n");
+    MainWindow form;
+    form.pollTimer()->stop();
+    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
+    form.linkWindow()->link().setShowErrors(GetParam().showErrors);
+
+    const std::string sent = "ABCDEF";
+    std::thread farEnd([&] {
+        const std::string heard = bytes(pty.readMaster(sent.size(), 3000));
+        pty.writeMaster(GetParam().reply(heard));
+    });
+    sendText(form, sent);
+    farEnd.join();
+
+    const SessionLog &log = form.sessionLog();
+    std::vector<std::string> verdicts = entries(log, EntryKind::EchoOk);
+    for (const std::string &t : entries(log, EntryKind::EchoMismatch))
+        verdicts.push_back(t);
+    EXPECT_EQ(verdicts, (std::vector<std::string> { GetParam().text }));
+    ASSERT_EQ(entries(log, GetParam().kind).size(), 1u);
+    EXPECT_EQ(
+        entries(log, EntryKind::Tx),
+        (std::vector<std::string> { "6 bytes: 41 42 43 44 45 46  options: Wait send chars" }));
+    const bool ok = GetParam().kind == EntryKind::EchoOk;
+    EXPECT_EQ(log.counters().echoPassed, ok ? 1u : 0u);
+    EXPECT_EQ(log.counters().echoFailed, ok ? 0u : 1u);
+
+    const std::string status = statusText(form);
+    EXPECT_NE(status.find("COM3 → " + pty.slavePath() + "  9600 8N1  open"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find("sent 6 B"), std::string::npos) << status;
+    EXPECT_NE(status.find(GetParam().figures), std::string::npos) << status;
+    if (!ok) {
+        EXPECT_NE(status.find(GetParam().text), std::string::npos) << status;
+    }
+    // The echo is the link's: none of it reached the panes.
+    form.pollReceived();
+    EXPECT_EQ(form.received().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, EchoOnPty,
+    testing::Values(
+        EchoCase { "StrayBytesThenTheEcho", [](const std::string &heard) { return "\x55" + heard; },
+                   true, EntryKind::EchoOk, "6 bytes: 41 42 43 44 45 46  after 1 stray byte",
+                   "echo OK 1  failed 0" },
+        EchoCase { "StrayBytesThenAWrongEcho",
+                   [](const std::string &heard) { return "\x55\x55" + heard.substr(0, 5) + "X"; },
+                   true, EntryKind::EchoMismatch,
+                   "Com485-3:Send waiting: 41 42 43 44 45 46  got: 41 42 43 44 45 58 ",
+                   "echo OK 0  failed 1" },
+        // Without the link's own report the verdict still makes its entry.
+        EchoCase { "WrongEchoWithoutTheLinksReport",
+                   [](const std::string &heard) { return "\x55\x55" + heard.substr(0, 5) + "X"; },
+                   false, EntryKind::EchoMismatch,
+                   "sent 6 bytes: 41 42 43 44 45 46  got 6 bytes: 41 42 43 44 45 58",
+                   "echo OK 0  failed 1" }),
+    [](const testing::TestParamInfo<EchoCase> &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- failures
+
+TEST(SessionLogApp, AShortWriteShowsInTheLogAndTheStatusLine)
+{
+    ScriptedDialogs boxes;
+    auto script = std::make_shared<PortScript>();
+    script->device = "/dev/ttyUSB0";
+    script->writeLimit = 12;
+    script->writeStatus = { PortError::TimedOut, 110, "write timed out" };
+    MainWindow form(porvik::test::recordingOpener(script));
+    form.pollTimer()->stop();
+    ASSERT_TRUE(form.linkWindow()->isOpen());
+
+    EXPECT_FALSE(form.linkWindow()->send(std::string(255, 'U')));
+    const std::string report = "Com485-3:Tried to write 255, could write 12:";
+    EXPECT_EQ(entries(form.sessionLog(), EntryKind::Error), (std::vector<std::string> { report }));
+    const std::string status = statusText(form);
+    EXPECT_NE(status.find("COM3 → /dev/ttyUSB0  9600 8N1  open"), std::string::npos) << status;
+    // What the port took, not what it was given.
+    EXPECT_NE(status.find("sent 12 B"), std::string::npos) << status;
+    EXPECT_NE(status.find("|  " + report), std::string::npos) << status;
+}
+
+TEST(SessionLogApp, ALostDeviceShowsInTheLogAndTheStatusLineAndTheProgramGoesOn)
+{
+    ScriptedDialogs boxes;
+    MappedDevice device;
+    putFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
+    MainWindow form;
+    form.show();
+    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
+    EXPECT_EQ(entries(form.sessionLog(), EntryKind::Info),
+              (std::vector<std::string> { "COM3 opened: ./ttyUSB0, 9600 baud, 8N1" }));
+
+    device.pty().closeMaster();
+    sendText(form, "Kissa");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.recorder().linkState().state == PortState::Lost; }, 3000));
+    const std::vector<std::string> errors = entries(form.sessionLog(), EntryKind::Error);
+    ASSERT_FALSE(errors.empty());
+    std::size_t lost = 0;
+    for (const std::string &e : errors)
+        lost += e.starts_with("COM3 lost: ./ttyUSB0: ");
+    EXPECT_EQ(lost, 1u);
+    QTest::qWait(100); // more polls and a send on the lost device: told once
+    sendText(form, "Kissa");
+    EXPECT_TRUE(form.linkWindow()->link().lastSend().deviceLost);
+    const std::string status = statusText(form);
+    EXPECT_NE(status.find("COM3 → ./ttyUSB0  9600 8N1  lost"), std::string::npos) << status;
+    EXPECT_TRUE(form.pollTimer()->isActive());
+
+    // Plugged in again and opened with OK: open once more.
+    device.plugIn();
+    form.linkWindow()->reopenAndClose();
+    ASSERT_TRUE(form.linkWindow()->isOpen());
+    EXPECT_NE(statusText(form).find("COM3 → ./ttyUSB0  9600 8N1  open"), std::string::npos);
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+// ---------------------------------------------------------------- the log file and settings
+
+TEST(SessionLogApp, TheLogFileHoldsEveryEntryAfterTenThousandSends)
+{
+    ScriptedDialogs boxes;
+    putFile("porvik.ini",
+            "[Ports]\nCOM3=loop://\n[Com485-Params]\nCBWaitSame=1\n[Log]\nFile=session.log\n");
+    auto form = std::make_unique<MainWindow>();
+    form->pollTimer()->stop();
+    ASSERT_TRUE(form->linkWindow()->isOpen());
+    for (int i = 0; i < 10000; ++i)
+        form->linkWindow()->send("Kissa " + std::to_string(i));
+    form->pollReceived();
+
+    const SessionLog &log = form->sessionLog();
+    EXPECT_EQ(log.counters().echoPassed, 10000u);
+    EXPECT_EQ(log.droppedCount(), 0u);
+    ASSERT_TRUE(form->logFile().waitUntilWritten(std::chrono::seconds(30)));
+    const std::vector<std::string> lines = fileLines("session.log");
+    ASSERT_EQ(lines.size(), log.size());
+    for (std::size_t i = 0; i < log.size(); ++i)
+        ASSERT_EQ(lines[i], formatEntry(log.at(i))) << "line " << i;
+    EXPECT_EQ(log.size(), 1u + 2 * 10000u); // opened, then a TX and an echo per send
+
+    // Closing the program closes the port, and the file has that too.
+    form.reset();
+    const std::vector<std::string> after = fileLines("session.log");
+    ASSERT_EQ(after.size(), lines.size() + 1);
+    EXPECT_NE(after.back().find("INFO"), std::string::npos);
+    EXPECT_NE(after.back().find("COM3 closed"), std::string::npos) << after.back();
+}
+
+TEST(SessionLogApp, DebugLinesAndTheLogFileFollowTheSettingsFileAndTheLogWindow)
+{
+    ScriptedDialogs boxes;
+    ScriptedLogDialogs logDialogs;
+    putFile("porvik.ini", "[Ports]\nCOM3=loop://\n[Log]\nDebug=1\n");
+    MainWindow form;
+    form.pollTimer()->stop();
+    auto *debugBox = form.logWindow()->findChild<QCheckBox *>("debugLines");
+    ASSERT_NE(debugBox, nullptr);
+    EXPECT_TRUE(debugBox->isChecked());
+
+    form.linkWindow()->send("AB");
+    form.pollReceived();
+    EXPECT_EQ(entries(form.sessionLog(), EntryKind::Debug),
+              (std::vector<std::string> { "Com485-3:Write: 41 42 ", "Com485-3:Read : 41 42 " }));
+    EXPECT_EQ(entries(form.sessionLog(), EntryKind::Rx),
+              (std::vector<std::string> { "2 bytes: 41 42  text: \"AB\"" }));
+
+    // Cleared in the window: stored, and the link's debug lines stay out.
+    debugBox->click();
+    EXPECT_EQ(stored("Log", "Debug"), "0");
+    form.linkWindow()->send("CD");
+    form.pollReceived();
+    EXPECT_EQ(entries(form.sessionLog(), EntryKind::Debug).size(), 2u);
+    EXPECT_EQ(entries(form.sessionLog(), EntryKind::Rx).size(), 2u);
+
+    // A log file chosen in the window is stored and gets what follows.
+    logDialogs.answers = { QStringLiteral("chosen.log") };
+    form.logWindow()->chooseLogFile();
+    EXPECT_EQ(stored("Log", "File"), "chosen.log");
+    form.linkWindow()->send("EF");
+    ASSERT_TRUE(form.logFile().waitUntilWritten(std::chrono::seconds(5)));
+    const std::vector<std::string> lines = fileLines("chosen.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("TX       2 bytes: 45 46  options: none"), std::string::npos)
+        << lines[0];
+    form.logWindow()->stopLogFile();
+    EXPECT_EQ(stored("Log", "File"), "");
+    EXPECT_TRUE(logDialogs.errors.empty());
+}
+
+TEST(SessionLogApp, AFailingLogFileIsReportedOnceInTheStatusLineAndTheProgramGoesOn)
+{
+    ScriptedDialogs boxes;
+    putFile("porvik.ini", "[Ports]\nCOM3=loop://\n[Log]\nFile=missing/session.log\n");
+    MainWindow form;
+    form.pollTimer()->stop();
+    for (int i = 0; i < 5; ++i)
+        form.linkWindow()->send("Kissa");
+    form.logFile().waitUntilWritten(std::chrono::seconds(5));
+    // The report crosses from the writer's thread through the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.sessionLog().counters().errors > 0; }, 3000));
+    QTest::qWait(50);
+    const std::vector<std::string> errors = entries(form.sessionLog(), EntryKind::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("Log file: missing/session.log: ")) << errors[0];
+    EXPECT_NE(statusText(form).find(errors[0]), std::string::npos);
+    form.linkWindow()->send("Kissa");
+    EXPECT_EQ(form.sessionLog().counters().bytesSent, 30u);
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+// ---------------------------------------------------------------- the status line itself
+
+TEST(SessionLogApp, TheStatusLineSitsBelowThePanesAndOpensTheLogWindow)
+{
+    ScriptedDialogs boxes;
+    putFile("porvik.ini", "[Ports]\nCOM3=loop://\n");
+    MainWindow form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QSize size = form.size();
+    StatusLine *line = form.statusLine();
+    QWidget *panes = form.findChild<QWidget *>("Panel1");
+    EXPECT_EQ(size, QSize(469, 379));
+    EXPECT_EQ(line->height(), StatusLine::kHeight);
+    EXPECT_EQ(line->geometry().bottom(), form.rect().bottom());
+    EXPECT_EQ(line->width(), form.width());
+    EXPECT_EQ(panes->geometry().bottom() + 1, line->geometry().top());
+    EXPECT_EQ(form.findChild<QWidget *>("LabelHex")->height(), 151);
+
+    QTest::mouseClick(line, Qt::LeftButton);
+    EXPECT_TRUE(form.logWindow()->isVisible());
+    form.logWindow()->hide();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_L, Qt::AltModifier);
+    EXPECT_TRUE(form.logWindow()->isVisible());
+    EXPECT_EQ(form.size(), size);
+}
+
+TEST(SessionLogApp, TheStatusLineDrawsAFewTimesASecondAndNotAtAllWhileNothingHappens)
+{
+    ScriptedDialogs boxes;
+    putFile("porvik.ini", "[Ports]\nCOM3=loop://\n");
+    MainWindow form;
+    form.show();
+    StatusLine *line = form.statusLine();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !line->updatePending(); }, 2000));
+
+    // Polls that find nothing do not touch it.
+    const int idle = line->updateCount();
+    QTest::qWait(300);
+    EXPECT_EQ(line->updateCount(), idle);
+    EXPECT_FALSE(line->updatePending());
+
+    // A burst of sends is one update, after it.
+    for (int i = 0; i < 200; ++i)
+        form.linkWindow()->send("Kissa");
+    EXPECT_EQ(line->updateCount(), idle);
+    EXPECT_TRUE(line->updatePending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->updateCount() > idle; }, 2000));
+    EXPECT_EQ(line->updateCount(), idle + 1);
+    EXPECT_NE(line->text().toStdString().find("sent 1000 B"), std::string::npos)
+        << line->text().toStdString();
+}
+
+} // namespace
