@@ -9,6 +9,9 @@ namespace porvik {
 
 namespace {
 
+// The most of a device path the line gives room to.
+constexpr qsizetype kDeviceChars = 24;
+
 QString stateText(PortState state)
 {
     switch (state) {
@@ -31,16 +34,20 @@ QString statusLineText(const LinkState &link, const LogCounters &counters)
         text = QStringLiteral("No port");
     } else {
         text = QStringLiteral("COM%1").arg(link.port);
-        if (!link.device.empty())
-            text += QStringLiteral(" → ") + QString::fromLocal8Bit(link.device.c_str());
+        if (!link.device.empty()) {
+            // A /dev/serial/by-id name is long; its end tells the adapters apart.
+            QString device = QString::fromLocal8Bit(link.device.c_str());
+            if (device.size() > kDeviceChars)
+                device = QStringLiteral("…") + device.right(kDeviceChars - 1);
+            text += QStringLiteral(" → ") + device;
+        }
         if (link.baud > 0)
-            text += QStringLiteral("  %1 8N1").arg(link.baud);
-        text += QStringLiteral("  ") + stateText(link.state);
+            text += QStringLiteral(", %1 8N1").arg(link.baud);
+        text += QStringLiteral(", ") + stateText(link.state);
     }
-    text += QStringLiteral("  |  sent %1 B  received %2 B")
-                .arg(link.bytesWritten)
-                .arg(counters.bytesReceived);
-    text += QStringLiteral("  |  echo OK %1  failed %2")
+    text
+        += QStringLiteral(" | TX %1 B, RX %2 B").arg(link.bytesWritten).arg(counters.bytesReceived);
+    text += QStringLiteral(" | echo OK %1, failed %2")
                 .arg(counters.echoPassed)
                 .arg(counters.echoFailed);
     if (!counters.latestError.empty()) {
@@ -50,7 +57,7 @@ QString statusLineText(const LinkState &link, const LogCounters &counters)
         for (QChar &c : error)
             if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
                 c = QLatin1Char('.');
-        text += QStringLiteral("  |  ") + error;
+        text += QStringLiteral(" | ") + error;
     }
     return text;
 }

@@ -18,9 +18,9 @@ namespace porvik {
 struct LogCounters;
 class SessionLog;
 
-// "COM3 → /dev/ttyUSB0  9600 8N1  open  |  sent 5 B  received 5 B  |  echo OK 1  failed 0
-// |  Com485-3:Send waiting: …"; the latest error part only once there was one. Sent are the
-// bytes the port took, received those the polls got.
+// "COM3 → /dev/ttyUSB0, 9600 8N1, open | TX 5 B, RX 5 B | echo OK 1, failed 0 | Com485-3:Send
+// waiting: …": the latest error only once there was one, and of a long device path its end.
+// TX are the bytes the port took, RX those the polls got.
 QString statusLineText(const LinkState &link, const LogCounters &counters);
 
 class StatusLine : public QFrame

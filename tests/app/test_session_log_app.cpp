@@ -133,9 +133,9 @@ TEST_P(EchoOnPty, EachCheckIsOneEntryCountedOnceAndShownInTheStatusLine)
     EXPECT_EQ(log.counters().echoFailed, ok ? 0u : 1u);
 
     const std::string status = statusText(form);
-    EXPECT_NE(status.find("COM3 → " + pty.slavePath() + "  9600 8N1  open"), std::string::npos)
+    EXPECT_NE(status.find("COM3 → " + pty.slavePath() + ", 9600 8N1, open"), std::string::npos)
         << status;
-    EXPECT_NE(status.find("sent 6 B"), std::string::npos) << status;
+    EXPECT_NE(status.find("TX 6 B, RX 0 B"), std::string::npos) << status;
     EXPECT_NE(status.find(GetParam().figures), std::string::npos) << status;
     if (!ok) {
         EXPECT_NE(status.find(GetParam().text), std::string::npos) << status;
@@ -150,18 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EchoCase { "StrayBytesThenTheEcho", [](const std::string &heard) { return "\x55" + heard; },
                    true, EntryKind::EchoOk, "6 bytes: 41 42 43 44 45 46  after 1 stray byte",
-                   "echo OK 1  failed 0" },
+                   "echo OK 1, failed 0" },
         EchoCase { "StrayBytesThenAWrongEcho",
                    [](const std::string &heard) { return "\x55\x55" + heard.substr(0, 5) + "X"; },
                    true, EntryKind::EchoMismatch,
                    "Com485-3:Send waiting: 41 42 43 44 45 46  got: 41 42 43 44 45 58 ",
-                   "echo OK 0  failed 1" },
+                   "echo OK 0, failed 1" },
         // Without the link's own report the verdict still makes its entry.
         EchoCase { "WrongEchoWithoutTheLinksReport",
                    [](const std::string &heard) { return "\x55\x55" + heard.substr(0, 5) + "X"; },
                    false, EntryKind::EchoMismatch,
                    "sent 6 bytes: 41 42 43 44 45 46  got 6 bytes: 41 42 43 44 45 58",
-                   "echo OK 0  failed 1" }),
+                   "echo OK 0, failed 1" }),
     [](const testing::TestParamInfo<EchoCase> &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------- failures
@@ -181,10 +181,10 @@ TEST(SessionLogApp, AShortWriteShowsInTheLogAndTheStatusLine)
     const std::string report = "Com485-3:Tried to write 255, could write 12:";
     EXPECT_EQ(entries(form.sessionLog(), EntryKind::Error), (std::vector<std::string> { report }));
     const std::string status = statusText(form);
-    EXPECT_NE(status.find("COM3 → /dev/ttyUSB0  9600 8N1  open"), std::string::npos) << status;
+    EXPECT_NE(status.find("COM3 → /dev/ttyUSB0, 9600 8N1, open"), std::string::npos) << status;
     // What the port took, not what it was given.
-    EXPECT_NE(status.find("sent 12 B"), std::string::npos) << status;
-    EXPECT_NE(status.find("|  " + report), std::string::npos) << status;
+    EXPECT_NE(status.find("TX 12 B"), std::string::npos) << status;
+    EXPECT_NE(status.find("| " + report), std::string::npos) << status;
 }
 
 TEST(SessionLogApp, ALostDeviceShowsInTheLogAndTheStatusLineAndTheProgramGoesOn)
@@ -212,14 +212,14 @@ TEST(SessionLogApp, ALostDeviceShowsInTheLogAndTheStatusLineAndTheProgramGoesOn)
     sendText(form, "Kissa");
     EXPECT_TRUE(form.linkWindow()->link().lastSend().deviceLost);
     const std::string status = statusText(form);
-    EXPECT_NE(status.find("COM3 → ./ttyUSB0  9600 8N1  lost"), std::string::npos) << status;
+    EXPECT_NE(status.find("COM3 → ./ttyUSB0, 9600 8N1, lost"), std::string::npos) << status;
     EXPECT_TRUE(form.pollTimer()->isActive());
 
     // Plugged in again and opened with OK: open once more.
     device.plugIn();
     form.linkWindow()->reopenAndClose();
     ASSERT_TRUE(form.linkWindow()->isOpen());
-    EXPECT_NE(statusText(form).find("COM3 → ./ttyUSB0  9600 8N1  open"), std::string::npos);
+    EXPECT_NE(statusText(form).find("COM3 → ./ttyUSB0, 9600 8N1, open"), std::string::npos);
     EXPECT_TRUE(boxes.errors.empty());
 }
 
@@ -368,8 +368,48 @@ TEST(SessionLogApp, TheStatusLineDrawsAFewTimesASecondAndNotAtAllWhileNothingHap
     EXPECT_TRUE(line->updatePending());
     ASSERT_TRUE(QTest::qWaitFor([&] { return line->updateCount() > idle; }, 2000));
     EXPECT_EQ(line->updateCount(), idle + 1);
-    EXPECT_NE(line->text().toStdString().find("sent 1000 B"), std::string::npos)
+    EXPECT_NE(line->text().toStdString().find("TX 1000 B"), std::string::npos)
         << line->text().toStdString();
 }
+
+struct TextCase
+{
+    friend void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+    const char *name;
+    LinkState link;
+    LogCounters counters;
+    const char *text;
+};
+
+class StatusLineText : public testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(StatusLineText, SaysThePortItsStateTheFiguresAndTheLatestError)
+{
+    EXPECT_EQ(statusLineText(GetParam().link, GetParam().counters).toStdString(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, StatusLineText,
+    testing::Values(
+        TextCase { "BeforeAnyOpen", {}, {}, "No port | TX 0 B, RX 0 B | echo OK 0, failed 0" },
+        TextCase { "NoDeviceNoRate",
+                   { 12, "", 0, PortState::Closed, 0 },
+                   {},
+                   "COM12, closed | TX 0 B, RX 0 B | echo OK 0, failed 0" },
+        TextCase {
+            "LongDeviceKeepsItsEnd",
+            { 3, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", 115200,
+              PortState::Open, 7 },
+            { 9, 4, 2, 1, 0, "Com485-3:Send waiting: 41  got: 42 " },
+            "COM3 → …ART_A50285BI-if00-port0, 115200 8N1, open | TX 7 B, RX 4 B | echo OK 2, "
+            "failed 1 | Com485-3:Send waiting: 41  got: 42 " },
+        TextCase { "ControlBytesInTheErrorDoNotBreakTheLine",
+                   { 3, "loop://", 9600, PortState::Lost, 0 },
+                   { 0, 0, 0, 0, 1, "Log file: a\nb\x01" },
+                   "COM3 → loop://, 9600 8N1, lost | TX 0 B, RX 0 B | echo OK 0, failed 0 | Log "
+                   "file: a.b." }),
+    [](const testing::TestParamInfo<TextCase> &p) { return std::string(p.param.name); });
 
 } // namespace
