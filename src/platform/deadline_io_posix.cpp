@@ -1,19 +1,18 @@
 #include "platform/deadline_io_posix.h"
 
 #include "platform/errno_text.h"
+#include "platform/posix_calls.h"
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include <poll.h>
-#include <unistd.h>
 
 namespace porvik {
 
 namespace {
 
-using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
+using Clock = PosixCalls::Clock;
 using Millis = std::chrono::milliseconds;
 
 // A deadline that may be absent (no limit of that kind).
@@ -39,18 +38,21 @@ Deadline after(Clock::time_point from, uint64_t ms)
 
 // Waits for the events or the deadline. Returns the revents (0 at the deadline or on EINTR,
 // when the caller simply tries again) or -1 with errno set.
-int waitFor(int fd, short events, Clock::time_point until)
+int waitFor(PosixCalls &calls, int fd, short events, Clock::time_point until)
 {
-    auto left = until - Clock::now();
-    if (left <= Clock::duration::zero())
+    if (until <= calls.now())
         return 0;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timespec ts { static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000) };
-    pollfd p { fd, events, 0 };
-    int r = ::ppoll(&p, 1, &ts, nullptr);
+    short revents = 0;
+    const int r = calls.poll(fd, events, revents, until);
     if (r < 0)
         return errno == EINTR ? 0 : -1;
-    return r == 0 ? 0 : p.revents;
+    return r == 0 ? 0 : revents;
+}
+
+// Never spin on a driver that says ready but takes or gives nothing.
+void nap(PosixCalls &calls)
+{
+    calls.sleepUntil(calls.now() + Millis(1));
 }
 
 PortStatus lost(const std::string &device)
@@ -60,18 +62,19 @@ PortStatus lost(const std::string &device)
 
 } // namespace
 
-PortStatus writeWithin(int fd, const std::string &device, const PortTimeouts &timeouts,
-                       const uint8_t *data, std::size_t count, std::size_t &written)
+PortStatus writeWithin(PosixCalls &calls, int fd, const std::string &device,
+                       const PortTimeouts &timeouts, const uint8_t *data, std::size_t count,
+                       std::size_t &written)
 {
     written = 0;
-    const auto start = Clock::now();
+    const auto start = calls.now();
     const uint64_t total
         = uint64_t(timeouts.writeTotalMultiplier) * count + timeouts.writeTotalConstant;
     const Deadline deadline = total ? after(start, total) : Deadline {};
     bool idle = false; // the last wait said writable, yet nothing went
 
     while (written < count) {
-        ssize_t n = ::write(fd, data + written, count - written);
+        ssize_t n = calls.write(fd, data + written, count - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             idle = false;
@@ -81,11 +84,11 @@ PortStatus writeWithin(int fd, const std::string &device, const PortTimeouts &ti
             continue;
         if (n < 0 && errno != EAGAIN)
             return statusFromErrno(errno, device, PortStage::Transfer);
-        if (!deadline.set || Clock::now() >= deadline.at)
+        if (!deadline.set || calls.now() >= deadline.at)
             break;
-        if (idle) // never spin on a driver that says ready but takes nothing
-            std::this_thread::sleep_for(Millis(1));
-        int revents = waitFor(fd, POLLOUT, deadline.at);
+        if (idle)
+            nap(calls);
+        int revents = waitFor(calls, fd, POLLOUT, deadline.at);
         if (revents < 0)
             return statusFromErrno(errno, device, PortStage::Transfer);
         if (revents & (POLLHUP | POLLERR | POLLNVAL))
@@ -97,13 +100,14 @@ PortStatus writeWithin(int fd, const std::string &device, const PortTimeouts &ti
     return PortStatus::success();
 }
 
-PortStatus readWithin(int fd, const std::string &device, const PortTimeouts &timeouts,
-                      uint8_t *buffer, std::size_t count, std::size_t &got)
+PortStatus readWithin(PosixCalls &calls, int fd, const std::string &device,
+                      const PortTimeouts &timeouts, uint8_t *buffer, std::size_t count,
+                      std::size_t &got)
 {
     got = 0;
     if (count == 0)
         return PortStatus::success();
-    const auto start = Clock::now();
+    const auto start = calls.now();
     const uint64_t total
         = uint64_t(timeouts.readTotalMultiplier) * count + timeouts.readTotalConstant;
     const Deadline totalDeadline = total ? after(start, total) : Deadline {};
@@ -111,12 +115,12 @@ PortStatus readWithin(int fd, const std::string &device, const PortTimeouts &tim
     bool idle = false;
 
     while (got < count) {
-        ssize_t n = ::read(fd, buffer + got, count - got);
+        ssize_t n = calls.read(fd, buffer + got, count - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             idle = false;
             if (timeouts.readInterval)
-                gapDeadline = after(Clock::now(), timeouts.readInterval);
+                gapDeadline = after(calls.now(), timeouts.readInterval);
             continue;
         }
         if (n == 0) // end of file: the other side hung up
@@ -127,11 +131,11 @@ PortStatus readWithin(int fd, const std::string &device, const PortTimeouts &tim
             return statusFromErrno(errno, device, PortStage::Transfer);
 
         const Deadline deadline = earliest(totalDeadline, gapDeadline);
-        if (!deadline.set || Clock::now() >= deadline.at)
+        if (!deadline.set || calls.now() >= deadline.at)
             break;
         if (idle)
-            std::this_thread::sleep_for(Millis(1));
-        int revents = waitFor(fd, POLLIN, deadline.at);
+            nap(calls);
+        int revents = waitFor(calls, fd, POLLIN, deadline.at);
         if (revents < 0)
             return statusFromErrno(errno, device, PortStage::Transfer);
         if (revents & POLLNVAL)

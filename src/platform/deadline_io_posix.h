@@ -1,6 +1,7 @@
 // The transfers of the POSIX serial port: poll loops on a non-blocking descriptor against the
-// monotonic clock, so no call waits past its time-out (PortTimeouts gives the gap and total
-// rules) and a vanished device ends a call at once. Internal to the POSIX backend.
+// monotonic clock, all through the system-call interface (posix_calls.h), so no call waits past its
+// time-out (PortTimeouts gives the gap and total rules) and a vanished device ends a call at once.
+// Internal to the POSIX backend.
 #pragma once
 
 #include "platform/serial_port.h"
@@ -11,12 +12,16 @@
 
 namespace porvik {
 
+class PosixCalls;
+
 // Writes within the write time-out; written tells how many bytes went. device names the port
 // in the status text.
-PortStatus writeWithin(int fd, const std::string &device, const PortTimeouts &timeouts,
-                       const uint8_t *data, std::size_t count, std::size_t &written);
+PortStatus writeWithin(PosixCalls &calls, int fd, const std::string &device,
+                       const PortTimeouts &timeouts, const uint8_t *data, std::size_t count,
+                       std::size_t &written);
 // Reads within the read time-outs; got tells how many bytes came.
-PortStatus readWithin(int fd, const std::string &device, const PortTimeouts &timeouts,
-                      uint8_t *buffer, std::size_t count, std::size_t &got);
+PortStatus readWithin(PosixCalls &calls, int fd, const std::string &device,
+                      const PortTimeouts &timeouts, uint8_t *buffer, std::size_t count,
+                      std::size_t &got);
 
 } // namespace porvik

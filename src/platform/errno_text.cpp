@@ -53,4 +53,31 @@ PortStatus statusFromErrno(int err, const std::string &device, PortStage stage)
     return status;
 }
 
+PortStatus accessDenied(const std::string &device, const std::string &group)
+{
+    PortStatus status = statusFromErrno(EACCES, device, PortStage::Open);
+    if (group == "root" || group == "0")
+        status.text = device + ": Permission denied; only root may open it";
+    else
+        status.text = device + ": Permission denied; add your user to the group " + group
+            + " (sudo usermod -aG " + group + " $USER) and log in again";
+    return status;
+}
+
+PortStatus busy(const std::string &device, const std::string &holders)
+{
+    PortStatus status = statusFromErrno(EBUSY, device, PortStage::Open);
+    if (!holders.empty())
+        status.text = device + ": In use by " + holders + "; close it and try again";
+    return status;
+}
+
+PortStatus noHardware(const std::string &device)
+{
+    PortStatus status
+        = PortStatus::failure(PortError::NotFound, device, "No serial hardware behind this port");
+    status.systemCode = EIO;
+    return status;
+}
+
 } // namespace porvik

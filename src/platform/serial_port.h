@@ -4,11 +4,12 @@
 //
 // Backends: the POSIX terminal (serial_port_posix.cpp opens, locks, configures and drives the
 // lines; deadline_io_posix.cpp runs the transfers against their time-outs; tty_devices_linux.cpp
-// tells a serial device from other files; errno_text.cpp turns errno into a PortStatus;
-// termios2_posix.cpp sets any baud rate), the loopback device (loopback_port.h, a port that
-// hears itself, as a two-wire RS-485 adapter does) and, for tests, a recording fake. Which
-// device a port number means, the loopback device included, is the link's business
-// (link/device_names.h).
+// tells a serial device from other files and finds who holds it; errno_text.cpp turns errno
+// into a PortStatus; termios2_posix.cpp sets any baud rate; all of them make their system
+// calls through posix_calls.h, which tests replace with a simulated UART), the loopback device
+// (loopback_port.h, a port that hears itself, as a two-wire RS-485 adapter does) and, for tests, a
+// recording fake. Which device a port number means, the loopback device included, is the link's
+// business (link/device_names.h).
 #pragma once
 
 #include <cstddef>
@@ -75,8 +76,9 @@ class SerialPort
 public:
     virtual ~SerialPort() = default;
 
-    // 8 data bits, no parity, one stop bit, no flow control, DTR and RTS left alone.
-    // The rate is read back after setting; a rate the driver does not take fails.
+    // 8 data bits, no parity, one stop bit, no flow control; DTR and RTS low afterwards (a
+    // driver may raise them on a change of rate). The rate is read back after setting; a rate
+    // the driver does not take fails.
     virtual PortStatus configure(int baud) = 0;
     virtual PortStatus setTimeouts(const PortTimeouts &timeouts) = 0;
     // Clears the line-error state; reports the flags and the queue counts.
@@ -85,9 +87,10 @@ public:
     virtual PortStatus purge() = 0;
     virtual PortStatus setDtr(bool on) = 0;
     virtual PortStatus setRts(bool on) = 0;
-    // Returns once the output has gone out; always ends, also when nothing was sent: at once
-    // when nothing is pending, else within twice the time the pending bytes need at the
-    // current rate plus a margin (TimedOut when the driver never drains them).
+    // Returns once the last stop bit of what was written has left the wire, and never before
+    // the written bytes have had their time on the line (10 bits each) since their write
+    // began; always ends, also when nothing was sent: at the latest when the write time-out of
+    // the last write runs out, counted from its start (TimedOut when the driver never drains).
     virtual PortStatus waitTxEmpty() = 0;
     // Writes within the write time-out; written tells how many bytes went.
     virtual PortStatus write(const uint8_t *data, std::size_t count, std::size_t &written) = 0;
@@ -95,7 +98,8 @@ public:
     // (hang-up, I/O error, end of file) ends either call at once with DeviceLost; the count
     // then still tells the bytes that really went or came.
     virtual PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) = 0;
-    // Releases the device; every later call gives Closed. The destructor closes too.
+    // Releases the device, DTR and RTS low; every later call gives Closed. The destructor
+    // closes too.
     virtual void close() = 0;
 };
 
@@ -107,9 +111,13 @@ struct OpenResult
 };
 
 // Opens a serial device by its path, exclusively, also against a second opener running as
-// root. Only a terminal device is ever opened: anything else gives NotSerial.
-// A failure's text names the device and the system's reason:
-// "/dev/ttyS2: No such file or directory", "/dev/ttyUSB0: Device or resource busy".
+// root, with DTR and RTS low. Only a terminal device is ever opened: anything else gives
+// NotSerial. A hardware port that another program holds open, locked or not, is Busy.
+// A failure's text names the device and the reason, and says what to do where there is
+// something to do: "/dev/ttyS2: No such file or directory", "/dev/ttyUSB0: Permission denied;
+// add your user to the group dialout (...) and log in again", "/dev/ttyUSB0: In use by
+// minicom (pid 4242); close it and try again", "/dev/ttyS3: No serial hardware behind this
+// port".
 OpenResult openSerialPort(const std::string &device);
 
 } // namespace porvik

@@ -1,17 +1,19 @@
 // The serial port on POSIX terminals (termios): opening and locking the device, the line
-// settings, the modem lines and the queues. The descriptor stays non-blocking; the transfers
-// are deadline_io_posix.h's poll loops.
-#include "platform/serial_port.h"
+// settings, the modem lines, the queues and the wait until the transmitter is empty. Every
+// system call goes through PosixCalls. The descriptor stays non-blocking; the transfers are
+// deadline_io_posix.h's poll loops.
+#include "platform/serial_port_posix.h"
 
 #include "platform/deadline_io_posix.h"
 #include "platform/errno_text.h"
+#include "platform/posix_calls.h"
 #include "platform/termios2_posix.h"
 #include "platform/tty_devices_linux.h"
-#include "platform/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -19,13 +21,12 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
 
 namespace porvik {
 
 namespace {
 
-using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
+using Clock = PosixCalls::Clock;
 using Millis = std::chrono::milliseconds;
 
 PortStatus notSerial(const std::string &device)
@@ -42,12 +43,55 @@ PortStatus baudRefused(const std::string &device, int baud)
     return status;
 }
 
+int ioctlRetry(PosixCalls &calls, int fd, unsigned long request, void *arg)
+{
+    int r;
+    do
+        r = calls.ioctl(fd, request, arg);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+}
+
+// 10 bits a byte: start bit, 8 data bits, stop bit.
+Clock::duration lineTime(std::size_t bytes, unsigned baud)
+{
+    return std::chrono::nanoseconds(uint64_t(bytes) * 10u * 1000000000u / (baud ? baud : 300));
+}
+
+// A descriptor closed through the calls that opened it, unless handed on.
+class OpenFd
+{
+public:
+    OpenFd(PosixCalls &calls, int fd)
+        : m_calls(calls)
+        , m_fd(fd)
+    {
+    }
+    ~OpenFd()
+    {
+        if (m_fd >= 0)
+            m_calls.close(m_fd);
+    }
+    OpenFd(const OpenFd &) = delete;
+    OpenFd &operator=(const OpenFd &) = delete;
+
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    PosixCalls &m_calls;
+    int m_fd;
+};
+
 class PosixSerialPort final : public SerialPort
 {
 public:
-    PosixSerialPort(int fd, std::string device)
-        : m_fd(fd)
+    PosixSerialPort(PosixCalls &calls, int fd, std::string device, unsigned baud, bool modemLines)
+        : m_calls(calls)
+        , m_fd(fd)
         , m_device(std::move(device))
+        , m_baud(baud)
+        , m_modemLines(modemLines)
     {
         readCounters(m_counters);
     }
@@ -69,28 +113,38 @@ private:
     {
         return PortStatus::failure(PortError::Closed, m_device, "Port closed");
     }
+    PortStatus timedOut() const
+    {
+        return PortStatus::failure(PortError::TimedOut, m_device, "Transmitter did not empty");
+    }
     PortStatus fromErrno(int err) const
     {
         return statusFromErrno(err, m_device, PortStage::Transfer);
     }
     PortStatus modemLine(int line, bool on);
     bool readCounters(serial_icounter_struct &counters) const;
-    int ioctlRetry(unsigned long request, void *arg) const;
+    int ioctl(unsigned long request, void *arg) const
+    {
+        return ioctlRetry(m_calls, m_fd, request, arg);
+    }
+    // Sleeps until the moment; false when the device hangs up meanwhile.
+    bool napUntil(Clock::time_point until);
+    PortStatus waitKernelQueue(Clock::time_point deadline);
+    PortStatus waitDriver(Clock::time_point deadline);
 
+    PosixCalls &m_calls;
     int m_fd;
     std::string m_device;
+    unsigned m_baud;
+    bool m_modemLines;
     PortTimeouts m_timeouts;
     serial_icounter_struct m_counters {};
+    // From the writes so far: when their last stop bit can have left the wire at the earliest,
+    // and how long the wait for it may take (each write's time-out, from its start).
+    Clock::time_point m_lineFreeAt {};
+    Clock::time_point m_waitDeadline {};
+    enum class Lsr { Unknown, Answers, Absent } m_lsr = Lsr::Unknown;
 };
-
-int PosixSerialPort::ioctlRetry(unsigned long request, void *arg) const
-{
-    int r;
-    do
-        r = ::ioctl(m_fd, request, arg);
-    while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : errno;
-}
 
 PortStatus PosixSerialPort::configure(int baud)
 {
@@ -100,7 +154,15 @@ PortStatus PosixSerialPort::configure(int baud)
     if (baud <= 0)
         return baudRefused(m_device, baud);
     unsigned actual = 0;
-    int err = termios2::setRawLine(m_fd, static_cast<unsigned>(baud), actual);
+    int err = termios2::setRawLine(m_calls, m_fd, static_cast<unsigned>(baud), actual);
+    if (err == 0) {
+        m_baud = static_cast<unsigned>(baud);
+        // A driver raises both lines when the rate leaves B0; they stay low until Send.
+        if (m_modemLines) {
+            int lines = TIOCM_DTR | TIOCM_RTS;
+            err = ioctl(TIOCMBIC, &lines);
+        }
+    }
     if (err != EINVAL)
         return fromErrno(err);
     PortStatus status = baudRefused(m_device, baud);
@@ -120,7 +182,7 @@ PortStatus PosixSerialPort::setTimeouts(const PortTimeouts &timeouts)
 bool PosixSerialPort::readCounters(serial_icounter_struct &counters) const
 {
     serial_icounter_struct now {};
-    if (ioctlRetry(TIOCGICOUNT, &now) != 0)
+    if (ioctl(TIOCGICOUNT, &now) != 0)
         return false;
     counters = now;
     return true;
@@ -132,13 +194,20 @@ PortStatus PosixSerialPort::clearErrors(PortErrorState &state)
     if (m_fd < 0)
         return closedStatus();
     int inQueue = 0;
-    if (int err = ioctlRetry(FIONREAD, &inQueue))
+    if (int err = ioctl(FIONREAD, &inQueue))
         return fromErrno(err);
     int outQueue = 0;
-    if (int err = ioctlRetry(TIOCOUTQ, &outQueue))
+    if (int err = ioctl(TIOCOUTQ, &outQueue))
         return fromErrno(err);
     state.inQueue = static_cast<uint32_t>(std::max(inQueue, 0));
     state.outQueue = static_cast<uint32_t>(std::max(outQueue, 0));
+
+    // A line whose other end went away (a pty's master closed) still answers the queries;
+    // only poll tells. Bytes that came before are read first.
+    short revents = 0;
+    if (state.inQueue == 0 && m_calls.poll(m_fd, 0, revents, m_calls.now()) > 0
+        && (revents & (POLLHUP | POLLERR)))
+        return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
 
     // The line errors since the last clearing, as the flags of the Windows API (CE_RXOVER,
     // CE_OVERRUN, CE_RXPARITY, CE_FRAME, CE_BREAK). Drivers without counters report none.
@@ -163,50 +232,99 @@ PortStatus PosixSerialPort::purge()
 {
     if (m_fd < 0)
         return closedStatus();
-    return ::tcflush(m_fd, TCIOFLUSH) == 0 ? PortStatus::success() : fromErrno(errno);
+    return m_calls.tcflush(m_fd, TCIOFLUSH) == 0 ? PortStatus::success() : fromErrno(errno);
 }
 
 PortStatus PosixSerialPort::modemLine(int line, bool on)
 {
     if (m_fd < 0)
         return closedStatus();
-    return fromErrno(ioctlRetry(on ? TIOCMBIS : TIOCMBIC, &line));
+    return fromErrno(ioctl(on ? TIOCMBIS : TIOCMBIC, &line));
 }
 
+bool PosixSerialPort::napUntil(Clock::time_point until)
+{
+    short revents = 0;
+    return !(m_calls.poll(m_fd, 0, revents, until) > 0
+             && (revents & (POLLHUP | POLLERR | POLLNVAL)));
+}
+
+// The transmitter is empty when the last stop bit has left the wire. Three things must hold,
+// as no single one tells it on every driver:
+// 1. the kernel's queue is empty (TIOCOUTQ);
+// 2. the driver's own wait says the hardware is empty: TIOCSERGETLSR where the driver answers
+//    it (8250, ftdi_sio), else tcdrain, which runs the driver's wait-until-sent (USB adapters
+//    ask the chip; cdc-acm has no such wait, and TIOCOUTQ never counts an adapter's FIFO);
+// 3. the bytes have had their time on the line (10 bits each) since their write began.
+// The whole wait ends at the write time-out. tcdrain has none of its own, and the kernel lets
+// it wait for ever on an adapter that holds its bytes, so PosixCalls::tcdrain interrupts it at
+// the deadline (a timer signal ends the kernel's interruptible wait).
 PortStatus PosixSerialPort::waitTxEmpty()
 {
     if (m_fd < 0)
         return closedStatus();
-    unsigned baud = 0;
-    if (termios2::currentBaud(m_fd, baud) != 0 || baud == 0)
-        baud = 300; // the slowest rate in use; only makes the bound longer
+    const Clock::time_point deadline = m_waitDeadline;
+    if (PortStatus queued = waitKernelQueue(deadline); !queued.ok())
+        return queued;
+    if (PortStatus driver = waitDriver(deadline); !driver.ok())
+        return driver;
+    if (m_lineFreeAt > deadline) {
+        if (!napUntil(deadline))
+            return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
+        return timedOut();
+    }
+    if (!napUntil(m_lineFreeAt))
+        return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
+    return PortStatus::success();
+}
 
-    // The bound: the time the bytes pending now take on the line (10 bits each, plus a FIFO
-    // of 64 that the queue count does not show), twice over, plus 100 ms.
-    Clock::time_point until {};
-    bool first = true;
+PortStatus PosixSerialPort::waitKernelQueue(Clock::time_point deadline)
+{
     for (;;) {
-        int outQueue = 0;
-        if (int err = ioctlRetry(TIOCOUTQ, &outQueue))
+        int queued = 0;
+        if (int err = ioctl(TIOCOUTQ, &queued))
             return fromErrno(err);
-        bool shifterEmpty = true;
-        unsigned lsr = 0;
-        if (ioctlRetry(TIOCSERGETLSR, &lsr) == 0)
-            shifterEmpty = (lsr & TIOCSER_TEMT) != 0;
-        if (outQueue <= 0 && shifterEmpty)
+        if (queued <= 0)
             return PortStatus::success();
-        if (first) {
-            uint64_t bits = (static_cast<uint64_t>(std::max(outQueue, 0)) + 64) * 10;
-            until = Clock::now() + Millis(2 * bits * 1000 / baud + 100);
-            first = false;
-        } else if (Clock::now() >= until) {
-            return PortStatus::failure(PortError::TimedOut, m_device, "Transmitter did not empty");
-        }
-        // The driver gives no wake-up for an empty transmitter; a short nap keeps this cheap.
-        pollfd p { m_fd, 0, 0 };
-        if (::poll(&p, 1, 2) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        if (m_calls.now() >= deadline)
+            return timedOut();
+        // The driver gives no wake-up for an empty queue; naps of half the queue's line time
+        // (1 to 20 ms) keep this cheap.
+        const auto nap = std::clamp<Clock::duration>(lineTime(std::size_t(queued), m_baud) / 2,
+                                                     Millis(1), Millis(20));
+        if (!napUntil(std::min(m_calls.now() + nap, deadline)))
             return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
     }
+}
+
+PortStatus PosixSerialPort::waitDriver(Clock::time_point deadline)
+{
+    while (m_lsr != Lsr::Absent) {
+        unsigned lsr = 0;
+        const int err = ioctl(TIOCSERGETLSR, &lsr);
+        if (err == ENOTTY || err == EINVAL) {
+            m_lsr = Lsr::Absent;
+            break;
+        }
+        if (err)
+            return fromErrno(err);
+        m_lsr = Lsr::Answers;
+        if (lsr & TIOCSER_TEMT)
+            return PortStatus::success();
+        if (m_calls.now() >= deadline)
+            return timedOut();
+        // A FIFO of 16 to 128 bytes: look every byte time, at most every 2 ms.
+        const auto nap = std::clamp<Clock::duration>(lineTime(1, m_baud), Millis(0), Millis(2));
+        if (!napUntil(std::min(m_calls.now() + nap, deadline)))
+            return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
+    }
+    int r;
+    do
+        r = m_calls.tcdrain(m_fd, deadline);
+    while (r != 0 && errno == EINTR);
+    if (r == 0)
+        return PortStatus::success();
+    return errno == ETIMEDOUT ? timedOut() : fromErrno(errno);
 }
 
 PortStatus PosixSerialPort::write(const uint8_t *data, std::size_t count, std::size_t &written)
@@ -214,7 +332,18 @@ PortStatus PosixSerialPort::write(const uint8_t *data, std::size_t count, std::s
     written = 0;
     if (m_fd < 0)
         return closedStatus();
-    return writeWithin(m_fd, m_device, m_timeouts, data, count, written);
+    const Clock::time_point start = m_calls.now();
+    PortStatus status = writeWithin(m_calls, m_fd, m_device, m_timeouts, data, count, written);
+    m_lineFreeAt = std::max(m_lineFreeAt, start) + lineTime(written, m_baud);
+    // The wait may take as long as the write may; with no write time-out set, twice the line
+    // time and 100 ms.
+    const uint64_t totalMs
+        = uint64_t(m_timeouts.writeTotalMultiplier) * count + m_timeouts.writeTotalConstant;
+    const Clock::time_point bound = totalMs
+        ? start + Millis(totalMs)
+        : m_lineFreeAt + lineTime(written, m_baud) + Millis(100);
+    m_waitDeadline = std::max(m_waitDeadline, bound);
+    return status;
 }
 
 PortStatus PosixSerialPort::read(uint8_t *buffer, std::size_t count, std::size_t &got)
@@ -222,22 +351,44 @@ PortStatus PosixSerialPort::read(uint8_t *buffer, std::size_t count, std::size_t
     got = 0;
     if (m_fd < 0)
         return closedStatus();
-    return readWithin(m_fd, m_device, m_timeouts, buffer, count, got);
+    return readWithin(m_calls, m_fd, m_device, m_timeouts, buffer, count, got);
 }
 
 void PosixSerialPort::close()
 {
     if (m_fd < 0)
         return;
+    // The lines fall at once, not only when the kernel sees the last close (HUPCL).
+    if (m_modemLines) {
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        ioctl(TIOCMBIC, &lines);
+    }
     // The exclusive mode belongs to the tty, not to this descriptor; leave it as found.
-    ::ioctl(m_fd, TIOCNXCL);
-    ::close(m_fd); // also releases the flock
+    ioctl(TIOCNXCL, nullptr);
+    m_calls.close(m_fd); // also releases the flock
     m_fd = -1;
+}
+
+// An I/O error right after opening: a ttyS node without a UART (the serial core's
+// PORT_UNKNOWN) opens but refuses all else. cdc-acm leaves the type unset too, so the type only
+// counts together with the error.
+PortStatus openIoError(PosixCalls &calls, int fd, int err, const std::string &device)
+{
+    serial_struct info {};
+    if (err == EIO && ioctlRetry(calls, fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN)
+        return noHardware(device);
+    return statusFromErrno(err, device, PortStage::Open);
+}
+
+PortStatus busyStatus(PosixCalls &calls, const TtyDevice &tty, const std::string &device,
+                      const std::string &procRoot)
+{
+    return busy(device, describeHolders(findTtyHolders(calls, tty.rdev, procRoot)));
 }
 
 } // namespace
 
-OpenResult openSerialPort(const std::string &device)
+OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const std::string &procRoot)
 {
     OpenResult result;
     if (device.empty()) {
@@ -245,45 +396,85 @@ OpenResult openSerialPort(const std::string &device)
         result.status.systemCode = ENOENT;
         return result;
     }
-    if (int err = checkSerialDevice(device)) {
+    TtyDevice tty;
+    if (int err = inspectTtyDevice(calls, device, procRoot, tty)) {
         result.status
             = err == ENOTTY ? notSerial(device) : statusFromErrno(err, device, PortStage::Open);
         return result;
     }
+    // A program that holds the port without a lock would take the bytes meant for us.
+    if (!tty.pseudoTerminal) {
+        const std::vector<TtyHolder> holders = findTtyHolders(calls, tty.rdev, procRoot);
+        if (!holders.empty()) {
+            result.status = busy(device, describeHolders(holders));
+            return result;
+        }
+    }
 
     int opened;
     do
-        opened = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        opened = calls.open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (opened < 0 && errno == EINTR);
     if (opened < 0) {
-        result.status = statusFromErrno(errno, device, PortStage::Open);
+        const int err = errno;
+        if (err == EACCES)
+            result.status = accessDenied(device, nodeGroupName(tty.group));
+        else if (err == EBUSY)
+            result.status = busyStatus(calls, tty, device, procRoot);
+        else
+            result.status = statusFromErrno(err, device, PortStage::Open);
         return result;
     }
-    UniqueFd fd(opened);
-    if (!::isatty(fd.get())) {
-        result.status = notSerial(device);
+    OpenFd fd(calls, opened);
+
+    // The kernel has just raised DTR and RTS (a non-blocking open at a non-zero rate does);
+    // lower them before anything else, as an adapter whose driver-enable follows RTS holds the
+    // bus while they are up. A pty has no modem lines (ENOTTY, EINVAL).
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    const int linesErr = ioctlRetry(calls, fd.get(), TIOCMBIC, &lines);
+    const bool modemLines = linesErr == 0;
+    unsigned baud = 0;
+    if (int err = termios2::currentBaud(calls, fd.get(), baud)) {
+        result.status
+            = err == ENOTTY ? notSerial(device) : openIoError(calls, fd.get(), err, device);
         return result;
     }
+    if (linesErr != 0 && linesErr != ENOTTY && linesErr != EINVAL) {
+        result.status = openIoError(calls, fd.get(), linesErr, device);
+        return result;
+    }
+
     // flock holds against every opener that asks, root included; TIOCEXCL also stops
     // programs that do not ask, except root.
     int r;
     do
-        r = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+        r = calls.flock(fd.get(), LOCK_EX | LOCK_NB);
     while (r != 0 && errno == EINTR);
-    if (r != 0 || ::ioctl(fd.get(), TIOCEXCL) != 0) {
-        result.status = statusFromErrno(errno, device, PortStage::Open);
+    if (r != 0 || ioctlRetry(calls, fd.get(), TIOCEXCL, nullptr) != 0) {
+        const int err = errno;
+        result.status = err == EWOULDBLOCK || err == EBUSY
+            ? busyStatus(calls, tty, device, procRoot)
+            : statusFromErrno(err, device, PortStage::Open);
         return result;
     }
-    unsigned baud = 9600;
-    termios2::currentBaud(fd.get(), baud);
     unsigned actual = 0;
-    if (int err = termios2::setRawLine(fd.get(), baud ? baud : 9600, actual)) {
-        ::ioctl(fd.get(), TIOCNXCL);
-        result.status = statusFromErrno(err, device, PortStage::Open);
+    if (baud == 0)
+        baud = 9600;
+    if (int err = termios2::setRawLine(calls, fd.get(), baud, actual)) {
+        ioctlRetry(calls, fd.get(), TIOCNXCL, nullptr);
+        result.status = openIoError(calls, fd.get(), err, device);
         return result;
     }
-    result.port = std::make_unique<PosixSerialPort>(fd.release(), device);
+    // Leaving B0 raises the lines again.
+    if (modemLines)
+        ioctlRetry(calls, fd.get(), TIOCMBIC, &lines);
+    result.port = std::make_unique<PosixSerialPort>(calls, fd.release(), device, baud, modemLines);
     return result;
+}
+
+OpenResult openSerialPort(const std::string &device)
+{
+    return openSerialPort(systemCalls(), device, "/proc");
 }
 
 } // namespace porvik

@@ -1,5 +1,7 @@
 #include "platform/termios2_posix.h"
 
+#include "platform/posix_calls.h"
+
 #include <cerrno>
 
 #include <asm/termbits.h>
@@ -9,11 +11,11 @@ namespace porvik::termios2 {
 
 namespace {
 
-int ioctlErrno(int fd, unsigned long request, struct termios2 *tio)
+int ioctlErrno(PosixCalls &calls, int fd, unsigned long request, struct termios2 *tio)
 {
     int r;
     do
-        r = ::ioctl(fd, request, tio);
+        r = calls.ioctl(fd, request, tio);
     while (r != 0 && errno == EINTR);
     return r == 0 ? 0 : errno;
 }
@@ -26,13 +28,13 @@ bool withinTolerance(unsigned wanted, unsigned actual)
 
 } // namespace
 
-int setRawLine(int fd, unsigned baud, unsigned &actualBaud)
+int setRawLine(PosixCalls &calls, int fd, unsigned baud, unsigned &actualBaud)
 {
     actualBaud = 0;
     struct termios2 before
     {
     };
-    if (int err = ioctlErrno(fd, TCGETS2, &before))
+    if (int err = ioctlErrno(calls, fd, TCGETS2, &before))
         return err;
 
     struct termios2 tio = before;
@@ -42,7 +44,9 @@ int setRawLine(int fd, unsigned baud, unsigned &actualBaud)
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    // HUPCL: the kernel drops DTR and RTS at the last close, so the lines fall when the port
+    // closes, also when the program is killed and no close of ours runs.
+    tio.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
     // With O_NONBLOCK, VMIN 1 makes an empty read say EAGAIN, so 0 bytes can only mean hang-up.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
@@ -50,28 +54,28 @@ int setRawLine(int fd, unsigned baud, unsigned &actualBaud)
     tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     tio.c_ospeed = baud;
     tio.c_ispeed = baud;
-    if (int err = ioctlErrno(fd, TCSETS2, &tio))
+    if (int err = ioctlErrno(calls, fd, TCSETS2, &tio))
         return err;
 
     struct termios2 after
     {
     };
-    if (int err = ioctlErrno(fd, TCGETS2, &after))
+    if (int err = ioctlErrno(calls, fd, TCGETS2, &after))
         return err;
     actualBaud = after.c_ospeed;
     if (!withinTolerance(baud, after.c_ospeed) || !withinTolerance(baud, after.c_ispeed)) {
-        ioctlErrno(fd, TCSETS2, &before);
+        ioctlErrno(calls, fd, TCSETS2, &before);
         return EINVAL;
     }
     return 0;
 }
 
-int currentBaud(int fd, unsigned &baud)
+int currentBaud(PosixCalls &calls, int fd, unsigned &baud)
 {
     struct termios2 tio
     {
     };
-    if (int err = ioctlErrno(fd, TCGETS2, &tio))
+    if (int err = ioctlErrno(calls, fd, TCGETS2, &tio))
         return err;
     baud = tio.c_ospeed;
     return 0;

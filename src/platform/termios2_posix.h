@@ -3,16 +3,21 @@
 // Internal to the POSIX serial port backend.
 #pragma once
 
+namespace porvik {
+class PosixCalls;
+}
+
 namespace porvik::termios2 {
 
 // Puts the line into raw 8N1 without flow control (receiver on, modem status ignored, one
-// byte satisfies a read) at the given rate in both directions, then reads the rate back.
+// byte satisfies a read, DTR and RTS dropped by the kernel at the last close) at the given rate
+// in both directions, then reads the rate back.
 // Returns 0 or an errno value. A rate the driver does not keep within 2 % (the tolerance of
 // an asynchronous line) gives EINVAL, and the line is put back as it was before the call;
 // actualBaud tells what the driver made of it.
-int setRawLine(int fd, unsigned baud, unsigned &actualBaud);
+int setRawLine(PosixCalls &calls, int fd, unsigned baud, unsigned &actualBaud);
 
 // The output rate the line runs at now; returns 0 or an errno value.
-int currentBaud(int fd, unsigned &baud);
+int currentBaud(PosixCalls &calls, int fd, unsigned &baud);
 
 } // namespace porvik::termios2

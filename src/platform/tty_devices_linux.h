@@ -1,15 +1,47 @@
-// Which paths are serial devices. Opening some character devices has side effects (a watchdog
-// starts, a tape rewinds), so a path from the settings file is only opened when it is a
-// character device that the kernel lists as a terminal. Internal to the POSIX backend.
+// Which paths are serial devices, and who holds them. Opening some character devices has side
+// effects (a watchdog starts, a tape rewinds), so a path from the settings file is only opened
+// when it is a character device that the kernel lists as a terminal. A terminal program, a
+// getty or a forgotten cat can hold a port without any lock, and would take the bytes meant
+// for us, so before a hardware port is opened the processes that have it open are looked up
+// in /proc (as far as permissions let us see them). Internal to the POSIX backend; the /proc
+// root is a parameter so that tests can give a fake one.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace porvik {
 
-// 0 when the path names a terminal device, ENOTTY when it names something else, or the errno
-// of looking it up (ENOENT for a missing path). Without /proc the kernel's list cannot be read;
-// then any character device passes, and the terminal test after opening decides.
-int checkSerialDevice(const std::string &path);
+class PosixCalls;
+
+struct TtyDevice
+{
+    dev_t rdev = 0;
+    gid_t group = 0; // the group that owns the node
+    bool pseudoTerminal = false; // a pty, whose other end is meant to be held
+};
+
+// 0 when the path names a terminal device (device tells which), ENOTTY when it names something
+// else, or the errno of looking it up (ENOENT for a missing path). Without the kernel's list of
+// tty drivers any character device passes, and the terminal test after opening decides.
+int inspectTtyDevice(PosixCalls &calls, const std::string &path, const std::string &procRoot,
+                     TtyDevice &device);
+
+struct TtyHolder
+{
+    int pid = 0;
+    std::string name; // the command name from /proc/<pid>/comm
+};
+
+// The other processes that have the device number open, by pid.
+std::vector<TtyHolder> findTtyHolders(PosixCalls &calls, dev_t rdev, const std::string &procRoot);
+
+// "minicom (pid 4242)", "minicom (pid 4242), cat (pid 4250)".
+std::string describeHolders(const std::vector<TtyHolder> &holders);
+
+// The name of the group that owns a node, or its number when the system has no name for it.
+std::string nodeGroupName(gid_t group);
 
 } // namespace porvik

@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "platform/locale.h"
+#include "platform/posix_calls.h"
 #include "platform/termios2_posix.h"
 #include "support/files.h"
 #include "support/pty_pair.h"
@@ -226,7 +227,7 @@ TEST_F(EndToEnd, StoredWindowsSettingsStartTheLinkOnThatPortAtThatRate)
     EXPECT_TRUE(boxes.warnings.empty());
     EXPECT_TRUE(boxes.errors.empty());
     unsigned rate = 0;
-    ASSERT_EQ(porvik::termios2::currentBaud(device.masterFd(), rate), 0);
+    ASSERT_EQ(porvik::termios2::currentBaud(porvik::systemCalls(), device.masterFd(), rate), 0);
     EXPECT_EQ(rate, 19200u);
 
     // Start-up wrote both values back as number text, in the file's own line ends.

@@ -226,6 +226,7 @@ public:
     OtherProcessHolding &operator=(const OtherProcessHolding &) = delete;
 
     bool holding() const { return m_holding; }
+    pid_t pid() const { return m_pid; }
     void release()
     {
         if (m_release >= 0)
@@ -267,12 +268,15 @@ TEST(SecondOpener, IsToldThePortIsBusyAndOpensOnceItIsFree)
     EXPECT_TRUE(second.openPort());
     second.closePort();
 
+    // Another program is named, so the user knows what to close.
     boxes.warnings.clear();
     {
         OtherProcessHolding other(MappedDevice::kPath);
         ASSERT_TRUE(other.holding());
         EXPECT_FALSE(first.openPort());
-        EXPECT_EQ(boxes.warnings, (Lines { busy }));
+        EXPECT_EQ(boxes.warnings,
+                  (Lines { "Error opening COM3: ./ttyUSB0: In use by test_link (pid "
+                           + std::to_string(other.pid()) + "); close it and try again" }));
     }
     EXPECT_TRUE(first.openPort());
     EXPECT_EQ(boxes.warnings.size(), 1u);

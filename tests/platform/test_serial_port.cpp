@@ -2,6 +2,7 @@
 // device, and thread priority. Time bounds are generous upwards (a loaded machine may be slow
 // to wake us) but tight enough to tell the time-out rules apart.
 #include "platform/loopback_port.h"
+#include "platform/posix_calls.h"
 #include "platform/serial_port.h"
 #include "platform/termios2_posix.h"
 #include "platform/thread_priority.h"
@@ -145,7 +146,7 @@ TEST_F(PtyPort, ConfigureTakesAnyRateAndRefusesImpossibleOnes)
         SCOPED_TRACE(baud);
         ASSERT_TRUE(port->configure(baud).ok());
         unsigned actual = 0;
-        ASSERT_EQ(termios2::currentBaud(pty.masterFd(), actual), 0);
+        ASSERT_EQ(termios2::currentBaud(systemCalls(), pty.masterFd(), actual), 0);
         EXPECT_EQ(actual, unsigned(baud));
     }
     ASSERT_TRUE(port->configure(31250).ok());
@@ -155,7 +156,7 @@ TEST_F(PtyPort, ConfigureTakesAnyRateAndRefusesImpossibleOnes)
         EXPECT_EQ(status.error, PortError::Unsupported);
         EXPECT_NE(status.text.find(pty.slavePath()), std::string::npos) << status.text;
         unsigned actual = 0;
-        ASSERT_EQ(termios2::currentBaud(pty.masterFd(), actual), 0);
+        ASSERT_EQ(termios2::currentBaud(systemCalls(), pty.masterFd(), actual), 0);
         EXPECT_EQ(actual, 31250u) << "a refused rate must leave the line as it was";
     }
 }

@@ -1,0 +1,270 @@
+// The POSIX serial port against a simulated UART (support/sim_uart.h) and a fake /proc: what
+// the open sequence does to the modem lines, the open failures that tell the user what to do,
+// other programs that hold the port, hang-up, and the deadline that ends a kernel wait.
+#include "platform/deadline_signal_linux.h"
+#include "platform/posix_calls.h"
+#include "platform/serial_port_posix.h"
+#include "support/fake_proc.h"
+#include "support/pty_pair.h"
+#include "support/sim_uart.h"
+#include "support/timing.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <ostream>
+#include <unistd.h>
+
+using namespace porvik;
+using porvik::test::DriverKind;
+using porvik::test::FakeProc;
+using porvik::test::SimUart;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kDevice = "ttySim";
+
+// The lines after each change, as "DTR RTS" bits: "11 open", "00 ioctl", ...
+std::vector<std::string> lineHistory(const SimUart &sim)
+{
+    std::vector<std::string> history;
+    for (const auto &change : sim.lineChanges())
+        history.push_back(std::string(change.dtr ? "1" : "0") + (change.rts ? "1" : "0") + " "
+                          + change.cause);
+    return history;
+}
+
+struct KindCase
+{
+    DriverKind kind;
+    friend void PrintTo(const KindCase &c, std::ostream *os) { *os << driverKindName(c.kind); }
+};
+
+class OpenSequence : public testing::TestWithParam<KindCase>
+{
+protected:
+    FakeProc proc;
+    SimUart sim { GetParam().kind, kDevice };
+};
+
+TEST_P(OpenSequence, LowersTheLinesTheKernelRaisedBeforeAnythingElseAndDropsThemAtClose)
+{
+    OpenResult opened = openSerialPort(sim, kDevice, proc.root());
+    ASSERT_TRUE(opened.status.ok()) << opened.status.text;
+    ASSERT_GE(sim.trace().size(), 2u);
+    EXPECT_EQ(sim.trace()[0], "open");
+    EXPECT_EQ(sim.trace()[1], "TIOCMBIC DTR RTS") << "the first call after the open";
+    EXPECT_EQ(lineHistory(sim), (std::vector<std::string> { "11 open", "00 ioctl" }));
+    EXPECT_EQ(sim.lineChanges()[1].at, sim.lineChanges()[0].at) << "no time with the lines up";
+
+    // New rates, and the line state the send options leave, are kept low by configure.
+    ASSERT_TRUE(opened.port->configure(115200).ok());
+    ASSERT_TRUE(opened.port->setRts(true).ok());
+    ASSERT_TRUE(opened.port->configure(9600).ok());
+    EXPECT_FALSE(sim.dtr());
+    EXPECT_FALSE(sim.rts());
+    EXPECT_EQ(sim.baud(), 9600u);
+
+    // The kernel is told to drop them at the last close too, should the program be killed.
+    EXPECT_TRUE(sim.hangsUpOnClose());
+    ASSERT_TRUE(opened.port->setDtr(true).ok());
+    opened.port->close();
+    EXPECT_FALSE(sim.isOpen());
+    EXPECT_FALSE(sim.dtr());
+    EXPECT_FALSE(sim.rts());
+}
+
+TEST_P(OpenSequence, ALineLeftAtRateZeroIsNotRaisedByTheNewRate)
+{
+    // The open does not raise the lines at B0, but leaving B0 does.
+    sim.leaveAtB0();
+    OpenResult opened = openSerialPort(sim, kDevice, proc.root());
+    ASSERT_TRUE(opened.status.ok()) << opened.status.text;
+    EXPECT_EQ(lineHistory(sim), (std::vector<std::string> { "11 termios", "00 ioctl" }));
+    EXPECT_EQ(sim.baud(), 9600u);
+    EXPECT_FALSE(sim.dtr() || sim.rts());
+}
+
+TEST_P(OpenSequence, AHangUpEndsEveryCallWithDeviceLost)
+{
+    OpenResult opened = openSerialPort(sim, kDevice, proc.root());
+    ASSERT_TRUE(opened.status.ok()) << opened.status.text;
+    sim.hangUp();
+    PortErrorState state;
+    EXPECT_EQ(opened.port->clearErrors(state).error, PortError::DeviceLost);
+    std::size_t written = 1;
+    const uint8_t byte = 'x';
+    EXPECT_EQ(opened.port->write(&byte, 1, written).error, PortError::DeviceLost);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(opened.port->waitTxEmpty().error, PortError::DeviceLost);
+
+    // Gone from its path until it is plugged in again.
+    EXPECT_EQ(openSerialPort(sim, kDevice, proc.root()).status.error, PortError::NotFound);
+    sim.plugIn();
+    opened.port.reset();
+    EXPECT_TRUE(openSerialPort(sim, kDevice, proc.root()).status.ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OpenSequence,
+                         testing::Values(KindCase { DriverKind::Uart8250 },
+                                         KindCase { DriverKind::UsbSerial },
+                                         KindCase { DriverKind::CdcAcm }),
+                         [](const testing::TestParamInfo<KindCase> &p) {
+                             return std::string(driverKindName(p.param.kind));
+                         });
+
+// ---------------------------------------------------------------- failures that say what to do
+
+// A group that exists on this machine, by preference the usual one for serial ports.
+std::pair<gid_t, std::string> serialGroup()
+{
+    if (const group *g = ::getgrnam("dialout"))
+        return { g->gr_gid, g->gr_name };
+    if (const group *g = ::getgrnam("uucp"))
+        return { g->gr_gid, g->gr_name };
+    return { 4242, "4242" };
+}
+
+struct FailureCase
+{
+    const char *name;
+    DriverKind kind;
+    std::function<void(SimUart &, FakeProc &)> arrange;
+    PortError error;
+    std::function<std::string()> text; // after "ttySim: "
+    friend void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class OpenFailure : public testing::TestWithParam<FailureCase>
+{
+protected:
+    FakeProc proc;
+};
+
+TEST_P(OpenFailure, NamesTheCauseAndTheFix)
+{
+    const FailureCase &c = GetParam();
+    SimUart sim(c.kind, kDevice);
+    c.arrange(sim, proc);
+    OpenResult opened = openSerialPort(sim, kDevice, proc.root());
+    EXPECT_FALSE(opened.port);
+    EXPECT_EQ(opened.status.error, c.error);
+    EXPECT_EQ(opened.status.text, std::string(kDevice) + ": " + c.text());
+    EXPECT_FALSE(sim.isOpen()) << "a failed open leaves nothing open";
+    EXPECT_FALSE(sim.dtr() || sim.rts());
+}
+
+const FailureCase kFailures[] = {
+    { "PermissionDenied", DriverKind::UsbSerial,
+      [](SimUart &sim, FakeProc &) { sim.denyAccess(serialGroup().first); },
+      PortError::AccessDenied,
+      [] {
+          const std::string group = serialGroup().second;
+          return "Permission denied; add your user to the group " + group + " (sudo usermod -aG "
+              + group + " $USER) and log in again";
+      } },
+    { "PermissionDeniedOnARootDevice", DriverKind::Uart8250,
+      [](SimUart &sim, FakeProc &) { sim.denyAccess(0); }, PortError::AccessDenied,
+      [] {
+          return std::string("Permission denied; only root may open it");
+      } },
+    { "HeldWithoutALock", DriverKind::UsbSerial,
+      [](SimUart &, FakeProc &proc) {
+          proc.holder(4242, "minicom", kDevice);
+          proc.holder(4250, "cat", kDevice, 0);
+          proc.holder(4260, "bash", "notes.txt");
+      },
+      PortError::Busy,
+      [] {
+          return std::string(
+              "In use by minicom (pid 4242), cat (pid 4250); close it and try again");
+      } },
+    { "HeldExclusivelyByAnotherUser", DriverKind::Uart8250,
+      [](SimUart &sim, FakeProc &) { sim.holdExclusively(true); }, PortError::Busy,
+      [] {
+          return std::string("Device or resource busy");
+      } },
+    { "LockedByAnotherProgram", DriverKind::CdcAcm,
+      [](SimUart &sim, FakeProc &) { sim.holdLock(true); }, PortError::Busy,
+      [] {
+          return std::string("Device or resource busy");
+      } },
+    { "NoHardwareBehindTtyS", DriverKind::Uart8250,
+      [](SimUart &sim, FakeProc &) { sim.setNoHardware(); }, PortError::NotFound,
+      [] {
+          return std::string("No serial hardware behind this port");
+      } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OpenFailure, testing::ValuesIn(kFailures),
+                         [](const testing::TestParamInfo<FailureCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST(OpenFailureText, APathThatIsNoTerminalIsNotASerialDevice)
+{
+    FakeProc proc;
+    SimUart sim(DriverKind::UsbSerial, kDevice);
+    std::ofstream("notes.txt") << "not a device";
+    OpenResult opened = openSerialPort(sim, "notes.txt", proc.root());
+    EXPECT_EQ(opened.status.error, PortError::NotSerial);
+    EXPECT_EQ(opened.status.text, "notes.txt: Not a serial device");
+}
+
+TEST(UnlockedHolder, KeepsTheHardwarePortBusyUntilItLetsGoButNotAPty)
+{
+    FakeProc proc;
+    SimUart sim(DriverKind::UsbSerial, kDevice);
+    proc.holder(4242, "cat", kDevice);
+    OpenResult refused = openSerialPort(sim, kDevice, proc.root());
+    EXPECT_EQ(refused.status.error, PortError::Busy);
+    EXPECT_TRUE(sim.trace().empty()) << "the device was not even opened";
+
+    proc.exits(4242);
+    OpenResult opened = openSerialPort(sim, kDevice, proc.root());
+    EXPECT_TRUE(opened.status.ok()) << opened.status.text;
+
+    // The other end of a pty is meant to be held.
+    porvik::test::PtyPair pty;
+    proc.holder(5000, "tester", pty.slavePath());
+    OpenResult ptyOpened = openSerialPort(systemCalls(), pty.slavePath(), proc.root());
+    EXPECT_TRUE(ptyOpened.status.ok()) << ptyOpened.status.text;
+}
+
+// ---------------------------------------------------------------- the deadline signal
+
+TEST(DeadlineSignal, EndsAKernelWaitThatWouldNeverEnd)
+{
+    // A blocking read on a silent pty waits for ever, as tcdrain does on an adapter that
+    // keeps its bytes; the signal ends it at the deadline.
+    porvik::test::PtyPair pty;
+    const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    char byte = 0;
+    ssize_t r = 0;
+    int err = 0;
+    {
+        DeadlineSignal deadline(start + 200ms);
+        ASSERT_TRUE(deadline.armed());
+        r = ::read(fd, &byte, 1);
+        err = errno;
+    }
+    const long elapsed = porvik::test::msSince(start);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(err, EINTR);
+    EXPECT_GE(elapsed, 190);
+    EXPECT_LT(elapsed, 1000);
+
+    // The real tcdrain of a line with nothing pending returns at once.
+    EXPECT_EQ(systemCalls().tcdrain(fd, std::chrono::steady_clock::now() + 1s), 0);
+    ::close(fd);
+}
+
+} // namespace
