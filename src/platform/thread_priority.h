@@ -16,8 +16,9 @@ class ThreadPriority
 public:
     virtual ~ThreadPriority() = default;
     virtual SavedPriority save() = 0;
-    // Highest priority the process may take (POSIX SCHED_FIFO); without the right to it the
-    // priority stays as it is and false is returned.
+    // The highest real-time priority the process may take (POSIX SCHED_FIFO): the top one with
+    // CAP_SYS_NICE, else up to the RLIMIT_RTPRIO soft limit. When none is allowed the priority
+    // stays as it is and false is returned; the caller says so, as the user can grant it.
     virtual bool raise() = 0;
     virtual bool restore(const SavedPriority &saved) = 0;
 };

@@ -1,7 +1,10 @@
 #include "platform/thread_priority.h"
 
+#include <algorithm>
+
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 namespace porvik {
 
@@ -24,12 +27,20 @@ public:
 
     bool raise() override
     {
-        int top = ::sched_get_priority_max(SCHED_FIFO);
+        const int top = ::sched_get_priority_max(SCHED_FIFO);
         if (top < 0)
             return false;
         sched_param param {};
         param.sched_priority = top;
-        // Without CAP_SYS_NICE (or an RLIMIT_RTPRIO allowance) this fails and changes nothing.
+        // With CAP_SYS_NICE (or as root) the top priority is granted.
+        if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0)
+            return true;
+        // Without it, the soft RLIMIT_RTPRIO is the highest a user may take (limits.conf
+        // rtprio); 0 allows none.
+        rlimit limit {};
+        if (::getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0)
+            return false;
+        param.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, rlim_t(top)));
         return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
     }
 

@@ -16,7 +16,9 @@
 #include <fstream>
 #include <numeric>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -600,9 +602,15 @@ TEST(ThreadPriority, RaiseIsUndoneByRestore)
     int policy = -1;
     sched_param param {};
     ASSERT_EQ(::pthread_getschedparam(::pthread_self(), &policy, &param), 0);
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_RTPRIO, &limit), 0);
     if (raised) {
         EXPECT_EQ(policy, SCHED_FIFO);
-        EXPECT_EQ(param.sched_priority, ::sched_get_priority_max(SCHED_FIFO));
+        // The top priority with the right to it; else what the rtprio limit allows.
+        if (limit.rlim_cur == 0)
+            EXPECT_EQ(param.sched_priority, ::sched_get_priority_max(SCHED_FIFO));
+        else
+            EXPECT_GE(param.sched_priority, std::min<int>(int(limit.rlim_cur), 99));
     } else {
         EXPECT_EQ(policy, saved.policy) << "a refused raise leaves the priority alone";
         EXPECT_EQ(param.sched_priority, saved.priority);
@@ -614,4 +622,38 @@ TEST(ThreadPriority, RaiseIsUndoneByRestore)
     EXPECT_EQ(param.sched_priority, saved.priority);
 
     EXPECT_FALSE(priority.restore(SavedPriority {})) << "nothing saved, nothing to restore";
+}
+
+// What raise does in a process without CAP_SYS_NICE whose rtprio limit is the given one:
+// the priority it got, 0 when refused, -1 when the case cannot be set up here.
+int priorityGrantedUnder(rlim_t rtprio)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit limit { rtprio, rtprio };
+        if (::setrlimit(RLIMIT_RTPRIO, &limit) != 0)
+            ::_exit(255);
+        // Root gives up its capabilities by becoming nobody.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(255);
+        if (!systemThreadPriority().raise())
+            ::_exit(0);
+        int policy = -1;
+        sched_param param {};
+        ::pthread_getschedparam(::pthread_self(), &policy, &param);
+        ::_exit(policy == SCHED_FIFO ? param.sched_priority : 254);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(ThreadPriority, WithoutTheRightToItTheRtprioLimitIsTheCeiling)
+{
+    EXPECT_EQ(priorityGrantedUnder(0), 0) << "a limit of 0 allows none";
+    const int granted = priorityGrantedUnder(10);
+    if (granted == -1)
+        GTEST_SKIP() << "the rtprio limit cannot be raised to 10 here (no CAP_SYS_RESOURCE)";
+    EXPECT_EQ(granted, 10);
 }
