@@ -190,6 +190,7 @@ void MainWindow::pollReceived()
 {
     if (!m_link)
         return;
+    m_link->reconnectIfBack();
     const int count = m_link->inCount();
     if (count <= 0)
         return;

@@ -50,7 +50,8 @@ public slots:
     void clearPanes();
     // Shows the link's settings window beside this one.
     void showOptions();
-    // Moves what the link has received into the panes; the timer calls it every 10 ms.
+    // Moves what the link has received into the panes, and lets a link that lost its device
+    // look whether it is back; the timer calls it every 10 ms.
     void pollReceived();
     // Shows the session log's window and brings it to the front.
     void showLog();

@@ -47,6 +47,7 @@ public:
     int inCount() { return m_link->inCount(); }
     bool send(const ShortString &text) { return m_link->send(text); }
     void receive(int count, ShortString &result) { m_link->receive(count, result); }
+    bool reconnectIfBack() { return m_link->reconnectIfBack(); }
 
     // The stored values; InvalidOperation when one lies outside the 32-bit range.
     int port() const;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 namespace porvik {
@@ -16,6 +17,15 @@ namespace {
 // Fixed line time-outs: a read ends at a gap of more than 100 ms after a byte or at
 // 20 ms per byte + 500 ms; a write ends at 20 ms per byte + 500 ms at the latest.
 constexpr PortTimeouts kLinkTimeouts { 100, 20, 500, 20, 500 };
+
+// How often a lost device is looked for: a re-plugged adapter takes about a second to appear,
+// and a look costs a file-system lookup.
+constexpr std::chrono::seconds kLookInterval { 1 };
+
+// Why a send ran without real-time priority, as the watcher is told.
+constexpr char kPriorityRefused[]
+    = "this user may not take it (allow it with an rtprio limit in /etc/security/limits.conf "
+      "or CAP_SYS_NICE); sending at normal priority";
 
 std::string format2(const char *pattern, std::size_t a, std::size_t b)
 {
@@ -55,11 +65,8 @@ public:
         m_control = &control;
         m_saved = control.save();
     }
-    void raise()
-    {
-        if (m_control)
-            m_control->raise();
-    }
+    // False when the thread may not take a real-time priority.
+    bool raise() { return !m_control || m_control->raise(); }
     void restore()
     {
         if (m_control)
@@ -77,6 +84,7 @@ SerialLink::SerialLink(const LinkSettings &settings, PortOpener opener, ThreadPr
     : m_settings(settings)
     , m_opener(opener ? std::move(opener) : PortOpener(openComPort))
     , m_priority(priority ? priority : &systemThreadPriority())
+    , m_clock([] { return std::chrono::steady_clock::now(); })
 {
 }
 
@@ -87,8 +95,7 @@ SerialLink::~SerialLink()
 
 bool SerialLink::openPort()
 {
-    if (isOpen())
-        closePort();
+    closePort();
 
     int port = 0;
     for (;;) {
@@ -115,9 +122,7 @@ bool SerialLink::openPort()
     // The user must know about a refused line setting even with m_showErrors off; Retry
     // cannot help here, so the answer is not looked at. The port stays open as it was.
     m_openPort = port;
-    m_lossTold = false;
-    const int baud = m_settings.baud();
-    const PortStatus configured = m_port->configure(baud);
+    const PortStatus configured = setUpPort();
     if (!configured.ok()) {
         dialogs().warningAbortRetry("Error setting COM" + std::to_string(port) + ": "
                                     + configured.text);
@@ -125,30 +130,74 @@ bool SerialLink::openPort()
             m_events->openFailed(port, configured.text);
         return false;
     }
+    if (m_events)
+        m_events->portOpened(port, m_device, m_settings.baud());
+    return true;
+}
 
+PortStatus SerialLink::setUpPort()
+{
+    const PortStatus configured = m_port->configure(m_settings.baud());
+    if (!configured.ok())
+        return configured;
     m_commStatus = {};
     m_port->clearErrors(m_commStatus);
     m_commErrors = m_commStatus.errors;
     m_port->setTimeouts(kLinkTimeouts);
-    if (m_events)
-        m_events->portOpened(port, m_device, baud);
-    return true;
+    return configured;
 }
 
 void SerialLink::closePort()
 {
+    // A link closed by a loss is told closed too: the user has stopped the wait for it.
+    const bool wasOpen = m_port || m_lost;
+    m_lost = false;
+    dropPort();
+    if (wasOpen && m_events)
+        m_events->portClosed(m_openPort);
+}
+
+void SerialLink::dropPort()
+{
     if (m_port) {
         m_port->close();
         m_port.reset();
-        if (m_events)
-            m_events->portClosed(m_openPort);
     }
+}
+
+bool SerialLink::reconnectIfBack()
+{
+    if (!m_lost || isOpen())
+        return false;
+    const auto now = m_clock();
+    if (now < m_nextLook)
+        return false;
+    m_nextLook = now + kLookInterval;
+    std::error_code error;
+    if (!m_device.empty() && !std::filesystem::exists(m_device, error))
+        return false;
+    const int port = m_settings.port();
+    OpenResult result = m_opener(port);
+    if (!result.port)
+        return false;
+    m_port = std::move(result.port);
+    if (!result.device.empty())
+        m_device = result.device;
+    m_openPort = port;
+    m_lost = false;
+    const PortStatus configured = setUpPort();
+    if (m_events) {
+        m_events->deviceBack(port, m_device);
+        if (!configured.ok())
+            m_events->openFailed(port, configured.text);
+    }
+    return true;
 }
 
 void SerialLink::purgePort()
 {
     if (m_port)
-        m_port->purge();
+        noteLoss(m_port->purge());
 }
 
 int SerialLink::inCount()
@@ -186,17 +235,19 @@ bool SerialLink::send(const ShortString &text)
         m_events->sendStarted(data, currentOptions());
 
     reportDebug("Write: " + hexDump(data));
-    // A diagnostics callback may close the port at any point, so every step asks anew.
+    // A diagnostics callback or a lost device may close the port at any point, so every step
+    // asks anew.
     if (m_settings.option(SendOption::SetDTR) && m_port)
-        m_port->setDtr(true);
+        noteLoss(m_port->setDtr(true));
     if (m_settings.option(SendOption::SetRTS) && m_port)
-        m_port->setRts(true);
+        noteLoss(m_port->setRts(true));
 
     RaisedPriority priority;
+    bool refused = false;
     if (m_settings.option(SendOption::SetPrio)) {
         priority.save(*m_priority);
         purgePort();
-        priority.raise();
+        refused = !priority.raise();
     } else {
         purgePort();
     }
@@ -219,17 +270,20 @@ bool SerialLink::send(const ShortString &text)
     }
 
     if (m_settings.option(SendOption::WaitTXEmpty) && m_port)
-        m_port->waitTxEmpty();
+        noteLoss(m_port->waitTxEmpty());
     if (m_settings.option(SendOption::WaitSame)) {
         ShortString echo;
         checkEcho(data, echo);
     }
     if (m_settings.option(SendOption::ClearDTR) && m_port)
-        m_port->setDtr(false);
+        noteLoss(m_port->setDtr(false));
     if (m_settings.option(SendOption::ClearRTS) && m_port)
-        m_port->setRts(false);
+        noteLoss(m_port->setRts(false));
     // Whoever raised the priority restores it, whatever the option says by now.
     priority.restore();
+    // Told once a link, after the transfer, so that telling does not delay it.
+    if (refused && m_events && !std::exchange(m_priorityRefusalTold, true))
+        m_events->priorityRefused(kPriorityRefused);
     if (m_events)
         m_events->sendFinished(data, m_lastSend);
     return result;
@@ -305,14 +359,18 @@ SendOptions SerialLink::currentOptions() const
     return options;
 }
 
-void SerialLink::noteLoss(const PortStatus &status)
+bool SerialLink::noteLoss(const PortStatus &status)
 {
-    if (status.error != PortError::DeviceLost)
-        return;
+    if (status.error != PortError::DeviceLost || !m_port)
+        return false;
     if (m_writing)
         m_lastSend.deviceLost = true;
-    if (m_events && !std::exchange(m_lossTold, true))
+    dropPort();
+    m_lost = true;
+    m_nextLook = m_clock() + kLookInterval;
+    if (m_events)
         m_events->deviceLost(m_openPort, m_device, status.text);
+    return true;
 }
 
 void SerialLink::reportError(const std::string &text)

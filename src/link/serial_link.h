@@ -15,6 +15,7 @@
 #include "platform/serial_port.h"
 #include "platform/thread_priority.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ public:
 // after "Error opening COM3: ".
 using PortOpener = std::function<OpenResult(int portNumber)>;
 
+// The monotonic clock the link times its looks for a lost device by.
+using LinkClock = std::function<std::chrono::steady_clock::time_point()>;
+
 class SerialLink
 {
 public:
@@ -62,6 +66,16 @@ public:
     // not open, and also when it opened but refused the baud rate (then it stays open).
     bool openPort();
     void closePort();
+
+    // A device that goes away (hang-up, I/O error) closes the link at the first port call that
+    // notices, and the watcher is told (deviceLost). While the link is closed after a loss,
+    // this (called from the main window's poll) looks about once a second whether the device
+    // path is there again, and then opens it with the current settings, without a box, and
+    // tells the watcher (deviceBack). True when it reopened. openPort and closePort end the
+    // waiting for the device.
+    bool reconnectIfBack();
+    bool deviceLost() const { return m_lost; }
+    void setClock(LinkClock clock) { m_clock = std::move(clock); }
     // Discards both queues; nothing while closed.
     void purgePort();
     bool isOpen() const { return m_port != nullptr; }
@@ -115,17 +129,24 @@ public:
 private:
     void report(int kind, const std::string &text);
     SendOptions currentOptions() const;
-    // Marks the Send in progress and tells the watcher, once per opening, when status says
-    // the device is gone.
-    void noteLoss(const PortStatus &status);
+    // Configures the rate and the time-outs of a port just opened; the rate's status.
+    PortStatus setUpPort();
+    // When status says the device is gone: marks the Send in progress, closes the link and
+    // tells the watcher. True then.
+    bool noteLoss(const PortStatus &status);
+    // Closes the port without a word to the watcher.
+    void dropPort();
 
     const LinkSettings &m_settings;
     PortOpener m_opener;
     ThreadPriority *m_priority;
+    LinkClock m_clock;
     std::unique_ptr<SerialPort> m_port;
     std::string m_device;
     int m_openPort = 0; // the port number the open port was opened as
-    bool m_lossTold = false;
+    bool m_lost = false; // closed by a loss, looking for the device
+    std::chrono::steady_clock::time_point m_nextLook {};
+    bool m_priorityRefusalTold = false;
     ErrorLog *m_errorLog = nullptr;
     LinkEvents *m_events = nullptr;
     SendOutcome m_lastSend;

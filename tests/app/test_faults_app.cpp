@@ -3,6 +3,8 @@
 // polls or stops taking bytes. The program must start, say what went wrong in its boxes, keep
 // polling, and work again once the fault is gone.
 #include "app/main_window.h"
+#include "app/session_recorder.h"
+#include "log/session_log.h"
 #include "link/device_names.h"
 #include "support/link_fakes.h"
 #include "controls/param_control.h"
@@ -447,6 +449,46 @@ TEST_F(FaultsApp, DeviceGoneBetweenPollsCostsNothingAndOkReopensOnceItIsBack)
     EXPECT_TRUE(boxes.warnings.empty());
     device.pty().writeMaster("def");
     EXPECT_TRUE(panesShow(form, "abcdef"));
+    send(form, "Kissa");
+    EXPECT_EQ(bytes(device.pty().readMaster(5)), "Kissa");
+}
+
+TEST_F(FaultsApp, AnUnpluggedDeviceClosesTheLinkAndComesBackByItselfThroughThePoll)
+{
+    MappedDevice device;
+    putFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
+    MainWindow form(openMappedOnly);
+    form.show();
+    LinkWindow *link = form.linkWindow();
+    ASSERT_TRUE(link && link->isOpen());
+    const auto logged = [&form](const std::string &start) {
+        const SessionLog &log = form.sessionLog();
+        for (std::size_t i = 0; i < log.size(); ++i)
+            if (log.at(i).text.starts_with(start))
+                return true;
+        return false;
+    };
+
+    // Pulled out: the next poll notices, closes the link and says so.
+    device.pty().closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link->isOpen(); }, 1000));
+    EXPECT_EQ(form.recorder().linkState().state, PortState::Lost);
+    EXPECT_TRUE(logged("COM3 lost: ./ttyUSB0: "));
+
+    // Plugged in again at the same path: the poll finds it within about a second and opens it
+    // with the same settings, without a box.
+    QTest::qWait(300);
+    EXPECT_FALSE(link->isOpen());
+    const auto start = Clock::now();
+    device.plugIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link->isOpen(); }, 3000));
+    EXPECT_LE(msSince(start), 1000 + kSlackMs);
+    EXPECT_EQ(form.recorder().linkState().state, PortState::Open);
+    EXPECT_TRUE(logged("COM3 back: ./ttyUSB0"));
+    EXPECT_TRUE(boxes.warnings.empty());
+
+    device.pty().writeMaster("def");
+    EXPECT_TRUE(panesShow(form, "def"));
     send(form, "Kissa");
     EXPECT_EQ(bytes(device.pty().readMaster(5)), "Kissa");
 }

@@ -208,9 +208,9 @@ TEST(SessionLogApp, ALostDeviceShowsInTheLogAndTheStatusLineAndTheProgramGoesOn)
     for (const std::string &e : errors)
         lost += e.starts_with("COM3 lost: ./ttyUSB0: ");
     EXPECT_EQ(lost, 1u);
-    QTest::qWait(100); // more polls and a send on the lost device: told once
+    QTest::qWait(100); // more polls and a send after the loss: told once
     sendText(form, "Kissa");
-    EXPECT_TRUE(form.linkWindow()->link().lastSend().deviceLost);
+    EXPECT_FALSE(form.linkWindow()->isOpen()) << "the loss closes the link";
     const std::string status = statusText(form);
     EXPECT_NE(status.find("COM3 → ./ttyUSB0, 9600 8N1, lost"), std::string::npos) << status;
     EXPECT_TRUE(form.pollTimer()->isActive());

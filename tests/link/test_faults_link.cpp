@@ -102,6 +102,7 @@ protected:
     porvik::ScopedSeparators separators { '.', ',' };
     porvik::test::ScriptedDialogs boxes;
     RecordingLog log;
+    porvik::test::RecordingEvents events;
 };
 
 TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
@@ -114,6 +115,7 @@ TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
     for (SendOption option : c.on)
         link.optionBox(option)->setChecked(true);
     ASSERT_TRUE(link.openPort());
+    link.link().setEvents(&events);
     if (c.waiting == Waiting::InWrite)
         device.holdOutput(true);
 
@@ -137,7 +139,9 @@ TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
         if (c.waiting == Waiting::InWrite)
             expected.push_back("Com485-3:Tried to write 255, could write 0:");
         if (c.on.count(SendOption::WaitSame)) {
-            expected.push_back("Com485-3:Wait 255 got 0:");
+            // A link closed by the loss in the write reads nothing, and says nothing of it.
+            if (c.waiting != Waiting::InWrite)
+                expected.push_back("Com485-3:Wait 255 got 0:");
             expected.push_back("Com485-3:Send waiting: " + dump + " got: ");
         }
     }
@@ -146,6 +150,14 @@ TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
     EXPECT_GE(elapsed, 250) << "the call did not wait for the device";
     EXPECT_LE(elapsed, 300 + kSlackMs) << "the call outlived the device";
     EXPECT_EQ(log.errors(), expected);
+    // The first call to notice closed the link, and the watcher was told.
+    EXPECT_FALSE(link.isOpen());
+    Lines losses;
+    for (const std::string &event : events.events)
+        if (event.starts_with("lost "))
+            losses.push_back(event);
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_TRUE(losses[0].starts_with("lost COM3 ./ttyUSB0 ./ttyUSB0: ")) << losses[0];
 
     // The lost device answers every later call at once.
     const auto again = Clock::now();

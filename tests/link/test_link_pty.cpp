@@ -147,8 +147,9 @@ TEST_F(LinkPtyTest, HangUpMidReadEndsTheReadAtOnce)
     EXPECT_EQ(got, "");
     EXPECT_LT(elapsed, 2000);
     EXPECT_EQ(log.errors(), (Lines { "Com485-3:Wait 200 got 0:" }));
+    EXPECT_FALSE(link.isOpen()) << "a lost device closes the link";
 
-    // The lost device keeps answering at once, and the count stays honest.
+    // The closed link answers at once, and the count stays honest.
     const auto again = Clock::now();
     link.receive(10, got);
     EXPECT_EQ(got, "");

@@ -11,6 +11,8 @@
 
 #include <ostream>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,6 +25,7 @@ using porvik::PortError;
 using porvik::test::FakeSettings;
 using porvik::test::PortScript;
 using porvik::test::ReadScript;
+using porvik::test::RecordingEvents;
 using porvik::test::RecordingLog;
 using porvik::test::RecordingPriority;
 using Calls = std::vector<std::string>;
@@ -191,9 +194,22 @@ TEST_F(SerialLinkTest, InCountTellsTheWaitingBytesAndZeroWhenThePortCannotTell)
     open();
     script->input = "abc";
     EXPECT_EQ(link.inCount(), 3);
+    script->clearErrorsStatus = { PortError::Other, 22, "/dev/ttyUSB0: Invalid argument" };
+    EXPECT_EQ(link.inCount(), 0);
+    EXPECT_TRUE(link.isOpen());
+    EXPECT_TRUE(log.lines.empty());
+
+    // A device that went away closes the link at once, and the watcher is told.
+    RecordingEvents events;
+    link.setEvents(&events);
     script->clearErrorsStatus = { PortError::DeviceLost, 5, "/dev/ttyUSB0: Input/output error" };
     EXPECT_EQ(link.inCount(), 0);
-    EXPECT_EQ(script->calls, (Calls { "clearErrors", "clearErrors" }));
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_TRUE(link.deviceLost());
+    EXPECT_EQ(script->calls, (Calls { "clearErrors", "clearErrors", "clearErrors", "close" }));
+    EXPECT_EQ(events.events, (Lines { "lost COM3  /dev/ttyUSB0: Input/output error" }));
+    EXPECT_TRUE(log.lines.empty());
+    link.setEvents(nullptr);
 }
 
 TEST_F(SerialLinkTest, DestroyingAnOpenLinkClosesItsPort)
@@ -323,21 +339,27 @@ TEST_F(SerialLinkTest, ShortWriteIsReportedAndTheRemainingStepsStillRun)
     {
         std::size_t limit;
         porvik::PortStatus status;
-        const char *report;
+        Lines reports;
+        Calls calls;
     };
     const Short cases[] = {
         { 2,
           { PortError::TimedOut, 110, "write timed out" },
-          "Com485-3:Tried to write 5, could write 2:" },
+          { "Com485-3:Tried to write 5, could write 2:" },
+          { "priority.save", "purge", "priority.raise", "write(5)", "clearErrors", "waitTxEmpty",
+            "setRts(0)", "priority.restore(7)" } },
+        // A device that went away closes the link; the steps that need the port are skipped.
         { 0,
           { PortError::DeviceLost, 5, "/dev/ttyUSB0: Input/output error" },
-          "Com485-3:Tried to write 5, could write 0:" },
+          { "Com485-3:Tried to write 5, could write 0:" },
+          { "priority.save", "purge", "priority.raise", "write(5)", "close",
+            "priority.restore(7)" } },
     };
-    open();
-    link.setShowErrors(false);
-    settings.on = { O::SetPrio, O::WaitTXEmpty, O::ClearRTS };
     for (const Short &c : cases) {
-        SCOPED_TRACE(c.report);
+        SCOPED_TRACE(c.reports.back());
+        open();
+        link.setShowErrors(false);
+        settings.on = { O::SetPrio, O::WaitTXEmpty, O::ClearRTS };
         script->calls.clear();
         log.lines.clear();
         script->written.clear();
@@ -347,10 +369,8 @@ TEST_F(SerialLinkTest, ShortWriteIsReportedAndTheRemainingStepsStillRun)
 
         EXPECT_FALSE(link.send("Kissa"));
         EXPECT_EQ(script->written, std::string("Kissa").substr(0, c.limit));
-        EXPECT_EQ(log.errors(), (Lines { c.report }));
-        EXPECT_EQ(script->calls,
-                  (Calls { "priority.save", "purge", "priority.raise", "write(5)", "clearErrors",
-                           "waitTxEmpty", "setRts(0)", "priority.restore(7)" }));
+        EXPECT_EQ(log.errors(), c.reports);
+        EXPECT_EQ(script->calls, c.calls);
         EXPECT_EQ(link.commErrors(), uint32_t(c.status.systemCode));
         EXPECT_EQ(priority.raised, 0);
     }
@@ -393,9 +413,9 @@ TEST_F(SerialLinkTest, ReceiveGivesWhatCameAndReportsEachRead)
 
 TEST_F(SerialLinkTest, ShortReadGivesTheBytesThatCameAndReportsThem)
 {
-    open();
     for (const bool showErrors : { true, false }) {
         SCOPED_TRACE(showErrors);
+        open();
         link.setShowErrors(showErrors);
         log.lines.clear();
         // A device lost mid-read still hands over what came before, and nothing more.
@@ -408,6 +428,7 @@ TEST_F(SerialLinkTest, ShortReadGivesTheBytesThatCameAndReportsThem)
         if (showErrors)
             expected.insert(expected.begin(), "E Com485-3:Wait 4 got 2:41 42 ");
         EXPECT_EQ(log.lines, expected);
+        EXPECT_FALSE(link.isOpen());
     }
 }
 
@@ -589,6 +610,116 @@ TEST_F(SerialLinkTest, EchoMismatchIsSilentWithoutShowErrors)
 }
 
 // ---- diagnostics ----
+
+TEST_F(SerialLinkTest, ARefusedPriorityIsToldOnceAndSendingGoesOn)
+{
+    RecordingEvents events;
+    link.setEvents(&events);
+    open();
+    settings.on = { O::SetPrio };
+    EXPECT_TRUE(link.send("a"));
+
+    priority.refuses = true;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(link.send("Kissa"));
+    EXPECT_EQ(script->written, "aKissaKissaKissa");
+    Lines refusals;
+    for (const std::string &event : events.events)
+        if (event.starts_with("priorityRefused "))
+            refusals.push_back(event);
+    EXPECT_EQ(refusals,
+              (Lines { "priorityRefused this user may not take it (allow it with an rtprio limit "
+                       "in /etc/security/limits.conf or CAP_SYS_NICE); sending at normal "
+                       "priority" }));
+    EXPECT_TRUE(log.errors().empty());
+    link.setEvents(nullptr);
+}
+
+// ---- a device that goes away and comes back ----
+
+class LostDevice : public SerialLinkTest
+{
+protected:
+    void SetUp() override
+    {
+        link.setClock([this] { return now; });
+        link.setEvents(&events);
+        script->device = "ttyUSB0";
+        plugIn();
+        settings.baudRate = 19200;
+        open();
+    }
+    void plugIn() { std::ofstream(script->device) << ""; }
+    void pullOut() { std::filesystem::remove(script->device); }
+    void lose()
+    {
+        script->clearErrorsStatus = { PortError::DeviceLost, 5, "ttyUSB0: Device disconnected" };
+        EXPECT_EQ(link.inCount(), 0);
+        script->clearErrorsStatus = {};
+        ASSERT_FALSE(link.isOpen());
+        ASSERT_TRUE(link.deviceLost());
+        script->calls.clear();
+        events.events.clear();
+    }
+    void TearDown() override { link.setEvents(nullptr); }
+
+    RecordingEvents events;
+    std::chrono::steady_clock::time_point now
+        = std::chrono::steady_clock::time_point {} + std::chrono::hours(1);
+};
+
+TEST_F(LostDevice, IsLookedForAboutOnceASecondAndReopenedWithTheSameSettings)
+{
+    using namespace std::chrono_literals;
+    lose();
+    pullOut();
+    now += 999ms;
+    EXPECT_FALSE(link.reconnectIfBack());
+    now += 1ms;
+    EXPECT_FALSE(link.reconnectIfBack()); // looked: not there
+    EXPECT_TRUE(script->calls.empty()) << "a missing device is not opened";
+
+    plugIn();
+    now += 999ms;
+    EXPECT_FALSE(link.reconnectIfBack());
+    EXPECT_TRUE(script->calls.empty());
+    script->openFailures = 1; // present, but not yet ready to open
+    now += 1ms;
+    EXPECT_FALSE(link.reconnectIfBack());
+    now += 1s;
+    EXPECT_TRUE(link.reconnectIfBack());
+    EXPECT_TRUE(link.isOpen());
+    EXPECT_FALSE(link.deviceLost());
+    EXPECT_EQ(script->calls,
+              (Calls { "open(3)", "open(3)", "configure(19200)", "clearErrors",
+                       "setTimeouts(100,20,500,20,500)" }));
+    EXPECT_EQ(events.events, (Lines { "back COM3 ttyUSB0" }));
+    EXPECT_TRUE(boxes.warnings.empty());
+
+    now += 5s;
+    EXPECT_FALSE(link.reconnectIfBack()) << "an open link is left alone";
+}
+
+TEST_F(LostDevice, OpenOrCloseByTheUserEndsTheWait)
+{
+    using namespace std::chrono_literals;
+    lose();
+    link.closePort();
+    EXPECT_FALSE(link.deviceLost());
+    EXPECT_EQ(events.events, (Lines { "closed COM3" }));
+    now += 5s;
+    EXPECT_FALSE(link.reconnectIfBack());
+    EXPECT_TRUE(script->calls.empty());
+
+    open();
+    lose();
+    script->openFailures = 1;
+    boxes.answers = { BoxAnswer::Abort };
+    EXPECT_FALSE(link.openPort());
+    now += 5s;
+    EXPECT_FALSE(link.reconnectIfBack());
+    EXPECT_EQ(script->calls, (Calls { "open(3)" }));
+}
 
 TEST_F(SerialLinkTest, DiagnosticsCarryThePortNumberAndGoOnlyWhereTheLogAccepts)
 {

@@ -49,7 +49,8 @@ struct RecordingLog final : ErrorLog
 
 // Every event as a line: "sendStarted 4B 69 [Wait send chars]", "echo ok 41 42 stray 0",
 // "sendFinished wrote 2 of 2", "received 41", "opened COM3 /dev/x 9600", "openFailed COM3
-// <reason>", "closed COM3", "lost COM3 /dev/x <reason>".
+// <reason>", "closed COM3", "lost COM3 /dev/x <reason>", "back COM3 /dev/x",
+// "priorityRefused <reason>".
 struct RecordingEvents final : LinkEvents
 {
     std::vector<std::string> events;
@@ -87,6 +88,14 @@ struct RecordingEvents final : LinkEvents
     void deviceLost(int port, const std::string &device, const std::string &reason) override
     {
         events.push_back("lost COM" + std::to_string(port) + " " + device + " " + reason);
+    }
+    void deviceBack(int port, const std::string &device) override
+    {
+        events.push_back("back COM" + std::to_string(port) + " " + device);
+    }
+    void priorityRefused(const std::string &reason) override
+    {
+        events.push_back("priorityRefused " + reason);
     }
 };
 

@@ -132,7 +132,7 @@ bool RecordingPriority::raise()
 {
     m_script->record("priority.raise");
     ++raised;
-    return true;
+    return !refuses;
 }
 
 bool RecordingPriority::restore(const SavedPriority &saved)

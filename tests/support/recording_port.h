@@ -94,6 +94,7 @@ public:
     bool restore(const SavedPriority &saved) override;
 
     int raised = 0; // raises not yet restored
+    bool refuses = false; // raise says no real-time priority is allowed
 
 private:
     std::shared_ptr<PortScript> m_script;

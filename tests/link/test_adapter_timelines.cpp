@@ -1,0 +1,191 @@
+// The link on simulated adapters (support/sim_uart.h), one table over the driver kinds: an
+// on-board UART with a line status register, a USB adapter whose FIFO TIOCOUTQ does not count,
+// and cdc-acm, whose tcdrain does not wait for that FIFO. Each tells a different lie about
+// when the last byte has gone; RTS must fall only after its stop bit, the wait must end at
+// the write time-out when the line never drains, and DTR and RTS must be low after every open.
+#include "controls/stored_check_box.h"
+#include "link/link_window.h"
+#include "link/serial_link.h"
+#include "platform/locale.h"
+#include "platform/serial_port_posix.h"
+#include "support/fake_proc.h"
+#include "support/link_fakes.h"
+#include "support/scripted_dialogs.h"
+#include "support/sim_uart.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+using namespace porvik;
+using porvik::test::DriverKind;
+using porvik::test::FakeProc;
+using porvik::test::FakeSettings;
+using porvik::test::RecordingLog;
+using porvik::test::SimUart;
+using Clock = PosixCalls::Clock;
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kDevice = "ttySim";
+
+struct DriverCase
+{
+    DriverKind kind;
+    friend void PrintTo(const DriverCase &c, std::ostream *os) { *os << driverKindName(c.kind); }
+};
+
+// When the line last went to the given state.
+std::optional<Clock::time_point> lastChange(const SimUart &sim, bool rts)
+{
+    std::optional<Clock::time_point> at;
+    bool before = false;
+    for (const auto &change : sim.lineChanges()) {
+        if (change.rts == rts && before != rts)
+            at = change.at;
+        before = change.rts;
+    }
+    return at;
+}
+
+// Every open is followed at once by the clearing of both lines.
+bool everyOpenClearsTheLinesFirst(const SimUart &sim)
+{
+    const auto &trace = sim.trace();
+    for (std::size_t i = 0; i < trace.size(); ++i)
+        if (trace[i] == "open" && (i + 1 == trace.size() || trace[i + 1] != "TIOCMBIC DTR RTS"))
+            return false;
+    return std::count(trace.begin(), trace.end(), "open") > 0;
+}
+
+class AdapterTimeline : public testing::TestWithParam<DriverCase>
+{
+protected:
+    AdapterTimeline()
+    {
+        link.setErrorLog(&log);
+        link.setEvents(&events);
+        link.setClock([this] { return sim.now(); });
+    }
+    ~AdapterTimeline() override { link.setEvents(nullptr); }
+
+    PortOpener opener()
+    {
+        return [this](int) {
+            OpenResult result = openSerialPort(sim, kDevice, proc.root());
+            result.device = kDevice;
+            return result;
+        };
+    }
+
+    porvik::test::ScriptedDialogs boxes;
+    FakeProc proc;
+    SimUart sim { GetParam().kind, kDevice };
+    FakeSettings settings;
+    RecordingLog log;
+    porvik::test::RecordingEvents events;
+    SerialLink link { settings, opener() };
+};
+
+TEST_P(AdapterTimeline, RtsFallsNoEarlierThanTheLastStopBit)
+{
+    settings.on = { SendOption::SetRTS, SendOption::WaitTXEmpty, SendOption::ClearRTS };
+    ASSERT_TRUE(link.openPort());
+    const std::string data = "The quick brown fox jumps over the lazy."; // 40 bytes, 41.7 ms
+    ASSERT_TRUE(link.send(data));
+    EXPECT_EQ(sim.sent(), data);
+    ASSERT_EQ(sim.stopBits().size(), data.size());
+
+    const auto rise = lastChange(sim, true);
+    const auto fall = lastChange(sim, false);
+    ASSERT_TRUE(rise && fall);
+    EXPECT_LE(*rise, sim.stopBits().front() - sim.charTime()) << "RTS came up after the start bit";
+    EXPECT_GE(*fall, sim.stopBits().back()) << "RTS cut the last byte short";
+    EXPECT_LT(*fall - sim.stopBits().back(), 2ms) << "RTS held the bus long after the frame";
+    EXPECT_TRUE(log.errors().empty());
+
+    // The driver's own wait: the status register where it answers, else tcdrain.
+    const bool drained = std::count(sim.trace().begin(), sim.trace().end(), "tcdrain") > 0;
+    EXPECT_EQ(drained, GetParam().kind != DriverKind::Uart8250);
+}
+
+TEST_P(AdapterTimeline, TheWaitEndsAtTheWriteTimeOutWhenTheLineNeverDrains)
+{
+    settings.on = { SendOption::SetRTS, SendOption::WaitTXEmpty, SendOption::ClearRTS };
+    ASSERT_TRUE(link.openPort());
+    sim.stall(true);
+    const Clock::time_point start = sim.now();
+    EXPECT_TRUE(link.send(std::string(255, 'U'))); // the kernel takes all of it
+    const auto fall = lastChange(sim, false);
+    ASSERT_TRUE(fall);
+    // 20 ms a byte and 500 ms, from the start of the write.
+    EXPECT_GE(*fall - start, 5600ms);
+    EXPECT_LE(*fall - start, 5600ms + 2ms);
+    EXPECT_EQ(sim.sent(), "");
+}
+
+TEST_P(AdapterTimeline, LinesAreLowAfterOpenPortAndEveryReopenOfTheSettingsWindow)
+{
+    porvik::ScopedSeparators separators { '.', ',' };
+    std::ofstream("porvik.ini") << "[Com485-Params]\nPort=3\nBaud=9600\n";
+    LinkWindow window(nullptr, opener());
+    ASSERT_TRUE(window.openPort());
+    EXPECT_FALSE(sim.dtr() || sim.rts());
+
+    // A send that leaves RTS up; OK in the window reopens the port with both lines low.
+    window.optionBox(SendOption::SetRTS)->setChecked(true);
+    window.optionBox(SendOption::SetDTR)->setChecked(true);
+    ASSERT_TRUE(window.send("x"));
+    EXPECT_TRUE(sim.dtr() && sim.rts());
+    window.reopenAndClose();
+    EXPECT_TRUE(window.isOpen());
+    EXPECT_FALSE(sim.dtr() || sim.rts());
+
+    // So does a new baud rate, which reopens the port too.
+    ASSERT_TRUE(window.send("y"));
+    window.setBaud(19200);
+    EXPECT_EQ(sim.baud(), 19200u);
+    EXPECT_FALSE(sim.dtr() || sim.rts());
+    EXPECT_TRUE(everyOpenClearsTheLinesFirst(sim));
+    EXPECT_EQ(std::count(sim.trace().begin(), sim.trace().end(), "open"), 3);
+    EXPECT_TRUE(boxes.warnings.empty());
+}
+
+TEST_P(AdapterTimeline, APulledAdapterClosesTheLinkAndComesBackWithItsLinesLow)
+{
+    settings.baudRate = 19200;
+    ASSERT_TRUE(link.openPort());
+    sim.hangUp();
+    EXPECT_EQ(link.inCount(), 0);
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_EQ(events.events.back(), "lost COM3 ttySim ttySim: Input/output error");
+
+    sim.advance(2s);
+    EXPECT_FALSE(link.reconnectIfBack()) << "opened a device that is not there";
+    sim.plugIn();
+    sim.advance(1s);
+    EXPECT_TRUE(link.reconnectIfBack());
+    EXPECT_TRUE(link.isOpen());
+    EXPECT_EQ(sim.baud(), 19200u);
+    EXPECT_FALSE(sim.dtr() || sim.rts());
+    EXPECT_TRUE(everyOpenClearsTheLinesFirst(sim));
+    EXPECT_EQ(events.events.back(), "back COM3 ttySim");
+    EXPECT_TRUE(log.errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, AdapterTimeline,
+                         testing::Values(DriverCase { DriverKind::Uart8250 },
+                                         DriverCase { DriverKind::UsbSerial },
+                                         DriverCase { DriverKind::CdcAcm }),
+                         [](const testing::TestParamInfo<DriverCase> &p) {
+                             return std::string(driverKindName(p.param.kind));
+                         });
+
+} // namespace
