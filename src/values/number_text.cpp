@@ -233,7 +233,7 @@ double parseNumber(const std::string &text)
     return parseNumberOr(text, 0);
 }
 
-std::string formatNumber(double value, int decimals)
+std::string formatNumber(double value, int decimals, Grouping grouping)
 {
     int d = std::max(decimals, 0);
     if (d > 18)
@@ -296,7 +296,10 @@ std::string formatNumber(double value, int decimals)
         = std::string_view(grid).substr(0, static_cast<std::size_t>(intCount));
     while (intDigits.size() > 1 && intDigits.front() == '0')
         intDigits.remove_prefix(1);
-    appendGrouped(out, intDigits);
+    if (grouping == Grouping::Thousands)
+        appendGrouped(out, intDigits);
+    else
+        out.append(intDigits);
     if (d > 0) {
         out += decimalSeparator();
         out.append(grid, static_cast<std::size_t>(intCount), static_cast<std::size_t>(d));

@@ -1,7 +1,11 @@
 #include "values/settings.h"
 
 #include "platform/exe_path.h"
+#include "platform/locale.h"
 #include "values/number_text.h"
+
+#include <algorithm>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -24,6 +28,30 @@ std::size_t extensionDot(const std::string &name)
     if (dot == std::string::npos || name.find(':', dot) != std::string::npos)
         return std::string::npos;
     return dot;
+}
+
+constexpr char kNoBreakSpace = '\xA0';
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// One to three digits, then at least one separator with exactly three digits after it.
+bool isGroupedInThrees(std::string_view digits, char separator)
+{
+    std::size_t pos = 0;
+    while (pos < digits.size() && isDigit(digits[pos]))
+        ++pos;
+    if (pos == 0 || pos > 3 || pos == digits.size())
+        return false;
+    while (pos < digits.size()) {
+        if (digits.size() - pos < 4 || digits[pos] != separator || !isDigit(digits[pos + 1])
+            || !isDigit(digits[pos + 2]) || !isDigit(digits[pos + 3]))
+            return false;
+        pos += 4;
+    }
+    return true;
 }
 
 bool fileExists(const std::string &path)
@@ -65,16 +93,52 @@ std::string settingsFilePath(const std::string &name)
     return exeDir + file;
 }
 
-double readNumber(const IniFile &file, const std::string &section, const std::string &key,
-                  double fallback)
+std::string storedNumberText(double value, int decimals)
 {
-    return parseNumberOr(file.readString(section, key, std::string()), fallback);
+    return formatNumber(value, decimals, Grouping::None);
+}
+
+double parseStoredNumber(const std::string &text, StoredNumber kind, double fallback)
+{
+    std::string t;
+    t.reserve(text.size());
+    for (char c : text)
+        if (c != ' ' && c != kNoBreakSpace)
+            t += c;
+    const std::size_t start = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+
+    if (kind == StoredNumber::Whole) {
+        for (const char separator : { ',', '.' }) {
+            if (isGroupedInThrees(std::string_view(t).substr(start), separator)) {
+                std::erase(t, separator);
+                return parseNumberOr(t, fallback);
+            }
+        }
+    }
+
+    const char thousand = thousandSeparator();
+    if (thousand != decimalSeparator()) {
+        std::size_t end = start;
+        while (end < t.size() && t[end] != decimalSeparator() && t[end] != 'E' && t[end] != 'e')
+            ++end;
+        if (isGroupedInThrees(std::string_view(t).substr(start, end - start), thousand))
+            t.erase(std::remove(t.begin() + static_cast<std::ptrdiff_t>(start),
+                                t.begin() + static_cast<std::ptrdiff_t>(end), thousand),
+                    t.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return parseNumberOr(t, fallback);
+}
+
+double readNumber(const IniFile &file, const std::string &section, const std::string &key,
+                  double fallback, StoredNumber kind)
+{
+    return parseStoredNumber(file.readString(section, key, std::string()), kind, fallback);
 }
 
 void writeNumber(IniFile &file, const std::string &section, const std::string &key, double value)
 {
     const int decimals = decimalsNeeded(value);
-    file.writeString(section, key, formatNumber(value, decimals));
+    file.writeString(section, key, storedNumberText(value, decimals));
 }
 
 std::optional<IniFile> controlFileForWriting(const std::string &iniName,

@@ -12,10 +12,27 @@ namespace porvik {
 // in the working directory when such a file is there, else beside the executable; "-" gives
 // an empty path, no file.
 std::string settingsFilePath(const std::string &name);
+
+// Stored numbers mean the same number under every locale: they are written without thousand
+// grouping, which no reader has to guess at, and keep the locale's decimal separator.
+std::string storedNumberText(double value, int decimals);
+
+// What a stored number is known to be when it is read back.
+enum class StoredNumber {
+    Any,
+    // Kept with no decimals: a "," or "." before groups of exactly three digits ("19,200",
+    // "1.234.567") can only be thousand grouping, written by whichever locale wrote the file.
+    Whole,
+};
+
+// The number in stored text, or fallback when it holds none. Reads what parseNumberOr reads,
+// and the locale's own thousand separator where it groups the integer part in threes, as
+// earlier versions wrote it (a full stop in German-style locales).
+double parseStoredNumber(const std::string &text, StoredNumber kind, double fallback);
 double readNumber(const IniFile &file, const std::string &section, const std::string &key,
-                  double fallback);
-// Raises SettingsWriteError when the file cannot be written, InvalidOperation outside the
-// 32-bit range.
+                  double fallback, StoredNumber kind = StoredNumber::Any);
+// Writes the value with the decimals it needs, as storedNumberText. Raises SettingsWriteError
+// when the file cannot be written, InvalidOperation outside the 32-bit range.
 void writeNumber(IniFile &file, const std::string &section, const std::string &key, double value);
 
 // The file a persistent control writes its value to: none when its section is "-" or its

@@ -212,7 +212,7 @@ void ValuePanel::resizeEvent(QResizeEvent *event)
 void ValuePanel::saveValue()
 {
     if (std::optional<IniFile> file = controlFileForWriting(m_iniName, m_iniSection))
-        file->writeString(sectionName(), keyName(), asString());
+        file->writeString(sectionName(), keyName(), storedNumberText(m_value, m_decimals));
 }
 
 void ValuePanel::autoSaveValue()
@@ -292,7 +292,10 @@ void ValuePanel::loaded()
     Component::loaded();
     if (isDesigning() || m_iniSection == "-")
         return;
-    setValue(readNumber(IniFile(settingsFilePath(m_iniName)), sectionName(), keyName(), m_value));
+    // A panel without decimals never stored a fraction: "19.200" there is a grouped 19200.
+    const StoredNumber kind = m_decimals <= 0 ? StoredNumber::Whole : StoredNumber::Any;
+    setValue(
+        readNumber(IniFile(settingsFilePath(m_iniName)), sectionName(), keyName(), m_value, kind));
 }
 
 void ValuePanel::innerClick(QObject *)

@@ -75,7 +75,8 @@ public:
     void setIniName(const std::string &name) { m_iniName = name; }
     std::string iniSection() const { return m_iniSection; }
     void setIniSection(const std::string &section) { m_iniSection = section; }
-    // Raises SettingsWriteError when the settings file cannot be written.
+    // Writes the value with its decimals, without thousand grouping (settings.h). Raises
+    // SettingsWriteError when the settings file cannot be written.
     virtual void saveValue();
     // saveValue, except while loading.
     virtual void autoSaveValue();

@@ -230,9 +230,10 @@ TEST_F(EndToEnd, StoredWindowsSettingsStartTheLinkOnThatPortAtThatRate)
     ASSERT_EQ(porvik::termios2::currentBaud(porvik::systemCalls(), device.masterFd(), rate), 0);
     EXPECT_EQ(rate, 19200u);
 
-    // Start-up wrote both values back as number text, in the file's own line ends.
+    // Start-up wrote both values back as plain number text, in the file's own line ends.
     std::string after = before;
     after.replace(after.find("Port=4.0"), 8, "Port=4");
+    after.replace(after.find("Baud=19,200"), 11, "Baud=19200");
     EXPECT_EQ(fileBytes("porvik.ini"), after);
 
     send(form, "Kissa");

@@ -226,7 +226,7 @@ const FileCase kFileCases[] = {
       5,
       9600,
       true,
-      "[Com485-Params]\r\nPort=5\r\nCBSetDTR=1\r\nBaud=9,600\r\nBau",
+      "[Com485-Params]\r\nPort=5\r\nCBSetDTR=1\r\nBaud=9600\r\nBau",
       {} },
     { "TruncatedSectionLine",
       [] { putFile("porvik.ini", "[Ports]\nCOM9=loop://\n[Com485-Par"); },
@@ -234,7 +234,7 @@ const FileCase kFileCases[] = {
       3,
       9600,
       false,
-      "[Ports]\nCOM9=loop://\n[Com485-Par\n[Com485-Params]\nPort=3\nBaud=9,600\n",
+      "[Ports]\nCOM9=loop://\n[Com485-Par\n[Com485-Params]\nPort=3\nBaud=9600\n",
       {} },
     { "GarbageAndNulBytes",
       [] {
@@ -246,7 +246,7 @@ const FileCase kFileCases[] = {
       3,
       9600,
       false,
-      kGarbage + "\n[Com485-Params]\nPort=3\nBaud=9,600\nCBSetDTR=\x00 1\n"s + kGarbage,
+      kGarbage + "\n[Com485-Params]\nPort=3\nBaud=9600\nCBSetDTR=\x00 1\n"s + kGarbage,
       {} },
     { "SymlinkToADevice",
       [] { fs::create_symlink("/dev/zero", "porvik.ini"); },
@@ -358,7 +358,7 @@ TEST_P(RunningWriteFaults, ATickedBoxTellsItCannotStoreAndTheProgramGoesOn)
     ASSERT_NE(form.linkWindow(), nullptr);
     ASSERT_TRUE(boxes.errors.empty());
     const std::string before = fileBytes(exeSettings());
-    ASSERT_NE(before.find("Baud=9,600"), std::string::npos);
+    ASSERT_NE(before.find("Baud=9600"), std::string::npos);
 
     QTest::mouseClick(form.findChild<QPushButton *>("ButtonOptions"), Qt::LeftButton);
     LinkWindow &options = *form.linkWindow();

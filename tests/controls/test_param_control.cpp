@@ -118,7 +118,7 @@ TEST_F(ParamAskTest, AClickAsksWithTheValueDecimalsAndLimitsAndWritesTheAnswerOn
     EXPECT_EQ(keypad.calls[0].high, 115200);
     EXPECT_EQ(param->value(), 19200);
     EXPECT_EQ(param->valueLabel()->text(), "19,200.0");
-    EXPECT_EQ(stored("Baud"), "19,200.0");
+    EXPECT_EQ(stored("Baud"), "19200.0");
     EXPECT_EQ(param->saves, 1);
     EXPECT_TRUE(boxes.errors.empty());
 }
@@ -131,7 +131,7 @@ TEST_F(ParamAskTest, AConfirmedValueIsWrittenOnceWhateverAutoSaveSays)
         keypad.answer = autoSave ? 2400 : 4800;
         EXPECT_TRUE(param->askValue());
         EXPECT_EQ(param->saves, 1) << "AutoSave " << autoSave;
-        EXPECT_EQ(stored("Baud"), autoSave ? "2,400" : "4,800");
+        EXPECT_EQ(stored("Baud"), autoSave ? "2400" : "4800");
     }
 }
 

@@ -123,7 +123,7 @@ TEST_F(LinkWindowTest, FreshInstallationShowsTheDefaultsAndStoresPortAndBaud)
     // Without a file in the working directory the file lies beside the executable. The two
     // parameters wrote their values back; the boxes write only when the user toggles them.
     ASSERT_TRUE(settingsFilePath("").ends_with("/exe/porvik.ini"));
-    EXPECT_EQ(fileText(settingsFilePath("")), "[Com485-Params]\nPort=3\nBaud=9,600\n");
+    EXPECT_EQ(fileText(settingsFilePath("")), "[Com485-Params]\nPort=3\nBaud=9600\n");
 }
 
 TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
@@ -200,11 +200,12 @@ TEST_F(LinkWindowTest, LoadsAWindowsFileAndKeepsItsLineEnds)
     EXPECT_TRUE(link->option(SendOption::WaitSame)); // any number above 0 is on
     EXPECT_FALSE(link->option(SendOption::ClearRTS));
     EXPECT_FALSE(link->option(SendOption::ClearDTR)); // missing: as the form has it
-    // The missing Port went in after the last key of the section, with the file's own line end.
+    // The missing Port went in after the last key of the section, with the file's own line end;
+    // the baud rate went back without grouping.
     EXPECT_EQ(fileText("porvik.ini"),
               "; written on Windows\r\n"
               "[Com485-Params]\r\n"
-              "Baud=19,200\r\n"
+              "Baud=19200\r\n"
               "CBSetDTR=0\r\n"
               "CBSetRTS=1\r\n"
               "CBWaitSame=0.5\r\n"
@@ -225,7 +226,7 @@ TEST_F(LinkWindowTest, PortAndBaudWritesStoreAndReopenOnlyWhenTheValueChanges)
     link->setBaud(4800);
     EXPECT_TRUE(script->calls.empty());
     EXPECT_EQ(stored("Port"), "7");
-    EXPECT_EQ(stored("Baud"), "4,800");
+    EXPECT_EQ(stored("Baud"), "4800");
 
     ASSERT_TRUE(link->openPort());
     script->calls.clear();
@@ -246,7 +247,7 @@ TEST_F(LinkWindowTest, PortAndBaudWritesStoreAndReopenOnlyWhenTheValueChanges)
     EXPECT_EQ(script->calls[1], "open(8)");
     EXPECT_EQ(script->calls[2], "configure(19200)");
     EXPECT_EQ(stored("Port"), "8");
-    EXPECT_EQ(stored("Baud"), "19,200");
+    EXPECT_EQ(stored("Baud"), "19200");
     EXPECT_EQ(script->openPorts, 1);
 }
 

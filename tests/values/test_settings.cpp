@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 using namespace porvik;
@@ -130,7 +131,7 @@ TEST(Settings, WriteDoubleWritesAsManyDecimalsAsNeeded)
         std::string text;
     } cases[] = {
         { 1, "1" },         { 0, "0" },
-        { 2.5, "2.5" },     { 1234.5, "1,234.5" },
+        { 2.5, "2.5" },     { 1234.5, "1234.5" },
         { 0.1, "0.1" },     { 1.0 / 3, "0.333333333333333" },
         { -2.25, "-2.25" }, { 0.00005, "0.00005" },
     };
@@ -153,15 +154,117 @@ TEST(Settings, WrittenFileHasTheLinkSettingsLayout)
         writeNumber(file, "Com485-Params", "Baud", 9600);
         writeNumber(file, "Com485-Params", "Port", 3);
         writeNumber(file, "Com485-Params", "CBSetDTR", 1);
-        EXPECT_EQ(fileBytes("porvik.ini"), "[Com485-Params]\nBaud=9,600\nPort=3\nCBSetDTR=1\n");
+        EXPECT_EQ(fileBytes("porvik.ini"), "[Com485-Params]\nBaud=9600\nPort=3\nCBSetDTR=1\n");
     }
     {
         ScopedSeparators seps(',', '\xA0');
         porvik::IniFile file("porvik.ini");
         writeNumber(file, "Com485-Params", "Baud", 19200);
+        writeNumber(file, "Com485-Params", "Ratio", -1234.5);
         EXPECT_EQ(fileBytes("porvik.ini"),
-                  "[Com485-Params]\nBaud=19" + NBSP + "200\nPort=3\nCBSetDTR=1\n");
+                  "[Com485-Params]\nBaud=19200\nPort=3\nCBSetDTR=1\nRatio=-1234,5\n");
         EXPECT_EQ(readNumber(file, "Com485-Params", "Baud", 0), 19200);
+    }
+}
+
+// Stored text read back under a locale's separators: what this version writes, what earlier
+// versions wrote with the thousand grouping of the same or of another locale, and text that
+// is no grouping and reads as it always did.
+struct StoredCase
+{
+    const char *name;
+    char decimal;
+    char thousand;
+    const char *text;
+    StoredNumber kind;
+    double expected; // kFallback: the fallback
+
+    friend void PrintTo(const StoredCase &c, std::ostream *os) { *os << c.name; }
+};
+
+constexpr double kFallback = -7;
+
+class StoredNumberText : public testing::TestWithParam<StoredCase>
+{
+};
+
+TEST_P(StoredNumberText, ReadsAsTheNumberItWasWrittenFor)
+{
+    const StoredCase &c = GetParam();
+    ScopedSeparators seps(c.decimal, c.thousand);
+    EXPECT_EQ(parseStoredNumber(c.text, c.kind, kFallback), c.expected) << c.text;
+}
+
+constexpr auto Whole = StoredNumber::Whole;
+constexpr auto Any = StoredNumber::Any;
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, StoredNumberText,
+    testing::Values(
+        // "." decimal, "," thousands (en_US, C)
+        StoredCase { "EnPlain", '.', ',', "19200", Whole, 19200 },
+        StoredCase { "EnOwnGrouping", '.', ',', "19,200", Whole, 19200 },
+        StoredCase { "EnGermanGroupingWhole", '.', ',', "19.200", Whole, 19200 },
+        StoredCase { "EnGermanGroupingRepeated", '.', ',', "-1.234.567", Whole, -1234567 },
+        StoredCase { "EnFractionWhereFractionsAre", '.', ',', "19.200", Any, 19.2 },
+        StoredCase { "EnShortGroupIsAFraction", '.', ',', "19.20", Whole, 19.2 },
+        StoredCase { "EnGroupedWithDecimals", '.', ',', "1,234.5", Any, 1234.5 },
+        StoredCase { "EnCommaStillStripped", '.', ',', "1,5", Any, 15 },
+        // "," decimal, "." thousands (de_DE)
+        StoredCase { "DePlain", ',', '.', "19200", Whole, 19200 },
+        StoredCase { "DeOwnGroupingWhole", ',', '.', "19.200", Whole, 19200 },
+        StoredCase { "DeOwnGroupingAny", ',', '.', "9.600", Any, 9600 },
+        StoredCase { "DeOwnGroupingWithDecimals", ',', '.', "-1.234.567,25", Any, -1234567.25 },
+        StoredCase { "DeEnglishGroupingWhole", ',', '.', "19,200", Whole, 19200 },
+        StoredCase { "DeFractionWhereFractionsAre", ',', '.', "19,200", Any, 19.2 },
+        StoredCase { "DePlainDecimals", ',', '.', "1234,5", Any, 1234.5 },
+        StoredCase { "DePointBeforeOneDigitIsNoGrouping", ',', '.', "12.5", Any, kFallback },
+        StoredCase { "DePointBeforeFourDigitsIsNoGrouping", ',', '.', "1.2345", Whole, kFallback },
+        StoredCase { "DeGroupOfFourIsNoGrouping", ',', '.', "1234.567", Any, kFallback },
+        StoredCase { "DeGroupedFractionInAWholeNumber", ',', '.', "1.234,567", Whole, 1234.567 },
+        // "," decimal, no-break space thousands (fi_FI)
+        StoredCase { "FiPlain", ',', '\xA0', "19200", Whole, 19200 },
+        StoredCase { "FiOwnGrouping", ',', '\xA0',
+                     "19\xA0"
+                     "200",
+                     Whole, 19200 },
+        StoredCase { "FiGermanGroupingWhole", ',', '\xA0', "19.200", Whole, 19200 },
+        StoredCase { "FiEnglishGroupingWhole", ',', '\xA0', "19,200", Whole, 19200 },
+        StoredCase { "FiDecimals", ',', '\xA0',
+                     "1\xA0"
+                     "234,5",
+                     Any, 1234.5 },
+        StoredCase { "FiForeignPointIsNoNumber", ',', '\xA0', "19.200", Any, kFallback },
+        StoredCase { "Empty", ',', '.', "", Whole, kFallback },
+        StoredCase { "Garbage", '.', ',', "1,2x", Whole, 12 }),
+    [](const testing::TestParamInfo<StoredCase> &p) { return std::string(p.param.name); });
+
+// Every writer's text reads back as the same number in every reader's locale.
+TEST(Settings, StoredNumbersReadTheSameInEveryLocale)
+{
+    const std::pair<char, char> locales[] = { { '.', ',' }, { ',', '.' }, { ',', '\xA0' } };
+    const struct
+    {
+        double value;
+        int decimals;
+    } values[] = { { 19200, 0 }, { 1234567, 0 }, { -300, 0 }, { 1234.5, 2 }, { 0.125, 3 } };
+    for (const auto &[wd, wt] : locales) {
+        for (const auto &v : values) {
+            std::string text;
+            {
+                ScopedSeparators writer(wd, wt);
+                text = storedNumberText(v.value, v.decimals);
+                EXPECT_EQ(text.find(wt), std::string::npos) << text << ": no grouping";
+            }
+            const StoredNumber kind = v.decimals == 0 ? Whole : Any;
+            for (const auto &[rd, rt] : locales) {
+                ScopedSeparators reader(rd, rt);
+                SCOPED_TRACE(text + " read with '" + rd + "' '" + rt + "'");
+                if (v.decimals == 0 || rd == wd) {
+                    EXPECT_EQ(parseStoredNumber(text, kind, kFallback), v.value);
+                }
+            }
+        }
     }
 }
 

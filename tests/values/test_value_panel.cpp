@@ -1,11 +1,13 @@
 #include "values/value_panel.h"
 
 #include "platform/errors.h"
+#include "platform/locale.h"
 #include "support/settings_fixture.h"
 
 #include <QTest>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace porvik;
 using porvik::test::SettingsFileTest;
@@ -307,7 +309,7 @@ TEST_F(ValuePanelSettingsTest, AutoSaveWritesTheStartingValueAtLoadedNotBefore)
     EXPECT_EQ(stored("Port"), "3");
 }
 
-TEST_F(ValuePanelSettingsTest, SavesTheDisplayedTextAndReadsItBack)
+TEST_F(ValuePanelSettingsTest, SavesTheValueWithItsDecimalsUngroupedAndReadsItBack)
 {
     ValuePanel *c = nullptr;
     buildForm([&] {
@@ -320,10 +322,11 @@ TEST_F(ValuePanelSettingsTest, SavesTheDisplayedTextAndReadsItBack)
 
     c->setDecimals(0);
     c->setValue(9600);
-    EXPECT_EQ(stored("Length"), "9,600");
+    EXPECT_EQ(c->valueLabel()->text(), "9,600") << "the screen keeps the grouping";
+    EXPECT_EQ(stored("Length"), "9600");
 
     ValuePanel *again = nullptr;
-    writeFile("[Com485-Params]\nLength=3.14\nBaud=9,600\n");
+    writeFile("[Com485-Params]\nLength=3.14\nBaud=9600\n");
     buildForm([&] {
         again = addPanel("ParamLength", false);
         again->setDecimals(3);
@@ -334,18 +337,52 @@ TEST_F(ValuePanelSettingsTest, SavesTheDisplayedTextAndReadsItBack)
     EXPECT_EQ(form.findChild<ValuePanel *>("ParamBaud")->value(), 9600);
 }
 
-TEST_F(ValuePanelSettingsTest, NoBreakSpaceGroupsAreWrittenAndReadBack)
+// A full stop as thousand separator (German-style locales): what the panel writes reads back
+// under any locale, and what earlier versions wrote, grouped in this locale or another, reads
+// as the number it was written for.
+TEST_F(ValuePanelSettingsTest, StoredNumbersSurviveAFullStopForThousands)
 {
-    ScopedSeparators nbsp(',', '\xA0');
-    ValuePanel *c = nullptr;
-    buildForm([&] { c = addPanel("ParamBaud", true); });
-    c->setValue(9600);
-    EXPECT_EQ(stored("Baud"),
-              "9\xA0"
-              "600");
-    ValuePanel *again = nullptr;
-    buildForm([&] { again = addPanel("ParamBaud", false); });
-    EXPECT_EQ(again->value(), 9600);
+    ScopedSeparators german(',', '.');
+    ValuePanel *baud = nullptr;
+    ValuePanel *length = nullptr;
+    buildForm([&] {
+        baud = addPanel("ParamBaud", true);
+        length = addPanel("ParamLength", true);
+        length->setDecimals(2);
+    });
+    baud->setValue(19200);
+    length->setValue(1234.5);
+    EXPECT_EQ(baud->valueLabel()->text(), "19.200");
+    EXPECT_EQ(length->valueLabel()->text(), "1.234,50");
+    EXPECT_EQ(stored("Baud"), "19200");
+    EXPECT_EQ(stored("Length"), "1234,50");
+
+    writeFile("[Com485-Params]\n"
+              "Baud=19.200\n" // an earlier version, in this locale
+              "Port=19,200\n" // an earlier version, under en_US
+              "Rate=9\xA0"
+              "600\n" // an earlier version, under fi_FI
+              "Length=1.234,50\n"
+              "Ratio=19,200\n"); // with decimals, a comma is this locale's decimal separator
+    std::vector<ValuePanel *> panels;
+    buildForm([&] {
+        for (const char *name :
+             { "ParamBaud", "ParamPort", "ParamRate", "ParamLength", "ParamRatio" })
+            panels.push_back(addPanel(name, true));
+        panels[3]->setDecimals(2);
+        panels[4]->setDecimals(3);
+    });
+    EXPECT_EQ(panels[0]->value(), 19200);
+    EXPECT_EQ(panels[1]->value(), 19200);
+    EXPECT_EQ(panels[2]->value(), 9600);
+    EXPECT_EQ(panels[3]->value(), 1234.5);
+    EXPECT_EQ(panels[4]->value(), 19.2);
+    // Written back at once, each mended to plain digits.
+    EXPECT_EQ(stored("Baud"), "19200");
+    EXPECT_EQ(stored("Port"), "19200");
+    EXPECT_EQ(stored("Rate"), "9600");
+    EXPECT_EQ(stored("Length"), "1234,50");
+    EXPECT_EQ(stored("Ratio"), "19,200");
 }
 
 TEST_F(ValuePanelSettingsTest, LoadedTakesTheStoredNumberOrKeepsTheValue)
