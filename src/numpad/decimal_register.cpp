@@ -179,8 +179,14 @@ bool DecimalRegister::backspace()
 
 void DecimalRegister::decimalPoint()
 {
-    if (m_maxDecimals > 0 && m_decimals < 0)
-        m_decimals = 0;
+    if (m_maxDecimals <= 0 || m_decimals >= 0)
+        return;
+    // A finished value shows highlighted, to be replaced by what is typed next, and the point
+    // is typed like a digit: a new number "0." starts. Kept, the value's fraction would be
+    // hidden behind the point ('12.5' shown as '13.') and extended unseen.
+    if (m_decimals == kFinished)
+        m_number = 0; // a pending minus on a finished zero carries into the new number
+    m_decimals = 0;
 }
 
 void DecimalRegister::toggleSign()

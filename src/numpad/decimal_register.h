@@ -32,6 +32,8 @@ public:
     // InvalidOperation, leaving the register as it was, when the whole number that remains does not
     // fit a signed 32-bit integer.
     bool backspace();
+    // Starts the decimal part; on a finished value it starts a new number "0.", as a digit
+    // would. Refused when no decimals may be typed.
     void decimalPoint();
     void toggleSign();
     void increment(double delta);

@@ -40,11 +40,6 @@ QString fromLatin1(const std::string &text)
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string toLatin1(const QString &text)
-{
-    return text.toLatin1().toStdString();
-}
-
 // The spin button's glyph: a black triangle 9 wide and 6 high.
 QIcon triangle(bool up)
 {
@@ -167,6 +162,7 @@ bool KeypadDialog::ask(const std::string &question, double &value, double lowLim
                        double highLimit, int decimals)
 {
     m_operator = ' ';
+    m_resultFailed = false;
     m_left = std::make_unique<DecimalRegister>(0, 0, lowLimit, highLimit, 3);
     m_entry = std::make_unique<DecimalRegister>(0, value, lowLimit, highLimit, 6);
     m_result = std::make_unique<DecimalRegister>(decimals, value, lowLimit, highLimit, decimals);
@@ -191,8 +187,9 @@ bool KeypadDialog::ask(const std::string &question, double &value, double lowLim
     for (;;) {
         if (exec() != 1)
             return false;
-        // An OK that arrives out of range shows the dialog again as it stands.
-        if (m_result->inRange()) {
+        // An OK that arrives out of range, or while the expression shown has no result, shows
+        // the dialog again as it stands.
+        if (!m_resultFailed && m_result->inRange()) {
             value = m_result->value();
             return true;
         }
@@ -240,6 +237,10 @@ void KeypadDialog::calculateResult()
 {
     if (!m_entry)
         return;
+    // Worked out again rather than taken from the display: after a failed calculation the
+    // result register still holds the result of the key before. Failing again changes nothing.
+    if (DecimalRegister::isOperator(m_operator))
+        m_result->calculate(m_operator, *m_left, *m_entry);
     m_entry->assignValue(*m_result);
     m_left->setValue(0);
     m_operator = ' ';
@@ -274,10 +275,15 @@ void KeypadDialog::restoreOriginal()
 
 void KeypadDialog::setEntryText(const std::string &text)
 {
+    setEntryValue(parseNumber(text));
+}
+
+void KeypadDialog::setEntryValue(double value)
+{
     if (!m_entry)
         return;
     m_left->setValue(0);
-    m_entry->setValue(parseNumber(text));
+    m_entry->setValue(value);
     m_operator = ' ';
     updateDisplay();
 }
@@ -286,6 +292,7 @@ void KeypadDialog::updateDisplay()
 {
     if (!m_entry)
         return;
+    m_resultFailed = false;
     if (DecimalRegister::isOperator(m_operator)) {
         ui->EditLuku->setText(
             fromLatin1(m_left->displayText() + m_operator + m_entry->displayText()));
@@ -293,6 +300,7 @@ void KeypadDialog::updateDisplay()
             m_result->calculate(m_operator, *m_left, *m_entry);
         } catch (...) {
             // The expression shown has no result: nothing may be confirmed until it changes.
+            m_resultFailed = true;
             ui->EditLuku->deselect();
             showRange(false, false, false);
             throw;
@@ -439,14 +447,18 @@ void KeypadDialog::stepDown()
     updateDisplay();
 }
 
+// The limit itself, not its caption read back: the caption is rounded to the caller's decimals
+// and grouped in the locale's style, which the number reader may not take back.
 void KeypadDialog::takeHighLimit()
 {
-    setEntryText(toLatin1(ui->ErrorOver->text()));
+    if (m_entry)
+        setEntryValue(m_entry->highLimit());
 }
 
 void KeypadDialog::takeLowLimit()
 {
-    setEntryText(toLatin1(ui->ErrorUnder->text()));
+    if (m_entry)
+        setEntryValue(m_entry->lowLimit());
 }
 
 } // namespace porvik

@@ -46,6 +46,8 @@ public:
     void restoreOriginal();
     // The entry becomes the number the text holds (number text with the locale's separators).
     void setEntryText(const std::string &text);
+    // The entry becomes the value, finished; a pending operation is dropped.
+    void setEntryValue(double value);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -71,6 +73,8 @@ private:
     std::unique_ptr<DecimalRegister> m_entry;
     std::unique_ptr<DecimalRegister> m_result;
     char m_operator = ' ';
+    // The pending operation shown has no result (it overflowed): m_result is stale.
+    bool m_resultFailed = false;
     bool m_labelToPressed = false;
 };
 

@@ -153,7 +153,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "<<",
                   { "0.333333", "0.333333", "0.33333" },
                   0.33333 },
-        KeyCase { "FinishedThenPointAddsDecimals", 0, 5, 6, ".3", { "5", "5.", "5.3" }, 5.3 },
+        // A finished value is replaced by what is typed next, the point included, so the
+        // text shown is always the value.
+        KeyCase { "FinishedThenPointStartsNew", 0, 5, 6, ".3", { "5", "0.", "0.3" }, 0.3 },
+        KeyCase {
+            "FinishedFractionThenPointStartsNew", 0, 12.5, 6, ".7", { "12.5", "0.", "0.7" }, 0.7 },
+        KeyCase { "FinishedFractionThenPointErased", 0, 12.5, 6, ".<", { "12.5", "0.", "0" }, 0 },
+        KeyCase { "FinishedZeroMinusCarriesIntoPoint",
+                  0,
+                  0,
+                  6,
+                  "~.5",
+                  { "0", "0", "-0.", "-0.5" },
+                  -0.5 },
+        KeyCase { "FinishedPointRefusedWithoutDecimals", 0, 5, 0, ".", { "5", "5" }, 5 },
         KeyCase { "FinishedThenDigitStartsNew", 0, 5, 6, "3", { "5", "3" }, 3 },
         KeyCase { "FinishedWithTwoDecimals", 2, 2, 2, "", { "2.00" }, 2 },
         KeyCase { "FinishedShowsOnlyNeededDecimals", 0, 1.5, 3, "", { "1.5" }, 1.5 },

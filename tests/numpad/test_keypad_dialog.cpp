@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -251,7 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase { "MinusSubtractsLive", "5-7", "5-7", false, false, 0 },
                     KeyCase { "OverTheLimitLive", "99+2", "99+2", false, false, 0 },
                     KeyCase { "OtherCharactersIgnored", "4a b;", "4", false, true, 4 },
-                    KeyCase { "CtrlBackspaceRestoresStart", "12+5\x7f", "12.5", true, true, 12.5 }),
+                    KeyCase { "CtrlBackspaceRestoresStart", "12+5\x7f", "12.5", true, true, 12.5 },
+                    // The point replaces the highlighted starting value, as a digit does.
+                    KeyCase { "PointStartsANewNumber", ".7", "0.7", false, true, 0.7 },
+                    KeyCase { "PointThenBackspaceShowsTheValue", ".\b", "0", false, true, 0 }),
     [](const testing::TestParamInfo<KeyCase> &p) { return std::string(p.param.name); });
 
 TEST_F(Keypad, EveryButtonWorksByTouch)
@@ -338,6 +342,47 @@ TEST_F(Keypad, OutOfRangeStartOffersOnlyTheBrokenLimit)
                         type(f, "\n");
                     } }));
     EXPECT_DOUBLE_EQ(value, 0);
+}
+
+// The limit itself, whatever its caption reads: German-style grouping ("100.000") and a caption
+// rounded past the limit ("2.3" for 2.25) must not change what the press sets.
+TEST_F(Keypad, ALimitPressSetsExactlyThatLimit)
+{
+    struct LimitCase
+    {
+        const char *name;
+        char decimal;
+        char thousand;
+        double value;
+        int decimals;
+        double low;
+        double high;
+        const char *limitButton;
+        const char *caption;
+        double expected;
+    };
+    const LimitCase cases[] = {
+        { "German upper", ',', '.', 150000, 0, 0, 100000, "ErrorOver", "100.000", 100000 },
+        { "German lower", ',', '.', 500, 0, 1200, 100000, "ErrorUnder", "1.200", 1200 },
+        { "rounded upper", '.', ',', 5, 1, 0, 2.25, "ErrorOver", "2.3", 2.25 },
+        { "rounded lower", '.', ',', -5, 1, -2.25, 0, "ErrorUnder", "-2.3", -2.25 },
+    };
+    for (const LimitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedSeparators separators(c.decimal, c.thousand);
+        double value = c.value;
+        EXPECT_TRUE(ask(value, c.decimals, c.low, c.high, { [&c](KeypadDialog &f) {
+                            auto *limit = control<QRadioButton>(f, c.limitButton);
+                            EXPECT_EQ(limit->text(), c.caption);
+                            QTest::mousePress(limit, Qt::LeftButton);
+                            EXPECT_TRUE(okOffered(f));
+                            EXPECT_TRUE(wholeSelected(f));
+                            type(f, "\n");
+                            if (f.isVisible())
+                                type(f, "\x1b");
+                        } }));
+        EXPECT_EQ(value, c.expected);
+    }
 }
 
 TEST_F(Keypad, ResultIsNotCutToTheCallersDecimals)
@@ -460,6 +505,36 @@ TEST_F(Keypad, RegisterErrorsAreReportedAndTheDialogStaysOpen)
     ASSERT_GE(m_boxes.errors.size(), 2u);
     EXPECT_EQ(m_boxes.errors.front(), "Invalid floating point operation.");
     EXPECT_EQ(m_boxes.errors.back(), "Floating point overflow.");
+}
+
+// 1E200 x 1E108 is about 1E308, within the limits; one more digit overflows. Neither "=", the
+// next operator nor an OK may then take the 1E308 from the key before.
+TEST_F(Keypad, AFailedCalculationLeavesNoStaleResult)
+{
+    double value = 0;
+    const double largest = std::numeric_limits<double>::max();
+    EXPECT_FALSE(ask(value, 0, -largest, largest,
+                     { [](KeypadDialog &f) {
+                          type(f, "1" + std::string(200, '0') + "x1" + std::string(108, '0'));
+                          EXPECT_TRUE(okOffered(f)) << "1E308 is in range";
+                          type(f, "0");
+                          const QString expression = shown(f);
+                          EXPECT_FALSE(okOffered(f));
+                          for (const char *key : { "=", "+", "\n" }) {
+                              SCOPED_TRACE(key);
+                              type(f, key);
+                              EXPECT_EQ(shown(f), expression);
+                              EXPECT_FALSE(okOffered(f));
+                          }
+                          f.done(1); // an OK that arrives anyway
+                      },
+                       [](KeypadDialog &f) {
+                           type(f, "\x1b");
+                       } }));
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(m_boxes.errors.size(), 3u) << "the overflow, then \"=\" and \"+\" failing again";
+    for (const std::string &error : m_boxes.errors)
+        EXPECT_EQ(error, "Floating point overflow.");
 }
 
 TEST_F(Keypad, ShownWithoutAskClosesItself)
