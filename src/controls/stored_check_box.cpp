@@ -8,13 +8,13 @@
 namespace porvik {
 
 StoredCheckBox::StoredCheckBox(QWidget *parent)
-    : QCheckBox(parent)
+    : ElidingCheckBox(parent)
     , Component(this)
 {
 }
 
 StoredCheckBox::StoredCheckBox(const QString &text, QWidget *parent)
-    : QCheckBox(text, parent)
+    : ElidingCheckBox(text, parent)
     , Component(this)
 {
 }
@@ -48,7 +48,7 @@ void StoredCheckBox::loaded()
 
 void StoredCheckBox::nextCheckState()
 {
-    QCheckBox::nextCheckState();
+    ElidingCheckBox::nextCheckState();
     // The click signal follows the toggle; the save is connected last, so every click handler
     // runs before the new state is in the file. One pending save at a time, in case a handler
     // raised and the previous one never ran.

@@ -1,13 +1,12 @@
 // StoredCheckBox: a check box whose state lives in the settings file. It reads the state once,
 // at the after-loading notification of its form, and writes it at every toggle by the user,
 // never when the program sets it (see param_control.h for the section rules both controls
-// share).
+// share). Its caption elides rather than widen a stored form (eliding_check_box.h).
 #pragma once
 
 #include "platform/component.h"
+#include "platform/eliding_check_box.h"
 #include "values/bevel_panel.h"
-
-#include <QCheckBox>
 #include <string>
 
 namespace porvik {
@@ -15,7 +14,7 @@ namespace porvik {
 // The class name the forms were designed with; see kValuePanelClassName.
 inline constexpr char kStoredCheckBoxClassName[] = "TkCheckBox";
 
-class StoredCheckBox : public QCheckBox, public Component
+class StoredCheckBox : public ElidingCheckBox, public Component
 {
     Q_OBJECT
 public:

@@ -5,6 +5,7 @@
 #include "log/log_file.h"
 #include "log/log_view.h"
 #include "log/session_log.h"
+#include "platform/eliding_check_box.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -49,7 +50,9 @@ LogWindow::LogWindow(SessionLog &log, QWidget *parent)
     for (int k = 0; k < kEntryKindCount; ++k) {
         const auto kind = EntryKind(k);
         const std::string_view name = kindName(kind);
-        auto *box = new QCheckBox(QString::fromLatin1(name.data(), qsizetype(name.size())), this);
+        // Captions elide rather than widen the window under a large font.
+        auto *box
+            = new ElidingCheckBox(QString::fromLatin1(name.data(), qsizetype(name.size())), this);
         box->setObjectName(QLatin1String(kKindBoxNames[std::size_t(k)]));
         box->setChecked(true);
         connect(box, &QCheckBox::toggled, this,

@@ -10,8 +10,9 @@
 // (serial_port.h, one backend per operating system, and the loopback device in
 // loopback_port.h) and the thread priority (thread_priority.h). The Qt part (library platform)
 // adds the component model the forms are built with (component.h), this application object,
-// the Qt message boxes (dialogs_qt.h), the system locale (locale_qt.h) and the forms' fonts
-// (fonts.h).
+// the Qt message boxes (dialogs_qt.h), the system locale (locale_qt.h), the forms' fonts
+// (fonts.h) and a check box whose caption elides rather than widen its form
+// (eliding_check_box.h).
 #pragma once
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 #include "link/hex_dump.h"
+#include "support/font_variants.h"
 #include "support/pty_pair.h"
 #include "support/recording_port.h"
 #include "support/scripted_dialogs.h"
@@ -316,5 +317,27 @@ TEST(MainWindow, WorksWithoutALinkWhenItCannotBeCreated)
     EXPECT_EQ(boxes.errors.size(), 1u);
     EXPECT_EQ(form.received().size(), 0u);
 }
+
+class MainWindowFonts : public testing::TestWithParam<porvik::test::FontVariant>
+{
+};
+
+// Another machine's fonts move and resize nothing in the main window.
+TEST_P(MainWindowFonts, KeepTheStoredGeometry)
+{
+    ScriptedDialogs boxes;
+    MainWindow form(porvik::test::recordingOpener(std::make_shared<PortScript>()));
+    form.pollTimer()->stop();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.size(), QSize(469, 379));
+    const std::vector<std::string> before = porvik::test::geometries(form);
+    porvik::test::useFontVariant(form, GetParam());
+    QApplication::processEvents();
+    EXPECT_EQ(porvik::test::geometries(form), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, MainWindowFonts, testing::ValuesIn(porvik::test::kFontVariants),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -2,9 +2,11 @@
 // and following plugging while it is open.
 #include "devices/device_picker_dialog.h"
 #include "devices/fake_device_tree.h"
+#include "support/font_variants.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -159,5 +161,37 @@ TEST_F(Picker, PickStartsOnTheCurrentDeviceAndCancelGivesNothing)
     whenPickerRuns([](DevicePickerDialog &picker) { picker.accept(); });
     EXPECT_EQ(DevicePickerDialog::pick(list.lister(), tree.dev("ttyS7")), std::nullopt);
 }
+
+class PickerFonts : public testing::TestWithParam<porvik::test::FontVariant>
+{
+};
+
+// The picker takes its width from the font it is built with; with any font that width holds
+// once shown, and the prompt fits it.
+TEST_P(PickerFonts, KeepTheSizeTheyTake)
+{
+    const QFont before = QApplication::font();
+    QApplication::setFont(porvik::test::fontVariant(before, GetParam()));
+    {
+        FakeDeviceTree tree;
+        tree.addByIdLink(kFtdiId, "ttyUSB0");
+        tree.addUsbSerial("ttyUSB0", "1-2", "ftdi_sio",
+                          { "0403", "6001", "FTDI", "FT232R USB UART", "A10K1234" });
+        SerialDeviceList list { tree.roots() };
+        DevicePickerDialog dialog { list.lister() };
+        const QSize planned = dialog.size();
+        EXPECT_EQ(planned.width(), dialog.fontMetrics().averageCharWidth() * 90);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_EQ(dialog.size(), planned);
+        auto *prompt = dialog.findChild<QLabel *>();
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_GE(prompt->width(), prompt->sizeHint().width()) << "the prompt is cut";
+    }
+    QApplication::setFont(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PickerFonts, testing::ValuesIn(porvik::test::kFontVariants),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace

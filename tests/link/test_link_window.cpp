@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "platform/locale.h"
+#include "support/font_variants.h"
 #include "support/recording_port.h"
 #include "support/scripted_dialogs.h"
 #include "values/settings.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -153,13 +155,13 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
         { link->optionBox(SendOption::WaitTXEmpty), "Wait TX Empty" },
         { link->optionBox(SendOption::WaitSame), "Wait send chars" },
     };
-    int lastTop = -1;
+    int top = 0;
     for (const auto &[box, caption] : rows) {
         SCOPED_TRACE(caption.toStdString());
         EXPECT_EQ(box->text(), caption);
         EXPECT_EQ(box->height(), 17);
-        EXPECT_GT(box->y(), lastTop);
-        lastTop = box->y();
+        EXPECT_EQ(box->y(), top) << "rows follow each other without gaps or overlap";
+        top += 17;
         QStyleOptionButton option;
         option.initFrom(box);
         const QRect mark = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
@@ -181,6 +183,43 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
                                           "CBClearRTS",    "ButtonCancel", "ButtonOK" };
     EXPECT_EQ(order, expected);
 }
+
+class LinkWindowFonts : public LinkWindowTest,
+                        public testing::WithParamInterface<porvik::test::FontVariant>
+{
+};
+
+// Another machine's fonts change no stored size or place: captions that do not fit are elided.
+// Only the rows of check boxes move, as a whole, to lie below the group's caption.
+TEST_P(LinkWindowFonts, KeepTheStoredGeometry)
+{
+    const auto link = make();
+    showAndWait(*link);
+    auto *rows = link->findChild<QWidget *>("GroupBox1Rows");
+    ASSERT_NE(rows, nullptr);
+    const auto withoutRowsPlace = [&] {
+        std::vector<std::string> all = porvik::test::geometries(*link);
+        std::erase_if(all,
+                      [](const std::string &line) { return line.starts_with("GroupBox1Rows"); });
+        return all;
+    };
+    const std::vector<std::string> before = withoutRowsPlace();
+    const QSize rowsSize = rows->size();
+    porvik::test::useFontVariant(*link, GetParam());
+    QApplication::processEvents();
+    EXPECT_EQ(withoutRowsPlace(), before);
+    EXPECT_EQ(rows->size(), rowsSize);
+    QStyleOptionGroupBox option;
+    option.initFrom(link->optionsGroup());
+    option.text = link->optionsGroup()->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect caption = link->style()->subControlRect(
+        QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, link->optionsGroup());
+    EXPECT_GT(rows->y(), caption.bottom()) << "the rows lie below the group's caption";
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, LinkWindowFonts, testing::ValuesIn(porvik::test::kFontVariants),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(LinkWindowTest, LoadsAWindowsFileAndKeepsItsLineEnds)
 {

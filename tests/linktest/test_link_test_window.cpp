@@ -4,6 +4,7 @@
 #include "linktest/report_file_dialog.h"
 #include "linktest_fakes.h"
 #include "support/files.h"
+#include "support/font_variants.h"
 #include "support/scripted_dialogs.h"
 
 #include <QApplication>
@@ -347,6 +348,23 @@ TEST_F(Window, GeometryStaysWhateverTheFont)
     EXPECT_EQ(geometries(), before);
     EXPECT_EQ(window.size(), QSize(460, 456));
 }
+
+class WindowFonts : public Window, public testing::WithParamInterface<porvik::test::FontVariant>
+{
+};
+
+// Every widget takes another machine's font, its own included: nothing moves or resizes.
+TEST_P(WindowFonts, KeepTheStoredGeometry)
+{
+    window.show();
+    const std::vector<std::string> before = porvik::test::geometries(window);
+    porvik::test::useFontVariant(window, GetParam());
+    QApplication::processEvents();
+    EXPECT_EQ(porvik::test::geometries(window), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, WindowFonts, testing::ValuesIn(porvik::test::kFontVariants),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------- the report file
 

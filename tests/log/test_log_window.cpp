@@ -8,6 +8,7 @@
 #include "log/session_log.h"
 
 #include "support/files.h"
+#include "support/font_variants.h"
 #include "support/scripted_log_dialogs.h"
 
 #include <QApplication>
@@ -287,5 +288,26 @@ TEST_F(LogWindowTest, LogFileControlsSetStopAndShowTheFile)
     QTRY_COMPARE(state->text(),
                  QStringLiteral("Log file: missing/session.log: No such file or directory"));
 }
+
+class LogWindowFonts : public LogWindowTest,
+                       public testing::WithParamInterface<porvik::test::FontVariant>
+{
+};
+
+// Another machine's fonts leave the window at its size: a wider toolbar or longer state text
+// never widens it.
+TEST_P(LogWindowFonts, KeepTheirSize)
+{
+    open();
+    appendMixed(50);
+    EXPECT_EQ(window->size(), QSize(900, 480));
+    porvik::test::useFontVariant(*window, GetParam());
+    QApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(900, 480));
+    EXPECT_LE(window->minimumSizeHint().width(), 900);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, LogWindowFonts, testing::ValuesIn(porvik::test::kFontVariants),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace

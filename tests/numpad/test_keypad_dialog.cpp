@@ -6,6 +6,7 @@
 #include "values/bevel_panel.h"
 #include "values/value_panel.h"
 #include "platform/locale.h"
+#include "support/font_variants.h"
 #include "support/scripted_dialogs.h"
 
 #include <QApplication>
@@ -384,6 +385,28 @@ TEST_F(Keypad, ALimitPressSetsExactlyThatLimit)
         EXPECT_EQ(value, c.expected);
     }
 }
+
+class KeypadFonts : public Keypad, public testing::WithParamInterface<porvik::test::FontVariant>
+{
+};
+
+// Another machine's fonts move and resize nothing: the dialog and its keys are fixed.
+TEST_P(KeypadFonts, KeepTheStoredGeometry)
+{
+    const porvik::test::FontVariant variant = GetParam();
+    double value = 12.5;
+    EXPECT_FALSE(ask(value, 1, 0, 100, { [&variant](KeypadDialog &f) {
+                         EXPECT_EQ(f.size(), QSize(412, 435));
+                         const std::vector<std::string> before = porvik::test::geometries(f);
+                         porvik::test::useFontVariant(f, variant);
+                         QApplication::processEvents();
+                         EXPECT_EQ(porvik::test::geometries(f), before);
+                         type(f, "\x1b");
+                     } }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, KeypadFonts, testing::ValuesIn(porvik::test::kFontVariants),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(Keypad, ResultIsNotCutToTheCallersDecimals)
 {
