@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Porvik needs to build and test, when any is missing.
+# Installs the Debian packages Porvik needs to build and test, when any is missing, and
+# generates the locales the tests run under.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
+          locales "$@")
+# Number text and settings are tested under these, as a user in each would run Porvik.
+test_locales=(en_US.UTF-8 de_DE.UTF-8 fi_FI.UTF-8)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -10,13 +19,26 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# `locale -a` spells UTF-8 as utf8.
+present=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]')
+for l in "${test_locales[@]}"; do
+  spelled=$(tr '[:upper:]' '[:lower:]' <<<"${l/UTF-8/utf8}")
+  grep -qx -- "$spelled" <<<"$present" && continue
+  echo "Generating locale $l"
+  # Listed in /etc/locale.gen as well, so a later locale-gen keeps it.
+  if [ -f /etc/locale.gen ] && ! grep -qE "^${l} UTF-8" /etc/locale.gen; then
+    if grep -qE "^# *${l} UTF-8" /etc/locale.gen; then
+      "${sudo_cmd[@]}" sed -i -E "s/^# *(${l} UTF-8)/\1/" /etc/locale.gen
+    else
+      echo "${l} UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+  fi
+  "${sudo_cmd[@]}" localedef -i "${l%%.*}" -f UTF-8 "$l"
+done
