@@ -36,7 +36,7 @@ LogWindow::LogWindow(SessionLog &log, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_log(log)
     , m_view(new LogView(this))
-    , m_debugLinesBox(new QCheckBox(QStringLiteral("Debug lines"), this))
+    , m_debugLinesBox(new ElidingCheckBox(QStringLiteral("Debug lines"), this))
     , m_saveButton(new QPushButton(QStringLiteral("Save…"), this))
     , m_logFileButton(new QPushButton(QStringLiteral("Log file…"), this))
     , m_stopLogFileButton(new QPushButton(QStringLiteral("No log file"), this))
@@ -46,11 +46,11 @@ LogWindow::LogWindow(SessionLog &log, QWidget *parent)
     setWindowTitle(QStringLiteral("Session log"));
     setObjectName(QStringLiteral("SessionLog"));
 
+    // The boxes' captions elide rather than widen the window under a large font.
     auto *bar = new QHBoxLayout;
     for (int k = 0; k < kEntryKindCount; ++k) {
         const auto kind = EntryKind(k);
         const std::string_view name = kindName(kind);
-        // Captions elide rather than widen the window under a large font.
         auto *box
             = new ElidingCheckBox(QString::fromLatin1(name.data(), qsizetype(name.size())), this);
         box->setObjectName(QLatin1String(kKindBoxNames[std::size_t(k)]));
