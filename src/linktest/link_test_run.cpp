@@ -43,9 +43,11 @@ const char *stopReasonText(StopReason reason)
     case StopReason::StoppedByUser:
         return "stopped by user";
     case StopReason::DeviceLost:
+        return "device lost";
+    case StopReason::PortClosed:
         break;
     }
-    return "device lost";
+    return "port closed";
 }
 
 LinkTestRun::LinkTestRun(LinkTestConfig config, FrameSender &sender, const RunClock &clock)
@@ -64,6 +66,13 @@ bool LinkTestRun::step()
     const bool timed = m_config.limit == RunLimit::Duration;
     if (timed && elapsed() >= m_config.duration) {
         finish(StopReason::DurationReached);
+        return false;
+    }
+    // A closed port would fail every remaining frame in a moment and bury the run's real
+    // figures under them.
+    m_notReady = m_sender.notReadyReason();
+    if (!m_notReady.empty()) {
+        finish(StopReason::PortClosed);
         return false;
     }
 

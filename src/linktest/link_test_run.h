@@ -3,7 +3,7 @@
 //
 //   FramePayload     the bytes of each frame
 //   FrameSender      sends one frame and says what happened (FrameResult); implemented over
-//                    the link, and by fakes in tests
+//                    the link by LinkFrameSender, and by fakes in tests
 //   LinkTestStats    counts the verdicts, keeps every round trip and the first failures
 //   LinkTestRun      one run: step() sends exactly one frame, so a window can call it from
 //                    one timer event per frame and stay responsive; it ends on its count or
@@ -45,9 +45,17 @@ struct LinkTestConfig
 // Empty when the run can start, else what is wrong ("The text line is empty.").
 std::string configProblem(const LinkTestConfig &config);
 
-enum class StopReason { Running, CountReached, DurationReached, StoppedByUser, DeviceLost };
+enum class StopReason {
+    Running,
+    CountReached,
+    DurationReached,
+    StoppedByUser,
+    DeviceLost,
+    PortClosed, // the sender could no longer send, before a frame (notReadyReason)
+};
 
-// "running", "count reached", "duration reached", "stopped by user", "device lost".
+// "running", "count reached", "duration reached", "stopped by user", "device lost",
+// "port closed".
 const char *stopReasonText(StopReason reason);
 
 class LinkTestRun
@@ -59,8 +67,9 @@ public:
     LinkTestRun(const LinkTestRun &) = delete;
     LinkTestRun &operator=(const LinkTestRun &) = delete;
 
-    // Sends exactly one frame, unless the run has finished or its duration is already up.
-    // Returns whether the run goes on.
+    // Sends exactly one frame, unless the run has finished, its duration is already up or the
+    // sender is no longer ready (the port was closed under the run). Returns whether the run
+    // goes on.
     bool step();
     // Ends the run as stopped by the user; a finished run keeps its reason. Also allowed
     // while step() is inside the sender: that frame still counts.
@@ -82,6 +91,8 @@ public:
     std::chrono::nanoseconds elapsed() const;
     LinkTestFigures figures() const { return m_stats.figures(elapsed()); }
     const std::vector<FailedFrame> &failedFrames() const { return m_stats.failedFrames(); }
+    // Why the sender could not go on, when the run ended as PortClosed.
+    const std::string &notReadyReason() const { return m_notReady; }
     const LinkTestConfig &config() const { return m_config; }
     uint64_t framesSent() const { return m_framesSent; }
 
@@ -98,6 +109,7 @@ private:
     std::chrono::nanoseconds m_sendTime {}; // spent inside sendFrame, for the time left
     uint64_t m_framesSent = 0;
     StopReason m_reason = StopReason::Running;
+    std::string m_notReady;
 };
 
 } // namespace porvik

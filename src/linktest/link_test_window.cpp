@@ -311,8 +311,11 @@ void LinkTestWindow::finishRun()
     m_figuresTimer.stop();
     setRunningState(false);
     updateFigures();
-    showState(QStringLiteral("Finished: %1.")
-                  .arg(QString::fromLatin1(stopReasonText(m_run->stopReason()))));
+    QString state = QStringLiteral("Finished: %1.")
+                        .arg(QString::fromLatin1(stopReasonText(m_run->stopReason())));
+    if (m_run->stopReason() == StopReason::PortClosed)
+        state += QLatin1Char(' ') + latin1(m_run->notReadyReason());
+    showState(state);
     if (m_onFinished)
         m_onFinished(linkTestSummary(m_runSettings, *m_run), m_run->figures());
 }

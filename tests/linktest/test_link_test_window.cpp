@@ -6,6 +6,7 @@
 #include "support/files.h"
 #include "support/font_variants.h"
 #include "support/scripted_dialogs.h"
+#include "window_fakes.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -29,31 +30,10 @@ using porvik::LinkTestFigures;
 using porvik::LinkTestWindow;
 using porvik::StopReason;
 using porvik::test::FakeFarEnd;
+using porvik::test::FakeInputs;
+using porvik::test::waitForEnd;
 
 namespace {
-
-// The link's settings and the main window's lines, as plain fields.
-struct FakeInputs final : porvik::LinkTestInputs
-{
-    porvik::LinkSettingsSummary settings { 3, "loop://", 9600 };
-    std::string text = "Kissa";
-    std::string hex = "\x01\x02\xFF";
-    std::string hexError; // non-empty: the hex line does not parse
-
-    FakeInputs() { settings.waitSendChars = true; }
-
-    porvik::LinkSettingsSummary linkSettings() const override { return settings; }
-    std::string textLineBytes() const override { return text; }
-    bool hexLineBytes(std::string &bytes, std::string &error) const override
-    {
-        if (!hexError.empty()) {
-            error = hexError;
-            return false;
-        }
-        bytes = hex;
-        return true;
-    }
-};
 
 template<typename T> T *child(const QWidget &window, const char *name)
 {
@@ -67,22 +47,6 @@ std::string text(const QWidget &window, const char *name)
 {
     const QLabel *label = child<QLabel>(window, name);
     return label ? label->text().toStdString() : std::string();
-}
-
-// Runs a real event loop, as the program does (QTest::qWaitFor sleeps between its passes,
-// which would space the frames out).
-bool waitForEnd(const LinkTestWindow &window)
-{
-    QEventLoop loop;
-    QTimer check;
-    check.callOnTimeout([&] {
-        if (!window.running())
-            loop.quit();
-    });
-    check.start(1);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return !window.running();
 }
 
 // A window over a fake far end that notes, at every frame, whether the event loop ran
@@ -139,6 +103,7 @@ struct EndCase
     uint64_t maxFrames; // frames the run may send at most
     StopReason reason;
     const char *state;
+    uint64_t closeAfter = 0; // the port is closed after this frame; 0: never
 };
 
 void PrintTo(const EndCase &c, std::ostream *os)
@@ -154,6 +119,11 @@ TEST_P(RunEnds, OneFramePerTimerEventUntilTheRunEndsAndSaysWhy)
 {
     const EndCase &c = GetParam();
     farEnd.fault = c.fault;
+    if (c.closeAfter)
+        onFrame = [this, &c](uint64_t n) {
+            if (n == c.closeAfter)
+                farEnd.notReady = "COM3 is not open.";
+        };
     if (c.stopAt)
         onFrame = [this, &c](uint64_t n) {
             if (n == c.stopAt)
@@ -207,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase { "StopOnASilentFarEnd", silentAndSlow, 5, 6, StopReason::StoppedByUser,
                               "Finished: stopped by user." },
                     EndCase { "DeviceLost", lostAt7, 0, 7, StopReason::DeviceLost,
-                              "Finished: device lost." }),
+                              "Finished: device lost." },
+                    EndCase { "PortClosedUnderTheRun", nullptr, 0, 9, StopReason::PortClosed,
+                              "Finished: port closed. COM3 is not open.", 9 }),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(Window, StopFromInsideAFrameFinishesTheRunOnce)
