@@ -1,6 +1,7 @@
 #include "linktest/link_test_report.h"
 
 #include "linktest/link_test_run.h"
+#include "log/entry_format.h"
 
 #include <charconv>
 #include <cstdint>
@@ -70,21 +71,6 @@ std::string dumpOrNone(const std::string &bytes)
 }
 
 } // namespace
-
-std::string hexBytes(const std::string &bytes)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (const char c : bytes) {
-        if (!text.empty())
-            text += ' ';
-        const auto byte = static_cast<uint8_t>(c);
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
 
 std::string fixedText(double value, int decimals)
 {

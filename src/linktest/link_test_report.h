@@ -42,8 +42,6 @@ std::string liveFiguresText(const LinkTestFigures &figures);
 // Shown while "Wait send chars" is off.
 const char *waitSendCharsWarning();
 
-// Each byte as two upper-case hex digits, separated by blanks: "4B 69 73 73 61".
-std::string hexBytes(const std::string &bytes);
 // A number with a fixed count of decimals and a "." whatever the locale says.
 std::string fixedText(double value, int decimals);
 // Microseconds as milliseconds with three decimals: "1.234 ms".

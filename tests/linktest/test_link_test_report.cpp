@@ -1,6 +1,7 @@
 #include "linktest/link_test_report.h"
 #include "linktest/link_test_run.h"
 #include "linktest_fakes.h"
+#include "log/entry_format.h"
 
 #include <gtest/gtest.h>
 
