@@ -79,6 +79,8 @@ public:
     // Discards both queues; nothing while closed.
     void purgePort();
     bool isOpen() const { return m_port != nullptr; }
+    // What the link asks its port, rate and options of.
+    const LinkSettings &settings() const { return m_settings; }
     // Received bytes waiting; 0 while closed or when the port cannot tell. Clears (and drops)
     // a pending line error.
     int inCount();
