@@ -1,8 +1,12 @@
 #include "app/main_window.h"
 
 #include "app/hex_line.h"
+#include "app/link_test_sources.h"
 #include "app/log_settings.h"
 #include "app/status_line.h"
+#include "linktest/link_frame_sender.h"
+#include "linktest/link_test_report.h"
+#include "linktest/link_test_window.h"
 #include "log/log_entries.h"
 #include "log/log_window.h"
 #include "platform/application.h"
@@ -18,6 +22,18 @@
 #include <exception>
 
 namespace porvik {
+
+namespace {
+
+// Shows a window of its own, or brings it to the front when it is open already.
+void showInFront(QWidget &window)
+{
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+} // namespace
 
 std::string latin1Bytes(const QString &text)
 {
@@ -69,11 +85,14 @@ MainWindow::MainWindow(PortOpener opener, QWidget *parent)
     m_pollTimer->start();
 
     createLink();
+    createLinkTest();
 }
 
 MainWindow::~MainWindow()
 {
     m_pollTimer->stop();
+    // It sends through the link, and its handlers write to the log and the status line.
+    delete m_linkTest;
     if (m_link) {
         // Closed while watched, so the log's last word is the closing.
         m_link->closePort();
@@ -136,9 +155,36 @@ void MainWindow::setLogFileSetting(const QString &path)
 
 void MainWindow::showLog()
 {
-    m_logWindow->show();
-    m_logWindow->raise();
-    m_logWindow->activateWindow();
+    showInFront(*m_logWindow);
+}
+
+void MainWindow::showLinkTest()
+{
+    if (m_linkTest)
+        showInFront(*m_linkTest);
+}
+
+void MainWindow::createLinkTest()
+{
+    auto *key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_T), this);
+    connect(key, &QShortcut::activated, this, &MainWindow::showLinkTest);
+    connect(m_statusLine, &StatusLine::linkTestRequested, this, &MainWindow::showLinkTest);
+    if (!m_link)
+        return;
+
+    // Between frames the poll takes what the far end sent besides the echoes, so it reaches
+    // the panes before the next frame's purge would drop it.
+    m_frameSender = std::make_unique<LinkFrameSender>(m_link->link(), [this] { pollReceived(); });
+    m_linkTestSources = std::make_unique<LinkTestSources>(m_link->link(), m_recorder, *ui->EditSend,
+                                                          *ui->EditHex);
+    m_linkTest = new LinkTestWindow(*m_frameSender, *m_linkTestSources, this);
+    m_linkTest->setFiguresHandler([this](const LinkTestFigures &figures) {
+        m_statusLine->setLinkTestText(QString::fromLatin1(liveFiguresText(figures)));
+    });
+    m_linkTest->setFinishedHandler([this](const std::string &summary, const LinkTestFigures &) {
+        m_statusLine->setLinkTestText({});
+        m_sessionLog.append(infoEntry(summary));
+    });
 }
 
 void MainWindow::createLink()
@@ -179,11 +225,8 @@ void MainWindow::clearPanes()
 
 void MainWindow::showOptions()
 {
-    if (!m_link)
-        return;
-    m_link->show();
-    m_link->raise();
-    m_link->activateWindow();
+    if (m_link)
+        showInFront(*m_link);
 }
 
 void MainWindow::pollReceived()

@@ -7,6 +7,10 @@
 // (session_recorder.h), and from there into the optional log file named in the settings file
 // (log_settings.h), the status line at the bottom (status_line.h) and the log window, which a
 // click on the status line or Alt+L opens.
+//
+// Alt+T, or the status line's context menu, opens the link test's window (linktest/), whose
+// frames go through the same link: each run's summary becomes an entry of the session log,
+// and its live figures stand in the status line while it runs.
 #pragma once
 
 #include "app/byte_panes.h"
@@ -28,6 +32,9 @@ class MainWindow;
 
 namespace porvik {
 
+class LinkFrameSender;
+class LinkTestSources;
+class LinkTestWindow;
 class LogWindow;
 class StatusLine;
 
@@ -55,6 +62,8 @@ public slots:
     void pollReceived();
     // Shows the session log's window and brings it to the front.
     void showLog();
+    // Shows the link test's window and brings it to the front; nothing without a link.
+    void showLinkTest();
 
 public:
     LinkWindow *linkWindow() const { return m_link.get(); }
@@ -65,6 +74,7 @@ public:
     SessionRecorder &recorder() { return m_recorder; }
     StatusLine *statusLine() const { return m_statusLine; }
     LogWindow *logWindow() const { return m_logWindow; }
+    LinkTestWindow *linkTestWindow() const { return m_linkTest; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -77,6 +87,8 @@ private:
     void setUpSessionLog();
     void setDebugLines(bool on);
     void setLogFileSetting(const QString &path);
+    // The link test over the link; its summary and live figures go to the log and status line.
+    void createLinkTest();
 
     std::unique_ptr<Ui::MainWindow> ui;
     ReceivedBytes m_received;
@@ -89,6 +101,10 @@ private:
     StatusLine *m_statusLine = nullptr;
     LogWindow *m_logWindow = nullptr;
     std::unique_ptr<LinkWindow> m_link;
+    // After the link, which they use.
+    std::unique_ptr<LinkFrameSender> m_frameSender;
+    std::unique_ptr<LinkTestSources> m_linkTestSources;
+    LinkTestWindow *m_linkTest = nullptr;
 };
 
 } // namespace porvik

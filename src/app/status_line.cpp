@@ -2,6 +2,8 @@
 
 #include "log/session_log.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -94,29 +96,55 @@ StatusLine::~StatusLine()
 void StatusLine::refresh()
 {
     m_timer.stop();
-    const QString text = statusLineText(m_recorder.linkState(), m_log.counters());
+    QString text = statusLineText(m_recorder.linkState(), m_log.counters());
+    if (!m_linkTest.isEmpty())
+        text = m_linkTest + QStringLiteral(" | ") + text;
     ++m_updateCount;
     if (text == m_text)
         return;
     m_text = text;
-    setToolTip(m_text + QStringLiteral("\nClick or Alt+L: session log"));
+    setToolTip(m_text
+               + QStringLiteral("\nClick or Alt+L: session log\nRight-click or Alt+T: link test"));
     update();
+}
+
+void StatusLine::setLinkTestText(const QString &text)
+{
+    if (text == m_linkTest)
+        return;
+    m_linkTest = text;
+    refresh();
 }
 
 void StatusLine::paintEvent(QPaintEvent *event)
 {
     QFrame::paintEvent(event);
     QPainter painter(this);
-    const QRect area = contentsRect().adjusted(4, 0, -4, 0);
+    const QRect area = textArea();
     painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
                      fontMetrics().elidedText(m_text, Qt::ElideRight, area.width()));
 }
 
 void StatusLine::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && rect().contains(at)) {
+        // The link test's figures are drawn first, from the left edge of the text.
+        const int linkTestEnd = textArea().left() + fontMetrics().horizontalAdvance(m_linkTest);
+        if (!m_linkTest.isEmpty() && at.x() < linkTestEnd)
+            emit linkTestRequested();
+        else
+            emit clicked();
+    }
     QFrame::mouseReleaseEvent(event);
+}
+
+void StatusLine::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Session log\tAlt+L"), this, &StatusLine::clicked);
+    menu.addAction(QStringLiteral("Link test\tAlt+T"), this, &StatusLine::linkTestRequested);
+    menu.exec(event->globalPos());
 }
 
 } // namespace porvik

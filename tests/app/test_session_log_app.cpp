@@ -6,6 +6,7 @@
 #include "app/status_line.h"
 #include "log/entry_format.h"
 #include "log/log_window.h"
+#include "log_entries_of.h"
 #include "platform/ini_file.h"
 #include "support/files.h"
 #include "support/mapped_device.h"
@@ -33,6 +34,7 @@
 
 using namespace porvik;
 
+using porvik::test::entries;
 using porvik::test::fileBytes;
 using porvik::test::MappedDevice;
 using porvik::test::PortScript;
@@ -51,16 +53,6 @@ std::string bytes(const std::vector<uint8_t> &v)
 std::string stored(const std::string &section, const std::string &key)
 {
     return IniFile("./porvik.ini").readString(section, key, "<missing>");
-}
-
-// The entries of a kind, as texts.
-std::vector<std::string> entries(const SessionLog &log, EntryKind kind)
-{
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < log.size(); ++i)
-        if (log.at(i).kind == kind)
-            out.push_back(log.at(i).text);
-    return out;
 }
 
 std::vector<std::string> fileLines(const std::string &path)

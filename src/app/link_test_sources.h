@@ -1,0 +1,35 @@
+// What the link test window reads from the rest of the program: the link's settings as the
+// settings window holds them, the device the port leads to, and the main window's text line
+// and hex line, each read at the moment the window asks.
+#pragma once
+
+#include "linktest/link_test_inputs.h"
+
+class QLineEdit;
+
+namespace porvik {
+
+class SerialLink;
+class SessionRecorder;
+
+class LinkTestSources final : public LinkTestInputs
+{
+public:
+    // All four must outlive the sources.
+    LinkTestSources(const SerialLink &link, const SessionRecorder &recorder,
+                    const QLineEdit &textLine, const QLineEdit &hexLine);
+
+    LinkSettingsSummary linkSettings() const override;
+    // One byte per character, as the Send button sends it.
+    std::string textLineBytes() const override;
+    // As Send&Hex reads it; error is the text its box would show.
+    bool hexLineBytes(std::string &bytes, std::string &error) const override;
+
+private:
+    const SerialLink &m_link;
+    const SessionRecorder &m_recorder;
+    const QLineEdit &m_textLine;
+    const QLineEdit &m_hexLine;
+};
+
+} // namespace porvik
