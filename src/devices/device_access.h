@@ -34,9 +34,6 @@ struct NodeOwner
 // control lists are not looked at.
 bool mayOpenReadWrite(const NodeOwner &node, const DeviceIdentity &who);
 
-// The name of a group, or its number as text when the system does not know it.
-std::string groupName(gid_t gid);
-
 // A node as this identity finds it: whether it exists (following links), whether it may be
 // opened read-write, and when not, the group that owns it.
 struct NodeAccess

@@ -1,8 +1,8 @@
 #include "devices/device_access.h"
 
+#include "platform/group_name.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -34,21 +34,6 @@ bool mayOpenReadWrite(const NodeOwner &node, const DeviceIdentity &who)
              || std::find(who.groups.begin(), who.groups.end(), node.gid) != who.groups.end())
         wanted = S_IRGRP | S_IWGRP;
     return (node.mode & wanted) == wanted;
-}
-
-std::string groupName(gid_t gid)
-{
-    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 1024);
-    group entry {};
-    group *found = nullptr;
-    int error = 0;
-    while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
-           && buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (error == 0 && found && found->gr_name)
-        return found->gr_name;
-    return std::to_string(gid);
 }
 
 NodeAccess nodeAccess(const std::string &path, const DeviceIdentity &who)

@@ -6,6 +6,7 @@
 
 #include "platform/deadline_io_posix.h"
 #include "platform/errno_text.h"
+#include "platform/group_name.h"
 #include "platform/posix_calls.h"
 #include "platform/termios2_posix.h"
 #include "platform/tty_devices_linux.h"
@@ -418,7 +419,7 @@ OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const st
     if (opened < 0) {
         const int err = errno;
         if (err == EACCES)
-            result.status = accessDenied(device, nodeGroupName(tty.group));
+            result.status = accessDenied(device, groupName(tty.group));
         else if (err == EBUSY)
             result.status = busyStatus(calls, tty, device, procRoot);
         else

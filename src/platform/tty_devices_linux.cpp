@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -128,13 +127,6 @@ std::string describeHolders(const std::vector<TtyHolder> &holders)
             + std::to_string(holder.pid) + ")";
     }
     return text;
-}
-
-std::string nodeGroupName(gid_t group)
-{
-    // Asked only after a refused open; the plain lookup will do.
-    const struct group *entry = ::getgrgid(group);
-    return entry ? std::string(entry->gr_name) : std::to_string(group);
 }
 
 } // namespace porvik

@@ -41,7 +41,4 @@ std::vector<TtyHolder> findTtyHolders(PosixCalls &calls, dev_t rdev, const std::
 // "minicom (pid 4242)", "minicom (pid 4242), cat (pid 4250)".
 std::string describeHolders(const std::vector<TtyHolder> &holders);
 
-// The name of the group that owns a node, or its number when the system has no name for it.
-std::string nodeGroupName(gid_t group);
-
 } // namespace porvik
