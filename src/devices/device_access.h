@@ -44,4 +44,9 @@ struct NodeAccess
 };
 NodeAccess nodeAccess(const std::string &path, const DeviceIdentity &who);
 
+// Whether two paths lead to the same file, links followed. std::filesystem::equivalent will
+// not say so for device nodes (libstdc++ reports them as unsupported), and device nodes are
+// what a by-id link and a node are compared as.
+bool sameNode(const std::string &a, const std::string &b);
+
 } // namespace porvik

@@ -51,4 +51,16 @@ NodeAccess nodeAccess(const std::string &path, const DeviceIdentity &who)
     return access;
 }
 
+bool sameNode(const std::string &a, const std::string &b)
+{
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 } // namespace porvik

@@ -24,9 +24,7 @@ bool samePlace(const std::string &path, const SerialDevice &device)
 {
     if (path == device.node || path == device.stablePath)
         return true;
-    std::error_code ec;
-    return device.node != kLoopbackDevice && std::filesystem::equivalent(path, device.node, ec)
-        && !ec;
+    return device.node != kLoopbackDevice && sameNode(path, device.node);
 }
 
 std::string describeAs(const std::string &shown, const SerialDevice &device)

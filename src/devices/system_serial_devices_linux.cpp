@@ -5,6 +5,8 @@
 // the ids and the strings.
 #include "devices/system_serial_devices.h"
 
+#include "devices/device_access.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -143,8 +145,7 @@ std::vector<SerialDevice> systemSerialDevices(const DeviceRoots &roots, const De
         device.driver = driverName(uartDevice(deviceDir, sysRoot));
         readUsbDevice(deviceDir, sysRoot, device);
         for (const fs::path &link : links) {
-            std::error_code same;
-            if (fs::equivalent(link, device.node, same) && !same) {
+            if (sameNode(link.string(), device.node)) {
                 device.stablePath = link.string();
                 break;
             }

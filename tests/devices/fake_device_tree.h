@@ -107,6 +107,13 @@ public:
         return own ? own->gr_name : std::to_string(st.st_gid);
     }
 
+    // Makes a node a link to a real device, such as a pty standing in for an adapter.
+    void pointNodeAt(const std::string &name, const std::string &target)
+    {
+        std::filesystem::remove(dev(name));
+        std::filesystem::create_symlink(target, dev(name));
+    }
+
     void addLink(const std::string &folder, const std::string &name, const std::string &node)
     {
         std::filesystem::create_directories(m_dev / "serial" / folder);

@@ -132,6 +132,23 @@ TEST_F(DeviceTree, DescribesEachDeviceOnOneLine)
                     "loop://  (Loopback: echoes every byte)"));
 }
 
+// Real nodes are character devices, not the plain files of the fake tree: the by-id name and
+// other links must still be matched to them.
+TEST_F(DeviceTree, MatchesLinksToCharacterDeviceNodes)
+{
+    tree.pointNodeAt("ttyUSB0", "/dev/null");
+    const std::vector<SerialDevice> devices = list.devices();
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices.front().node, tree.dev("ttyUSB0"));
+    EXPECT_EQ(devices.front().stablePath, tree.byId(kFtdiId));
+
+    const std::string byPath
+        = tree.roots().dev + "/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0";
+    const DeviceLookup found = list.lookup(byPath);
+    ASSERT_TRUE(found.device);
+    EXPECT_EQ(found.device->node, tree.dev("ttyUSB0"));
+}
+
 TEST_F(DeviceTree, RootMayOpenEveryDevice)
 {
     const SerialDeviceList asRoot(tree.roots(), DeviceIdentity { 0, 0, {} });
