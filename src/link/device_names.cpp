@@ -30,6 +30,14 @@ OpenResult openComPort(int portNumber)
     }
     OpenResult opened = openDevice(device);
     opened.device = device;
+    // Most often an adapter that is unplugged, or a by-id name from another adapter: say how
+    // to get on rather than the system's "No such file or directory".
+    if (!opened.port && opened.status.error == PortError::NotFound
+        && opened.status.systemCode == ENOENT) {
+        opened.status.text
+            = device + ": not present; plug the adapter in or pick another device in Options";
+        return opened;
+    }
     // The box names the device, whatever the backend put in its text.
     if (!opened.port && opened.status.text.rfind(device, 0) != 0)
         opened.status.text = device + ": " + opened.status.text;

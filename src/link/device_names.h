@@ -23,8 +23,8 @@ std::string portDevicePath(int portNumber);
 OpenResult openDevice(const std::string &device);
 
 // Opens the device of the port number. On failure the status text names the device and the
-// system's reason, e.g. "/dev/ttyS2: No such file or directory", or, for a number without a
-// device, says so.
+// reason, e.g. "/dev/ttyS2: Permission denied; add your user to …"; a device that is not there
+// is "not present" with the way out, and a number without a device says so.
 OpenResult openComPort(int portNumber);
 
 } // namespace porvik

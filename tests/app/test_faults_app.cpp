@@ -184,10 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase { "PortZero", "Port=0", "Error opening COM0: no device has this port number", "",
                      false },
         NumberCase { "Port100000", "Port=100000",
-                     "Error opening COM100000: /dev/ttyS99999: No such file or directory", "",
+                     "Error opening COM100000: /dev/ttyS99999: not present; plug the adapter in or "
+                     "pick another device in Options", "",
                      false },
         NumberCase { "Port99999999", "Port=99999999",
-                     "Error opening COM99999999: /dev/ttyS99999998: No such file or directory", "",
+                     "Error opening COM99999999: /dev/ttyS99999998: not present; plug the adapter in "
+                     "or pick another device in Options", "",
                      false },
         NumberCase { "BaudZero", "Baud=0", "Error setting COM3: <pty>: Baud rate 0 not supported",
                      "", true },

@@ -759,7 +759,9 @@ TEST(DeviceNames, OpenFailureNamesTheDeviceAndTheReason)
     std::ofstream("porvik.ini") << "[Ports]\nCOM3=./no-such-tty\n";
     const porvik::OpenResult missing = openComPort(3);
     EXPECT_FALSE(missing.port);
-    EXPECT_EQ(missing.status.text, "./no-such-tty: No such file or directory");
+    EXPECT_EQ(missing.status.error, PortError::NotFound);
+    EXPECT_EQ(missing.status.text,
+              "./no-such-tty: not present; plug the adapter in or pick another device in Options");
 
     const porvik::OpenResult none = openComPort(0);
     EXPECT_FALSE(none.port);
