@@ -1,5 +1,7 @@
 #include "devices/device_picker_dialog.h"
 
+#include "devices/device_pick_seam.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -10,6 +12,12 @@
 namespace porvik {
 
 namespace {
+
+DevicePickHandler &pickHandler()
+{
+    static DevicePickHandler handler;
+    return handler;
+}
 
 // The path travels as bytes: file names need not be valid UTF-8.
 constexpr int kPathRole = Qt::UserRole;
@@ -90,11 +98,18 @@ std::string DevicePickerDialog::selectedPath() const
 std::optional<std::string> DevicePickerDialog::pick(DeviceLister lister, const std::string &current,
                                                     QWidget *parent)
 {
+    if (const DevicePickHandler handler = pickHandler())
+        return handler(lister(), current);
     DevicePickerDialog dialog(std::move(lister), parent);
     dialog.selectPath(current);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedPath().empty())
         return std::nullopt;
     return dialog.selectedPath();
+}
+
+void setDevicePickHandler(DevicePickHandler handler)
+{
+    pickHandler() = std::move(handler);
 }
 
 void DevicePickerDialog::refresh()
