@@ -106,17 +106,33 @@ std::string describeLookup(const std::string &path, const DeviceLookup &found)
 {
     if (found.device)
         return describeAs(path, *found.device);
+    const std::string problem = lookupProblem(found);
+    return problem.empty() ? path : path + " (" + problem + ")";
+}
+
+std::string lookupProblem(const DeviceLookup &found)
+{
     switch (found.state) {
     case DeviceState::NotPresent:
-        return path + " (not present)";
+        return "not present";
     case DeviceState::NoHardware:
-        return path + " (no serial hardware)";
+        return "no serial hardware";
     case DeviceState::NoPermission:
-        return path + " (no permission: group " + found.group + ")";
+        return "no permission: group " + found.group;
     case DeviceState::Present:
         break;
     }
-    return path;
+    return {};
+}
+
+std::string briefDevice(const std::string &path, const DeviceLookup &found)
+{
+    if (path == kLoopbackDevice)
+        return path;
+    if (!found.device || found.device->kernelName.empty())
+        return std::filesystem::path(path).filename().string();
+    const SerialDevice &device = *found.device;
+    return device.product.empty() ? device.kernelName : device.kernelName + " " + device.product;
 }
 
 bool naturalLess(std::string_view a, std::string_view b)

@@ -90,6 +90,14 @@ std::string describeDevice(const SerialDevice &device);
 // or "(no permission: group …)".
 std::string describeLookup(const std::string &path, const DeviceLookup &found);
 
+// What keeps the user from opening what a lookup found, in describeLookup()'s words: "not
+// present", "no serial hardware", "no permission: group dialout"; empty when nothing does.
+std::string lookupProblem(const DeviceLookup &found);
+
+// A few words for a narrow place: a listed device's kernel name and product ("ttyUSB0
+// FT232R USB UART"), loop://, else the path's last part.
+std::string briefDevice(const std::string &path, const DeviceLookup &found);
+
 // Text order with digit runs compared as numbers: ttyUSB2 before ttyUSB10.
 bool naturalLess(std::string_view a, std::string_view b);
 

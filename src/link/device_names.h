@@ -1,8 +1,9 @@
 // Which device a port number stands for. Port n is "COM"n; on POSIX the settings file's
 // section "Ports" may map it (COM3=/dev/ttyUSB0, or COM3=loop://), else it is /dev/ttyS(n-1).
 // The mapping is read anew at every open, so an edited settings file takes effect at the
-// next openPort. The device path comes from one file per operating system
-// (device_path_posix.cpp, device_path_win32.cpp).
+// next openPort; the settings window shows it and writes it when the user picks a device. The
+// device path comes from one file per operating system (device_path_posix.cpp,
+// device_path_win32.cpp).
 #pragma once
 
 #include "platform/serial_port.h"
@@ -15,8 +16,13 @@ namespace porvik {
 std::string comPortName(int portNumber);
 
 // The device to open for the port number, or an empty string when there is none (a number
-// below 1 without an entry in the settings file).
+// below 1 without an entry in the settings file). What the link opens and what the settings
+// window shows both come from here.
 std::string portDevicePath(int portNumber);
+
+// Stores the device for the port number in the settings file ([Ports] COMn=path). Raises
+// SettingsWriteError when the file cannot be written.
+void setPortDevicePath(int portNumber, const std::string &path);
 
 // Opens a device by its name: "loop://" gives a new loopback device, anything else is a serial
 // device path.

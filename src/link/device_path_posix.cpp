@@ -16,4 +16,9 @@ std::string portDevicePath(int portNumber)
     return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
+void setPortDevicePath(int portNumber, const std::string &path)
+{
+    IniFile(settingsFilePath("")).writeString("Ports", comPortName(portNumber), path);
+}
+
 } // namespace porvik

@@ -2,6 +2,9 @@
 
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
+#include "devices/device_picker_dialog.h"
+#include "link/device_line.h"
+#include "link/device_names.h"
 #include "platform/component.h"
 #include "platform/errors.h"
 #include "platform/fonts.h"
@@ -9,6 +12,10 @@
 
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QTimer>
+
+#include <optional>
+#include <string>
 
 namespace porvik {
 
@@ -45,6 +52,7 @@ LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
     , ui(std::make_unique<Ui::LinkWindow>())
     , m_settings(std::make_unique<ControlSettings>(*this))
     , m_link(std::make_unique<SerialLink>(*m_settings, std::move(opener)))
+    , m_deviceTimer(new QTimer(this))
 {
     FormLoader loader(this);
     ui->setupUi(this);
@@ -57,9 +65,18 @@ LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
 
     connect(ui->ButtonOK, &QPushButton::clicked, this, &LinkWindow::reopenAndClose);
     connect(ui->ButtonCancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(ui->PortDevice, &DeviceLine::activated, this, &LinkWindow::chooseDevice);
+    connect(m_deviceTimer, &QTimer::timeout, this, &LinkWindow::updateDeviceLine);
+    m_deviceTimer->setInterval(kDeviceLineRefreshMs);
+    // A port number entered on the keypad names another device at once.
+    ui->ParamPort->afterSet = [this](QObject *, double &) {
+        updateDeviceLine();
+        return true;
+    };
 
     // The controls read the settings file here; the parameters write their values back.
     loader.finish();
+    updateDeviceLine();
 }
 
 LinkWindow::~LinkWindow()
@@ -98,6 +115,7 @@ void LinkWindow::setPort(int value)
     if (same)
         return;
     ui->ParamPort->setAsInteger(value);
+    updateDeviceLine();
     if (isOpen()) {
         closePort();
         openPort();
@@ -118,6 +136,12 @@ void LinkWindow::setBaud(int value)
 bool LinkWindow::option(SendOption option) const
 {
     return optionBox(option)->isChecked();
+}
+
+void LinkWindow::setDeviceList(SerialDeviceList devices)
+{
+    m_devices = std::move(devices);
+    updateDeviceLine();
 }
 
 ParamControl *LinkWindow::portParam() const
@@ -166,10 +190,63 @@ QPushButton *LinkWindow::cancelButton() const
     return ui->ButtonCancel;
 }
 
+DeviceLine *LinkWindow::deviceLine() const
+{
+    return ui->PortDevice;
+}
+
 void LinkWindow::reopenAndClose()
 {
     openPort();
     close();
+}
+
+void LinkWindow::updateDeviceLine()
+{
+    int number = 0;
+    try {
+        number = port();
+    } catch (const InvalidOperation &) {
+        const QString problem = QStringLiteral("port number out of range");
+        ui->PortDevice->setText(QStringLiteral("Port → no device (%1)").arg(problem),
+                                QStringLiteral("Port"), {}, problem);
+        return;
+    }
+    const QString com = QString::fromStdString(comPortName(number));
+    const std::string path = portDevicePath(number);
+    if (path.empty()) {
+        ui->PortDevice->setText(com + QStringLiteral(" → no device"), com, {},
+                                QStringLiteral("no device"));
+        return;
+    }
+    const DeviceLookup found = m_devices.lookup(path);
+    ui->PortDevice->setText(
+        com + QStringLiteral(" → ") + QString::fromUtf8(describeLookup(path, found)), com,
+        QString::fromUtf8(briefDevice(path, found)), QString::fromUtf8(lookupProblem(found)));
+}
+
+void LinkWindow::chooseDevice()
+{
+    const int number = port();
+    const std::optional<std::string> chosen
+        = DevicePickerDialog::pick(m_devices.lister(), portDevicePath(number), this);
+    if (chosen) {
+        setPortDevicePath(number, *chosen);
+        updateDeviceLine();
+    }
+}
+
+void LinkWindow::showEvent(QShowEvent *event)
+{
+    updateDeviceLine(); // much may have changed while the window was hidden
+    m_deviceTimer->start();
+    QWidget::showEvent(event);
+}
+
+void LinkWindow::hideEvent(QHideEvent *event)
+{
+    m_deviceTimer->stop();
+    QWidget::hideEvent(event);
 }
 
 void LinkWindow::keyPressEvent(QKeyEvent *event)

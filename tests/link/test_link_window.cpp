@@ -1,8 +1,11 @@
 // The link settings window: its controls, where they keep their values, the Port and Baud
-// writes, OK, Cancel and the other ways of closing it, and the link reading the sending
-// options from the window at the moment of each send.
+// writes, OK, Cancel and the other ways of closing it, the link reading the sending options
+// from the window at the moment of each send, and the device line that picks the port's device.
 #include "controls/param_control.h"
 #include "controls/stored_check_box.h"
+#include "devices/device_pick_seam.h"
+#include "devices/fake_device_tree.h"
+#include "link/device_line.h"
 #include "link/hex_dump.h"
 #include "link/link_window.h"
 #include "numpad/keypad_answer_seam.h"
@@ -10,6 +13,7 @@
 #include "platform/ini_file.h"
 #include "platform/locale.h"
 #include "support/font_variants.h"
+#include "support/pty_pair.h"
 #include "support/recording_port.h"
 #include "support/scripted_dialogs.h"
 #include "values/settings.h"
@@ -136,12 +140,14 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
     const auto at = [&](QWidget *w) {
         return QRect(w->mapTo(link.get(), QPoint(0, 0)), w->size());
     };
-    EXPECT_EQ(link->size(), QSize(130, 213));
+    // The device line is a row of its own below Baud; everything under it moves down by it.
+    EXPECT_EQ(link->size(), QSize(130, 213 + 17));
     EXPECT_EQ(at(link->portParam()), QRect(4, 4, 122, 17));
     EXPECT_EQ(at(link->baudParam()), QRect(4, 21, 122, 17));
-    EXPECT_EQ(at(link->optionsGroup()), QRect(4, 38, 122, 139));
-    EXPECT_EQ(at(link->cancelButton()), QRect(8, 184, 49, 25));
-    EXPECT_EQ(at(link->okButton()), QRect(72, 184, 49, 25));
+    EXPECT_EQ(at(link->deviceLine()), QRect(4, 38, 122, 17));
+    EXPECT_EQ(at(link->optionsGroup()), QRect(4, 38 + 17, 122, 139));
+    EXPECT_EQ(at(link->cancelButton()), QRect(8, 184 + 17, 49, 25));
+    EXPECT_EQ(at(link->okButton()), QRect(72, 184 + 17, 49, 25));
     EXPECT_EQ(link->portParam()->captionLabel()->width(), 50);
     EXPECT_EQ(link->optionsGroup()->title(), "Sending");
 
@@ -174,13 +180,14 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
 
     // Tab walks the controls that take the focus in the stored order, round to the start.
     std::vector<QString> order;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 10; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.push_back(QApplication::focusWidget()->objectName());
     }
-    const std::vector<QString> expected { "CBSetDTR",      "CBClearDTR",   "CBSetPrio",
-                                          "CBWaitTXEmpty", "CBWaitSame",   "CBSetRTS",
-                                          "CBClearRTS",    "ButtonCancel", "ButtonOK" };
+    const std::vector<QString> expected { "CBSetDTR",      "CBClearDTR", "CBSetPrio",
+                                          "CBWaitTXEmpty", "CBWaitSame", "CBSetRTS",
+                                          "CBClearRTS",    "PortDevice", "ButtonCancel",
+                                          "ButtonOK" };
     EXPECT_EQ(order, expected);
 }
 
@@ -465,6 +472,260 @@ TEST_F(LinkWindowTest, SendsAndReceivesOnTheLoopbackDevice)
     EXPECT_EQ(got, "Kissa");
     EXPECT_EQ(hexDump(got), "4B 69 73 73 61 ");
     EXPECT_EQ(link.inCount(), 0);
+}
+
+// ---------------------------------------------------------------- the device line
+
+constexpr char kFtdiId[] = "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+const porvik::test::UsbStrings kFtdi { "0403", "6001", "FTDI", "FT232R USB UART", "A10K1234" };
+
+std::string bytes(const std::vector<uint8_t> &data)
+{
+    return { data.begin(), data.end() };
+}
+
+std::string storedDevice(const std::string &comName)
+{
+    return porvik::IniFile(settingsFilePath("")).readString("Ports", comName, "<missing>");
+}
+
+std::string lineText(const LinkWindow &link)
+{
+    return link.deviceLine()->text().toStdString();
+}
+
+class LinkWindowDevices : public LinkWindowTest
+{
+protected:
+    ~LinkWindowDevices() override { setDevicePickHandler({}); }
+
+    // The picker answers with the device whose USB product is named, and notes what it was
+    // offered and where it started.
+    void pickerChooses(const std::string &product)
+    {
+        setDevicePickHandler(
+            [this, product](const std::vector<SerialDevice> &devices, const std::string &current) {
+                ++picks;
+                offered.clear();
+                for (const SerialDevice &device : devices)
+                    offered.push_back(device.path());
+                startedAt = current;
+                std::optional<std::string> chosen;
+                for (const SerialDevice &device : devices)
+                    if (device.product == product)
+                        chosen = device.path();
+                return chosen;
+            });
+    }
+
+    porvik::test::FakeDeviceTree tree;
+    int picks = 0;
+    std::vector<std::string> offered;
+    std::string startedAt;
+};
+
+TEST_F(LinkWindowDevices, ChoosingADeviceStoresItsByIdNameAndTheNextOkOpensIt)
+{
+    // A pty behind the adapter's node and by-id link stands in for the adapter.
+    porvik::test::PtyPair adapter;
+    tree.addUsbSerial("ttyUSB0", "1-2", "ftdi_sio", kFtdi);
+    tree.pointNodeAt("ttyUSB0", adapter.slavePath());
+    tree.addByIdLink(kFtdiId, "ttyUSB0");
+    // The program's own way to the device: [Ports], else /dev/ttyS(n-1).
+    LinkWindow link(&owner);
+    link.setDeviceList(SerialDeviceList(tree.roots()));
+    showAndWait(link);
+
+    pickerChooses("FT232R USB UART");
+    QTest::mouseClick(link.deviceLine(), Qt::LeftButton);
+    ASSERT_EQ(picks, 1);
+    EXPECT_EQ(startedAt, "/dev/ttyS2");
+    EXPECT_EQ(offered, (std::vector<std::string> { tree.byId(kFtdiId), "loop://" }));
+
+    EXPECT_EQ(storedDevice("COM3"), tree.byId(kFtdiId));
+    const std::string shown = "COM3 → " + tree.byId(kFtdiId) + "  (FT232R USB UART, ttyUSB0)";
+    EXPECT_EQ(lineText(link), shown);
+    EXPECT_EQ(link.deviceLine()->toolTip().toStdString(), shown);
+    EXPECT_FALSE(link.isOpen()) << "the choice is opened by OK, as a new port number is";
+
+    QTest::mouseClick(link.okButton(), Qt::LeftButton);
+    EXPECT_TRUE(boxes.warnings.empty()) << boxes.warnings.front();
+    ASSERT_TRUE(link.isOpen());
+    EXPECT_FALSE(link.isVisible());
+    ASSERT_TRUE(link.send("Kissa"));
+    EXPECT_EQ(bytes(adapter.readMaster(5)), "Kissa");
+
+    // Shown again, the picker starts at the stored device.
+    showAndWait(link);
+    QTest::mouseClick(link.deviceLine(), Qt::LeftButton);
+    EXPECT_EQ(startedAt, tree.byId(kFtdiId));
+}
+
+TEST_F(LinkWindowDevices, SpaceAndEnterOnTheFocusedLineOpenThePickerNotOk)
+{
+    tree.addUsbSerial("ttyUSB0", "1-2", "ftdi_sio", kFtdi);
+    const auto link = make();
+    link->setDeviceList(SerialDeviceList(tree.roots()));
+    showAndWait(*link);
+    link->deviceLine()->setFocus();
+    ASSERT_TRUE(link->deviceLine()->hasFocus());
+
+    pickerChooses("no such product"); // Cancel
+    QTest::keyClick(link->deviceLine(), Qt::Key_Space);
+    QTest::keyClick(link->deviceLine(), Qt::Key_Return);
+    QTest::keyClick(link->deviceLine(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(picks, 3);
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_TRUE(script->calls.empty()) << "Enter on the line must not press OK";
+    EXPECT_EQ(storedDevice("COM3"), "<missing>") << "Cancel stores nothing";
+
+    // A press that leaves the line before it is let go is taken back.
+    QTest::mousePress(link->deviceLine(), Qt::LeftButton);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-5, -5),
+                        link->deviceLine()->mapToGlobal(QPointF(-5, -5)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(link->deviceLine(), &release);
+    EXPECT_EQ(picks, 3);
+}
+
+// What the line says for a [Ports] entry, on a tree with an FTDI adapter (by-id link) and a
+// CP2102 adapter whose node belongs to a group the user is not in.
+struct LineCase
+{
+    const char *name;
+    int port;
+    std::string (*entry)(const porvik::test::FakeDeviceTree &tree); // empty: none
+    std::string (*shown)(const porvik::test::FakeDeviceTree &tree, const std::string &group);
+    const char *painted; // what the narrow line keeps in view
+};
+
+void PrintTo(const LineCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DeviceLineText : public LinkWindowDevices, public testing::WithParamInterface<LineCase>
+{
+};
+
+TEST_P(DeviceLineText, TellsWhatThePortNamesNow)
+{
+    tree.addUsbSerial("ttyUSB0", "1-2", "ftdi_sio", kFtdi);
+    tree.addByIdLink(kFtdiId, "ttyUSB0");
+    tree.addUsbSerial("ttyUSB1", "1-3", "cp210x", { "10c4", "ea60", "Silicon Labs", "CP2102", "" });
+    const std::string group = tree.addGroupNode("ttyUSB1", "dialout");
+    const std::string port = std::to_string(GetParam().port);
+    const std::string entry = GetParam().entry(tree);
+    writeSettings((entry.empty() ? "" : "[Ports]\nCOM" + port + "=" + entry + "\n")
+                  + "[Com485-Params]\nPort=" + port + "\n");
+
+    const auto link = make();
+    // An ordinary user, in none of the devices' groups.
+    link->setDeviceList(SerialDeviceList(tree.roots(), DeviceIdentity { 1000, 1000, {} }));
+    const std::string shown = "COM" + port + " → " + GetParam().shown(tree, group);
+    EXPECT_EQ(lineText(*link), shown);
+    EXPECT_EQ(link->deviceLine()->toolTip().toStdString(), shown);
+
+    // However long, the text keeps to the line's width: its ends stay, the middle goes.
+    showAndWait(*link);
+    const QString painted = link->deviceLine()->shownText();
+    EXPECT_LE(link->deviceLine()->fontMetrics().horizontalAdvance(painted),
+              link->deviceLine()->contentsRect().width());
+    EXPECT_EQ(link->deviceLine()->height(), 17);
+    EXPECT_TRUE(painted.startsWith(QStringLiteral("COM"))) << painted.toStdString();
+    EXPECT_TRUE(painted.contains(QString::fromUtf8(GetParam().painted))) << painted.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Com485, DeviceLineText,
+    testing::Values(
+        LineCase { "AdapterByItsByIdName", 3, [](const auto &tree) { return tree.byId(kFtdiId); },
+                   [](const auto &tree, const std::string &) {
+                       return tree.byId(kFtdiId) + "  (FT232R USB UART, ttyUSB0)";
+                   },
+                   "COM3 → ttyUSB0" },
+        LineCase { "AdapterByItsNodeWrittenByHand", 3,
+                   [](const auto &tree) { return tree.dev("ttyUSB0"); },
+                   [](const auto &tree, const std::string &) {
+                       return tree.dev("ttyUSB0") + "  (FT232R USB UART)";
+                   },
+                   "COM3 → ttyUSB0" },
+        LineCase {
+            "UnpluggedAdapter", 7,
+            [](const auto &tree) { return tree.byId("usb-FTDI_FT232R_USB_UART_B99-if00-port0"); },
+            [](const auto &tree, const std::string &) {
+                return tree.byId("usb-FTDI_FT232R_USB_UART_B99-if00-port0") + " (not present)";
+            },
+            "(not present)" },
+        LineCase { "NoPermission", 3, [](const auto &tree) { return tree.dev("ttyUSB1"); },
+                   [](const auto &tree, const std::string &group) {
+                       return tree.dev("ttyUSB1") + "  (CP2102) (no permission: group " + group
+                           + ")";
+                   },
+                   "COM3 (no perm" },
+        LineCase { "Loopback", 12, [](const auto &) { return std::string("loop://"); },
+                   [](const auto &, const std::string &) {
+                       return std::string("loop://  (Loopback: echoes every byte)");
+                   },
+                   "COM12 → loop://" },
+        LineCase { "PortZeroWithoutEntry", 0, [](const auto &) { return std::string(); },
+                   [](const auto &, const std::string &) { return std::string("no device"); },
+                   "COM0" }),
+    [](const testing::TestParamInfo<LineCase> &p) { return std::string(p.param.name); });
+
+TEST_F(LinkWindowDevices, FollowsThePortNumberAndTheSettingsFile)
+{
+    const auto link = make();
+    link->setDeviceList(SerialDeviceList(tree.roots()));
+    showAndWait(*link);
+
+    keypadAnswers(4);
+    QTest::mouseClick(link->portParam(), Qt::LeftButton);
+    EXPECT_EQ(
+        lineText(*link),
+        "COM4 → "
+            + describeLookup("/dev/ttyS3", SerialDeviceList(tree.roots()).lookup("/dev/ttyS3")));
+
+    // [Ports] edited by hand while the window is up.
+    porvik::IniFile(settingsFilePath("")).writeString("Ports", "COM4", "loop://");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return lineText(*link) == "COM4 → loop://  (Loopback: echoes every byte)"; },
+        3 * LinkWindow::kDeviceLineRefreshMs))
+        << lineText(*link);
+
+    link->setPort(5);
+    EXPECT_TRUE(lineText(*link).starts_with("COM5 → /dev/ttyS4")) << lineText(*link);
+}
+
+TEST_F(LinkWindowDevices, AMissingStoredDeviceIsNotPresentInTheLineAndInTheOpenBox)
+{
+    const std::string gone = tree.byId("usb-FTDI_FT232R_USB_UART_B99-if00-port0");
+    writeSettings("[Ports]\nCOM3=" + gone + "\n");
+    LinkWindow link(&owner);
+    link.setDeviceList(SerialDeviceList(tree.roots()));
+    EXPECT_EQ(lineText(link), "COM3 → " + gone + " (not present)");
+
+    EXPECT_FALSE(link.openPort());
+    ASSERT_EQ(boxes.warnings.size(), 1u);
+    EXPECT_EQ(boxes.warnings[0],
+              "Error opening COM3: " + gone
+                  + ": not present; plug the adapter in or pick another device in Options");
+}
+
+TEST_F(LinkWindowDevices, AnEntryWrittenByHandStillOpens)
+{
+    // A link of the user's own naming, to a pty standing in for the adapter.
+    porvik::test::PtyPair adapter;
+    const std::string mine = (std::filesystem::current_path() / "my-adapter").string();
+    std::filesystem::create_symlink(adapter.slavePath(), mine);
+    writeSettings("; by hand\n[Ports]\nCOM3 = " + mine + "\n");
+    LinkWindow link(&owner);
+    link.setDeviceList(SerialDeviceList(tree.roots()));
+    EXPECT_EQ(lineText(link), "COM3 → " + mine);
+
+    ASSERT_TRUE(link.openPort());
+    ASSERT_TRUE(link.send("Kissa"));
+    EXPECT_EQ(bytes(adapter.readMaster(5)), "Kissa");
 }
 
 } // namespace
