@@ -84,6 +84,11 @@ MainWindow::MainWindow(PortOpener opener, QWidget *parent)
     connect(m_pollTimer, &QTimer::timeout, this, &MainWindow::pollReceived);
     m_pollTimer->start();
 
+    try {
+        m_capture = CaptureFile::fromSettings();
+    } catch (const std::exception &error) {
+        Application::showException(error);
+    }
     createLink();
     createLinkTest();
 }
@@ -249,6 +254,9 @@ void MainWindow::appendReceived(const ShortString &bytes)
     m_received.append(bytes);
     ui->LabelHex->refresh();
     ui->Read->refresh();
+    // Last: a capture file that fails reports it and leaves the panes as they are.
+    if (m_capture)
+        m_capture->write(bytes);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event)

@@ -1,7 +1,8 @@
 // MainWindow: the main window. The user sends the text line or the hex line through the link
 // and watches what comes back; every 10 ms pollReceived fetches what the link has received and
 // appends it to the text pane (Read) and the hex pane (LabelHex), which are two views of one
-// ReceivedBytes (byte_panes.h). The hex line is read by hex_line.h; main.cpp starts it all.
+// ReceivedBytes (byte_panes.h), and to the capture file when the settings name one
+// (capture_file.h). The hex line is read by hex_line.h; main.cpp starts it all.
 //
 // What the link does goes into one session log through a SessionRecorder
 // (session_recorder.h), and from there into the optional log file named in the settings file
@@ -14,6 +15,7 @@
 #pragma once
 
 #include "app/byte_panes.h"
+#include "app/capture_file.h"
 #include "app/session_recorder.h"
 #include "link/link_window.h"
 #include "log/log_file.h"
@@ -105,6 +107,7 @@ private:
     std::unique_ptr<LinkFrameSender> m_frameSender;
     std::unique_ptr<LinkTestSources> m_linkTestSources;
     LinkTestWindow *m_linkTest = nullptr;
+    std::unique_ptr<CaptureFile> m_capture;
 };
 
 } // namespace porvik

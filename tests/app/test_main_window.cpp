@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace porvik;
 
@@ -263,6 +265,52 @@ TEST(MainWindowOnPty, SixHundredWaitingBytesShowOverThreeTicksInOrder)
     EXPECT_EQ(form.received().text(), sent);
     EXPECT_EQ(form.received().hexText(), hexDump(sent));
     EXPECT_TRUE(boxes.errors.empty());
+}
+
+std::string fileText(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MainWindowOnPty, CaptureFileHoldsEveryReceivedByteAcrossClear)
+{
+    ScriptedDialogs boxes;
+    porvik::test::PtyPair pty;
+    writeSettings("[Ports]\nCOM3=" + pty.slavePath() + "\n[Receive]\nCaptureFile=capture.bin\n");
+    std::ofstream("capture.bin") << "from an earlier run";
+    std::string sent;
+    {
+        MainWindow form;
+        ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen()) << boxes.warnings.size();
+        EXPECT_EQ(fileText("capture.bin"), "");
+        for (int part = 0; part < 2; ++part) {
+            std::string bytes;
+            for (int i = 0; i < 700; ++i)
+                bytes += char((i + part) * 37 % 256);
+            sent += bytes;
+            ASSERT_EQ(pty.writeMaster(bytes), bytes.size());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form.received().size() == 700; }, 3000));
+            form.clearPanes();
+        }
+        // Handed to the system within a tenth of a second, while the program runs.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fileText("capture.bin") == sent; }, 3000));
+    }
+    EXPECT_EQ(fileText("capture.bin"), sent);
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+TEST(MainWindow, CaptureFileThatCannotBeCreatedIsReportedAndReceivingGoesOn)
+{
+    ScriptedDialogs boxes;
+    writeSettings("[Ports]\nCOM3=loop://\n[Receive]\nCaptureFile=no-such-folder/capture.bin\n");
+    MainWindow form;
+    EXPECT_EQ(boxes.errors,
+              std::vector<std::string> { "Unable to write to no-such-folder/capture.bin." });
+    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
+    QTest::mouseClick(child<QPushButton>(form, "ButtonSend"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.received().text() == "Kissa"; }, 3000));
+    EXPECT_EQ(boxes.errors.size(), 1u);
 }
 
 // ---------------------------------------------------------------- start-up failures
