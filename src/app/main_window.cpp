@@ -19,6 +19,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace porvik {
@@ -32,6 +33,12 @@ void showInFront(QWidget &window)
     window.raise();
     window.activateWindow();
 }
+
+// What one poll may take, so that the window keeps answering while a fast line streams.
+constexpr std::size_t kPollBudgetBytes = std::size_t(1) << 20;
+constexpr std::chrono::milliseconds kPollBudget { 8 };
+// Bytes taken in a poll from which it asks the port again for what arrived meanwhile.
+constexpr std::size_t kAskAgainBytes = 2048;
 
 } // namespace
 
@@ -80,7 +87,7 @@ MainWindow::MainWindow(PortOpener opener, QWidget *parent)
     // The timer runs from creation on, so it already ticks while createLink's port error box
     // is up.
     m_pollTimer->setObjectName(QStringLiteral("TimerRead"));
-    m_pollTimer->setInterval(10);
+    m_pollTimer->setInterval(PollPace::kNormalMs);
     connect(m_pollTimer, &QTimer::timeout, this, &MainWindow::pollReceived);
     m_pollTimer->start();
 
@@ -239,15 +246,34 @@ void MainWindow::pollReceived()
     if (!m_link)
         return;
     m_link->reconnectIfBack();
-    const int count = m_link->inCount();
-    if (count <= 0)
-        return;
-    ShortString bytes;
-    m_link->receive(count, bytes);
-    appendReceived(bytes);
+    // A quiet tick costs one query of the port.
+    int waiting = m_link->inCount();
+    std::string batch;
+    if (waiting > 0) {
+        // Everything waiting and what comes meanwhile, in receives of at most 255 bytes as the
+        // link gives them, within a budget that keeps the window answering.
+        const auto deadline = std::chrono::steady_clock::now() + kPollBudget;
+        while (waiting > 0) {
+            ShortString bytes;
+            m_link->receive(waiting, bytes);
+            if (bytes.empty())
+                break;
+            batch += bytes;
+            if (batch.size() >= kPollBudgetBytes || std::chrono::steady_clock::now() >= deadline)
+                break;
+            waiting -= int(bytes.size());
+            // Asking again for what arrived meanwhile pays only on a fast line.
+            if (waiting <= 0 && batch.size() >= kAskAgainBytes)
+                waiting = m_link->inCount();
+        }
+    }
+    const int interval = m_pollPace.next(batch.size(), std::chrono::steady_clock::now());
+    if (m_pollTimer->interval() != interval)
+        m_pollTimer->setInterval(interval);
+    appendReceived(batch);
 }
 
-void MainWindow::appendReceived(const ShortString &bytes)
+void MainWindow::appendReceived(std::string_view bytes)
 {
     if (bytes.empty())
         return;

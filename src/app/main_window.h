@@ -1,8 +1,9 @@
 // MainWindow: the main window. The user sends the text line or the hex line through the link
-// and watches what comes back; every 10 ms pollReceived fetches what the link has received and
-// appends it to the text pane (Read) and the hex pane (LabelHex), which are two views of one
-// ReceivedBytes (byte_panes.h), and to the capture file when the settings name one
-// (capture_file.h). The hex line is read by hex_line.h; main.cpp starts it all.
+// and watches what comes back: pollReceived, on a timer of about 10 ms (poll_pace.h), fetches
+// everything the link has received and appends it to the text pane (Read) and the hex pane
+// (LabelHex), which are two views of one ReceivedBytes (byte_panes.h), and to the capture file
+// when the settings name one (capture_file.h). The hex line is read by hex_line.h; main.cpp
+// starts it all.
 //
 // What the link does goes into one session log through a SessionRecorder
 // (session_recorder.h), and from there into the optional log file named in the settings file
@@ -16,6 +17,7 @@
 
 #include "app/byte_panes.h"
 #include "app/capture_file.h"
+#include "app/poll_pace.h"
 #include "app/session_recorder.h"
 #include "link/link_window.h"
 #include "log/log_file.h"
@@ -24,6 +26,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QKeyEvent;
 class QTimer;
@@ -59,8 +62,9 @@ public slots:
     void clearPanes();
     // Shows the link's settings window beside this one.
     void showOptions();
-    // Moves what the link has received into the panes, and lets a link that lost its device
-    // look whether it is back; the timer calls it every 10 ms.
+    // Moves everything the link has received into the panes, within a budget per call, and lets
+    // a link that lost its device look whether it is back. The timer calls it every 10 ms,
+    // faster while a fast line keeps it busy and slower while nothing comes (poll_pace.h).
     void pollReceived();
     // Shows the session log's window and brings it to the front.
     void showLog();
@@ -84,7 +88,7 @@ protected:
 private:
     // The link and its first opening; an error there is shown and the window goes on.
     void createLink();
-    void appendReceived(const ShortString &bytes);
+    void appendReceived(std::string_view bytes);
     // The session log, its file and its window as the settings file says.
     void setUpSessionLog();
     void setDebugLines(bool on);
@@ -108,6 +112,7 @@ private:
     std::unique_ptr<LinkTestSources> m_linkTestSources;
     LinkTestWindow *m_linkTest = nullptr;
     std::unique_ptr<CaptureFile> m_capture;
+    PollPace m_pollPace;
 };
 
 } // namespace porvik

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -242,7 +243,7 @@ TEST_F(LoopbackForm, OptionsShowsTheLinkWindowBesideTheMainWindow)
 
 // ---------------------------------------------------------------- on a pty device
 
-TEST(MainWindowOnPty, SixHundredWaitingBytesShowOverThreeTicksInOrder)
+TEST(MainWindowOnPty, SixHundredWaitingBytesShowInOneTickInOrder)
 {
     ScriptedDialogs boxes;
     porvik::test::PtyPair pty;
@@ -257,14 +258,63 @@ TEST(MainWindowOnPty, SixHundredWaitingBytesShowOverThreeTicksInOrder)
     ASSERT_EQ(pty.writeMaster(sent), 600u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.linkWindow()->inCount() == 600; }, 3000));
 
-    for (std::size_t expected : { 255u, 510u, 600u }) {
-        form.pollReceived();
-        EXPECT_EQ(form.received().size(), expected);
-    }
-    form.pollReceived(); // nothing waits any more
+    form.pollReceived();
     EXPECT_EQ(form.received().text(), sent);
     EXPECT_EQ(form.received().hexText(), hexDump(sent));
+    EXPECT_EQ(form.linkWindow()->inCount(), 0);
+    form.pollReceived(); // nothing waits any more
+    EXPECT_EQ(form.received().size(), 600u);
+    EXPECT_EQ(form.pollTimer()->interval(), PollPace::kNormalMs);
     EXPECT_TRUE(boxes.errors.empty());
+}
+
+TEST(MainWindowOnPty, FastLineIsEmptiedAndPolledSooner)
+{
+    ScriptedDialogs boxes;
+    porvik::test::PtyPair pty;
+    writeSettings("[Ports]\nCOM3=" + pty.slavePath() + "\n");
+    MainWindow form;
+    form.pollTimer()->stop();
+    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen()) << boxes.warnings.size();
+
+    // More than the kernel's line buffer holds: part of it waits behind it.
+    std::string sent;
+    for (int i = 0; i < 8000; ++i)
+        sent += char(i * 7 % 251);
+    ASSERT_EQ(pty.writeMaster(sent), sent.size());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.linkWindow()->inCount() >= int(PollPace::kBusyBytes); }, 3000));
+    form.pollReceived();
+    EXPECT_GE(form.received().size(), PollPace::kBusyBytes);
+    EXPECT_EQ(form.pollTimer()->interval(), PollPace::kBusyMs);
+
+    form.pollTimer()->start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.received().size() == sent.size(); }, 3000));
+    EXPECT_EQ(form.received().text(), sent);
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+// A timeline of polls: the bytes each took, at what time, and the interval that follows.
+TEST(PollPace, NormalBusyWhileTheLineBringsMuchAndQuietAfterASecondWithout)
+{
+    using namespace std::chrono_literals;
+    PollPace pace;
+    const PollPace::Clock::time_point t0;
+    const struct
+    {
+        std::chrono::milliseconds at;
+        std::size_t bytes;
+        int interval;
+    } steps[] = {
+        { 0ms, 0, PollPace::kNormalMs },     { 10ms, 300, PollPace::kNormalMs },
+        { 20ms, 2048, PollPace::kBusyMs },   { 21ms, 70000, PollPace::kBusyMs },
+        { 22ms, 2047, PollPace::kNormalMs }, { 32ms, 0, PollPace::kNormalMs },
+        { 1031ms, 0, PollPace::kNormalMs },  { 1032ms, 0, PollPace::kQuietMs },
+        { 5000ms, 0, PollPace::kQuietMs },   { 5025ms, 1, PollPace::kNormalMs },
+        { 5035ms, 0, PollPace::kNormalMs },  { 6035ms, 0, PollPace::kQuietMs },
+    };
+    for (const auto &s : steps)
+        EXPECT_EQ(pace.next(s.bytes, t0 + s.at), s.interval) << "at " << s.at.count() << " ms";
 }
 
 std::string fileText(const char *path)
