@@ -1,7 +1,8 @@
 // What one poll of received bytes costs as the panes fill up.
 //
 // Each tick appends 255 bytes to a ReceivedBytes, refreshes both panes, as pollReceived does,
-// and lets the event loop paint what that made dirty (the visible rows and the scroll bars).
+// and lets the event loop paint what that made dirty, a frame per tick (in the program the panes
+// paint at most 30 frames a second).
 // The panes start out holding 0, 1 MB, 10 MB and 100 MB; the figures that matter are the
 // per-tick cost at each size over the cost at the empty start, and the memory held per byte
 // held. Times are the process's CPU time, and the sizes take turns round by round, so other load
@@ -112,6 +113,9 @@ std::unique_ptr<PaneSet> makeSet(const std::string &name, uint64_t prefill, bool
     set->window.setFont(face);
     set->hex->setSource(&set->bytes);
     set->text->setSource(&set->bytes);
+    // A frame after every tick, the most the panes can be asked to paint.
+    set->hex->setFrameInterval(0);
+    set->text->setFrameInterval(0);
 
     std::string block;
     if (binary) {
@@ -157,9 +161,10 @@ void tick(PaneSet &set, double &appendTime, double &paintTime)
     set.hex->refresh();
     set.text->refresh();
     const double t1 = cpuSeconds();
-    // The event loop after the tick: scroll bars shown or hidden, then one paint of everything
-    // the tick marked dirty.
+    // The event loop after the tick: the panes' frame, then one paint of everything it marked
+    // dirty.
     QApplication::processEvents();
+    QApplication::sendPostedEvents();
     const double t2 = cpuSeconds();
     appendTime += t1 - t0;
     paintTime += t2 - t1;

@@ -2,9 +2,11 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -16,41 +18,312 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr int kMargin = 2;
+// Every frame costs the window system about the same however little changed (with Qt on X11
+// about a quarter of a millisecond to begin a paint and to flush it), so the panes repaint at most
+// 30 times a second, or at the screen's rate where that is lower.
+constexpr int kShortestFrameMs = 33;
+// How long a scroll bar that the pane moves waits before it repaints, and the scroll ranges of a
+// pane that follows the end before they catch up.
+constexpr int kScrollBarMs = 500;
 
 int clampToInt(uint64_t value)
 {
     return value > uint64_t(INT_MAX) ? INT_MAX : int(value);
 }
 
-void appendHex(std::string &out, uint8_t byte)
+} // namespace
+
+// A scroll bar that, while its pane moves it to follow arriving bytes, repaints on a slow
+// timer rather than at every move: drawing a scroll bar costs more than the rows it scrolls
+// (its gradients are filled through Qt's thread pool), and the thumb of a bar that follows the
+// end hardly moves. What the user does to it shows at once.
+class PaneScrollBar : public QScrollBar
 {
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 15];
-    out += ' ';
+public:
+    PaneScrollBar(Qt::Orientation orientation, QWidget *parent)
+        : QScrollBar(orientation, parent)
+    {
+        m_repaint.setSingleShot(true);
+        m_repaint.setInterval(kScrollBarMs);
+        connect(&m_repaint, &QTimer::timeout, this, [this] { update(); });
+    }
+    void setQuiet(bool quiet) { m_quiet = quiet; }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (!m_quiet || isSliderDown()) {
+            QScrollBar::sliderChange(change);
+            return;
+        }
+        if (!m_repaint.isActive())
+            m_repaint.start();
+    }
+
+private:
+    QTimer m_repaint;
+    bool m_quiet = false;
+};
+
+// ---------------------------------------------------------------- BytePane
+
+BytePane::BytePane(QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , m_vertical(new PaneScrollBar(Qt::Vertical, this))
+    , m_horizontal(new PaneScrollBar(Qt::Horizontal, this))
+{
+    setVerticalScrollBar(m_vertical);
+    setHorizontalScrollBar(m_horizontal);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAutoFillBackground(false);
+    // Every paint covers what it was asked for, so Qt need not clear it first, and scrolling
+    // may move the pixels already drawn.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, &BytePane::frame);
+    m_sinceFrame.start();
+    m_rangesTimer.setSingleShot(true);
+    connect(&m_rangesTimer, &QTimer::timeout, this, [this] { updateRanges(atEnd()); });
+    m_sinceRanges.start();
 }
 
-} // namespace
+void BytePane::setSource(const ReceivedBytes *source)
+{
+    m_source = source;
+    m_seenBytes = source ? source->size() : 0;
+    updateRanges(true);
+    repaintAll();
+}
+
+void BytePane::setFrameInterval(int milliseconds)
+{
+    m_frameInterval = milliseconds;
+}
+
+void BytePane::buildCells(const std::array<int, 256> &widths, int lineHeight,
+                          const QColor &background, const ByteCells::CellPainter &paint)
+{
+    m_lineHeight = std::max(1, lineHeight);
+    m_cellsRatio = viewport()->devicePixelRatioF();
+    m_cells.build(widths, m_lineHeight, m_cellsRatio, background, paint);
+    m_canvas = QImage();
+}
+
+int BytePane::visibleRows() const
+{
+    return std::max(1, viewport()->height() / m_lineHeight);
+}
+
+bool BytePane::atEnd() const
+{
+    return m_vertical->value() >= m_vertical->maximum();
+}
+
+void BytePane::updateRanges(bool follow)
+{
+    m_sinceRanges.restart();
+    // Moves made here are the pane's own: the frame that follows shows them.
+    const bool wasQuiet = m_quiet;
+    m_quiet = true;
+    m_vertical->setQuiet(true);
+    m_horizontal->setQuiet(true);
+    const uint64_t count = rows();
+    const int fit = visibleRows();
+    m_vertical->setRange(0, clampToInt(count > uint64_t(fit) ? count - fit : 0));
+    m_vertical->setPageStep(fit);
+    m_vertical->setSingleStep(1);
+    if (follow)
+        m_vertical->setValue(m_vertical->maximum());
+    updateSideways();
+    m_quiet = wasQuiet;
+    m_vertical->setQuiet(wasQuiet);
+    m_horizontal->setQuiet(wasQuiet);
+}
+
+void BytePane::refresh()
+{
+    const uint64_t size = m_source ? m_source->size() : 0;
+    if (size < m_seenBytes)
+        m_repaintAll = true; // cleared: nothing drawn can stay
+    m_seenBytes = size;
+    scheduleFrame();
+}
+
+void BytePane::scheduleFrame()
+{
+    if (m_frameTimer.isActive())
+        return;
+    int interval = m_frameInterval;
+    if (interval < 0) {
+        const qreal hertz = screen() ? screen()->refreshRate() : 60;
+        interval = std::max(kShortestFrameMs, int(1000 / (hertz >= 1 ? hertz : 60)));
+    }
+    m_frameTimer.start(int(std::max<qint64>(0, interval - m_sinceFrame.elapsed())));
+}
+
+void BytePane::frame()
+{
+    m_sinceFrame.restart();
+    // A pane that follows the end shows the last rows, and its scroll bars catch up on a slower
+    // time: a change of range costs a layout of the pane.
+    const bool follow = atEnd();
+    uint64_t top;
+    if (follow && !m_repaintAll && !m_sinceRanges.hasExpired(kScrollBarMs)) {
+        const uint64_t count = rows();
+        const uint64_t fit = uint64_t(visibleRows());
+        top = count > fit ? count - fit : 0;
+        if (!m_rangesTimer.isActive())
+            m_rangesTimer.start(int(kScrollBarMs - m_sinceRanges.elapsed()));
+    } else {
+        m_rangesTimer.stop();
+        updateRanges(follow);
+        top = uint64_t(m_vertical->value());
+    }
+    QWidget *view = viewport();
+    const int shown = view->height() / m_lineHeight + 1; // the last one perhaps in part
+    if (!m_repaintAll) {
+        const uint64_t changed = firstChangedRow(m_shownBytes, m_shownRows);
+        if (top != m_shownTop) {
+            // Rows that only moved up keep their pixels; the ones that come into view and the
+            // ones that changed are drawn.
+            if (top > m_shownTop && top - m_shownTop < uint64_t(shown))
+                view->scroll(0, -int(top - m_shownTop) * m_lineHeight);
+            else
+                m_repaintAll = true;
+        }
+        if (!m_repaintAll && changed < top + uint64_t(shown)) {
+            const int y = changed <= top ? 0 : int(changed - top) * m_lineHeight;
+            view->update(0, y, view->width(), view->height() - y);
+        }
+    }
+    if (m_repaintAll)
+        view->update();
+    m_repaintAll = false;
+    m_shownTop = top;
+    m_shownBytes = m_source ? m_source->size() : 0;
+    m_shownRows = rows();
+}
+
+void BytePane::repaintAll()
+{
+    m_repaintAll = false;
+    m_shownTop = uint64_t(m_vertical->value());
+    m_shownBytes = m_source ? m_source->size() : 0;
+    m_shownRows = rows();
+    viewport()->update();
+}
+
+PixelArea BytePane::windowPixels(QPainter &painter) const
+{
+    // With Qt's raster painting the paint lands in the window's own image; composing the rows
+    // right there saves drawing them a second time. Only where one logical pixel is one pixel of
+    // a 32-bit image, and only within the viewport, which nothing overlaps.
+    QPaintEngine *engine = painter.paintEngine();
+    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return {};
+    const QTransform toDevice = painter.deviceTransform();
+    auto *image = static_cast<QImage *>(device);
+    if (toDevice.type() > QTransform::TxTranslate
+        || (image->format() != QImage::Format_RGB32
+            && image->format() != QImage::Format_ARGB32_Premultiplied))
+        return {};
+    const QPoint origin(qRound(toDevice.dx()), qRound(toDevice.dy()));
+    const QRect inImage = QRect(origin, viewport()->size()) & image->rect();
+    if (inImage.topLeft() != origin)
+        return {};
+    PixelArea area;
+    area.stride = image->bytesPerLine() / qsizetype(sizeof(uint32_t));
+    // The painter writes through the same pointer; constBits keeps the image from detaching.
+    area.pixels = reinterpret_cast<uint32_t *>(const_cast<uchar *>(image->constBits()))
+        + qsizetype(origin.y()) * area.stride + origin.x();
+    area.width = inImage.width();
+    area.height = inImage.height();
+    return area;
+}
+
+void BytePane::paintEvent(QPaintEvent *event)
+{
+    QWidget *view = viewport();
+    const qreal ratio = view->devicePixelRatioF();
+    if (ratio != m_cellsRatio)
+        measure();
+    const QRect area = event->rect() & view->rect();
+    if (area.isEmpty())
+        return;
+    QPainter painter(view);
+    PixelArea pixels = windowPixels(painter);
+    const bool direct = pixels.pixels != nullptr;
+    if (!direct) {
+        // Whole rows, enough for the viewport's last one, which may show in part.
+        const QSize size
+            = QSize(view->width(), (view->height() / m_lineHeight + 1) * m_lineHeight) * ratio;
+        if (m_canvas.size() != size) {
+            m_canvas = QImage(size, QImage::Format_RGB32);
+            m_canvas.setDevicePixelRatio(ratio);
+        }
+        pixels.pixels = reinterpret_cast<uint32_t *>(m_canvas.bits());
+        pixels.stride = m_canvas.bytesPerLine() / qsizetype(sizeof(uint32_t));
+        pixels.width = m_canvas.width();
+        pixels.height = m_canvas.height();
+    }
+
+    // The rows of the last frame; bytes that came since show in the rows they extend.
+    const int first = area.top() / m_lineHeight;
+    const int count = area.bottom() / m_lineHeight - first + 1;
+    const uint64_t total = rows();
+    const uint64_t from = m_shownTop + uint64_t(first);
+    const int filled = from < total ? int(std::min<uint64_t>(uint64_t(count), total - from)) : 0;
+    if (filled > 0)
+        composeRows(pixels, from, first * m_lineHeight, filled);
+    for (int i = filled; i < count; ++i) {
+        m_cells.startRow(pixels, (first + i) * m_lineHeight);
+        m_cells.endRow();
+    }
+    if (!direct) {
+        const int y = first * m_lineHeight;
+        const int height = count * m_lineHeight;
+        painter.drawImage(QPoint(0, y), m_canvas,
+                          QRectF(0, y * ratio, m_canvas.width(), height * ratio).toAlignedRect());
+    }
+}
+
+void BytePane::resizeEvent(QResizeEvent *event)
+{
+    const bool follow = atEnd();
+    QAbstractScrollArea::resizeEvent(event);
+    updateRanges(follow);
+    repaintAll();
+}
+
+void BytePane::scrollContentsBy(int dx, int)
+{
+    if (m_quiet) {
+        if (dx != 0)
+            m_repaintAll = true;
+        return;
+    }
+    // Moved by the user: rows and columns are laid out afresh from the scroll values.
+    repaintAll();
+}
 
 // ---------------------------------------------------------------- TextPane
 
+namespace {
+
+const QColor kTextBackground(128, 255, 255);
+
+} // namespace
+
 TextPane::TextPane(QWidget *parent)
-    : QAbstractScrollArea(parent)
+    : BytePane(parent)
 {
-    setFrameShape(QFrame::NoFrame);
     QPalette pal = viewport()->palette();
-    pal.setColor(QPalette::Base, QColor(128, 255, 255));
-    pal.setColor(QPalette::Window, QColor(128, 255, 255));
+    pal.setColor(QPalette::Base, kTextBackground);
+    pal.setColor(QPalette::Window, kTextBackground);
     viewport()->setPalette(pal);
-    viewport()->setAutoFillBackground(false);
     measure();
     updateRanges(true);
-}
-
-void TextPane::setSource(const ReceivedBytes *source)
-{
-    m_source = source;
-    updateRanges(true);
-    viewport()->update();
 }
 
 bool TextPane::drawnAsBox(uint8_t byte)
@@ -63,55 +336,70 @@ void TextPane::measure()
     QFont text = font();
     text.setKerning(false);
     const QFontMetrics fm(text);
-    m_lineHeight = std::max(1, fm.height());
-    m_boxFont = text;
+    QFont boxFont = text;
     if (text.pixelSize() > 0)
-        m_boxFont.setPixelSize(std::max(6, text.pixelSize() * 3 / 4));
+        boxFont.setPixelSize(std::max(6, text.pixelSize() * 3 / 4));
     else
-        m_boxFont.setPointSizeF(std::max(5.0, text.pointSizeF() * 0.75));
-    const QFontMetrics boxFm(m_boxFont);
+        boxFont.setPointSizeF(std::max(5.0, text.pointSizeF() * 0.75));
+    const QFontMetrics boxFm(boxFont);
     int digit = 0;
     for (char c : std::string_view(kHexDigits, 16))
         digit = std::max(digit, boxFm.horizontalAdvance(QChar(c)));
     const int box = 2 * digit + 4;
+
+    std::array<int, 256> widths {};
     int sum = 0;
     int printable = 0;
     for (int b = 0; b < 256; ++b) {
         if (drawnAsBox(uint8_t(b))) {
-            m_charWidth[b] = box;
+            widths[b] = box;
         } else {
-            m_charWidth[b] = std::max(1, fm.horizontalAdvance(QChar(b)));
-            sum += m_charWidth[b];
+            widths[b] = std::max(1, fm.horizontalAdvance(QChar(b)));
+            sum += widths[b];
             ++printable;
         }
     }
     m_averageWidth = std::max(1, sum / printable);
-}
 
-int TextPane::visibleRows() const
-{
-    return std::max(1, viewport()->height() / m_lineHeight);
+    const QColor ink = palette().color(QPalette::WindowText);
+    const int ascent = fm.ascent();
+    buildCells(widths, fm.height(), kTextBackground,
+               [&](QPainter &painter, uint8_t b, const QRect &cell) {
+                   painter.setPen(ink);
+                   if (!drawnAsBox(b)) {
+                       painter.setFont(text);
+                       painter.drawText(QPoint(0, ascent), QString(QChar(b)));
+                       return;
+                   }
+                   const QRect frame = cell.adjusted(1, 1, -1, -1);
+                   painter.drawRect(frame.adjusted(0, 0, -1, -1));
+                   painter.setFont(boxFont);
+                   const char hex[2] = { kHexDigits[b >> 4], kHexDigits[b & 15] };
+                   painter.drawText(frame, Qt::AlignCenter, QString::fromLatin1(hex, 2));
+               });
 }
 
 uint64_t TextPane::firstVisibleLine() const
 {
-    return uint64_t(verticalScrollBar()->value());
+    return shownTop();
 }
 
-void TextPane::updateRanges(bool followEnd)
+uint64_t TextPane::rowCount() const
 {
-    const uint64_t lines = m_source ? m_source->lineCount() : 1;
-    const int rows = visibleRows();
-    QScrollBar *v = verticalScrollBar();
-    v->setRange(0, clampToInt(lines > uint64_t(rows) ? lines - rows : 0));
-    v->setPageStep(rows);
-    v->setSingleStep(1);
-    if (followEnd)
-        v->setValue(v->maximum());
+    return source()->lineCount();
+}
 
+uint64_t TextPane::firstChangedRow(uint64_t, uint64_t rows) const
+{
+    // The last line can still grow; the ones before it have ended.
+    return rows > 0 ? rows - 1 : 0;
+}
+
+void TextPane::updateSideways()
+{
     // Sideways by columns: far enough that the last character of the longest line can be the
     // first one shown.
-    const uint64_t longest = m_source ? m_source->lines().maxLineLength(m_source->size()) : 0;
+    const uint64_t longest = source() ? source()->lines().maxLineLength(source()->size()) : 0;
     const int columns = std::max(1, viewport()->width() / m_averageWidth);
     QScrollBar *h = horizontalScrollBar();
     h->setRange(0, clampToInt(longest > uint64_t(columns) ? longest - 1 : 0));
@@ -119,203 +407,151 @@ void TextPane::updateRanges(bool followEnd)
     h->setSingleStep(1);
 }
 
-void TextPane::refresh()
-{
-    const QScrollBar *v = verticalScrollBar();
-    updateRanges(v->value() >= v->maximum());
-    viewport()->update();
-}
-
-void TextPane::resizeEvent(QResizeEvent *event)
-{
-    const QScrollBar *v = verticalScrollBar();
-    const bool atEnd = v->value() >= v->maximum();
-    QAbstractScrollArea::resizeEvent(event);
-    updateRanges(atEnd);
-}
-
 void TextPane::changeEvent(QEvent *event)
 {
-    QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
+    BytePane::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
         measure();
-        refresh();
+        updateRanges(atEnd());
+        repaintAll();
     }
 }
 
-void TextPane::scrollContentsBy(int, int)
+void TextPane::composeRows(const PixelArea &area, uint64_t first, int y, int count)
 {
-    // Rows and columns are laid out afresh from the scroll values on every paint.
-    viewport()->update();
-}
-
-void TextPane::paintEvent(QPaintEvent *event)
-{
-    QPainter painter(viewport());
-    painter.fillRect(event->rect(), QColor(128, 255, 255));
-    if (!m_source)
-        return;
-    QFont text = font();
-    text.setKerning(false);
-    painter.setFont(text);
-    painter.setPen(palette().color(QPalette::WindowText));
-    const QFontMetrics fm(text);
-    const int ascent = fm.ascent();
-    const int width = viewport()->width();
-    const int rows = viewport()->height() / m_lineHeight + 1;
-    const uint64_t first = firstVisibleLine();
+    ByteCells &row = cells();
     const uint64_t column = uint64_t(horizontalScrollBar()->value());
-    const ChunkedBytes &bytes = m_source->bytes();
+    const ChunkedBytes &bytes = source()->bytes();
     const uint64_t total = bytes.size();
 
     // One start more than rows: the next line's start gives this line's end.
-    m_source->lines().lineStarts(first, std::size_t(rows) + 1, m_starts);
-    QString run;
-    for (int i = 0; i < rows && std::size_t(i) < m_starts.size(); ++i) {
-        const uint64_t start = m_starts[i];
-        uint64_t end = total;
-        if (std::size_t(i) + 1 < m_starts.size()) {
-            const uint64_t next = m_starts[i + 1];
-            end = next - 1;
-            if (bytes[next - 1] == '\n' && next >= start + 2 && bytes[next - 2] == '\r')
-                end = next - 2;
-        }
-        const int top = i * m_lineHeight;
-        int x = kMargin;
-        int runX = x;
-        run.clear();
-        auto flush = [&] {
-            if (!run.isEmpty())
-                painter.drawText(QPoint(runX, top + ascent), run);
-            run.clear();
-        };
-        for (uint64_t p = start + column; p < end && x < width; ++p) {
-            const uint8_t b = bytes[p];
-            if (drawnAsBox(b)) {
-                flush();
-                const QRect box(x + 1, top + 1, m_charWidth[b] - 2, m_lineHeight - 2);
-                painter.drawRect(box.adjusted(0, 0, -1, -1));
-                painter.setFont(m_boxFont);
-                const char hex[2] = { kHexDigits[b >> 4], kHexDigits[b & 15] };
-                painter.drawText(box, Qt::AlignCenter, QString::fromLatin1(hex, 2));
-                painter.setFont(text);
-                x += m_charWidth[b];
-                runX = x;
-            } else {
-                run += QChar(b);
-                x += m_charWidth[b];
+    source()->lines().lineStarts(first, std::size_t(count) + 1, m_starts);
+    for (int i = 0; i < count; ++i) {
+        row.startRow(area, y + i * lineHeight());
+        if (std::size_t(i) < m_starts.size()) {
+            const uint64_t start = m_starts[i];
+            uint64_t end = total;
+            if (std::size_t(i) + 1 < m_starts.size()) {
+                const uint64_t next = m_starts[i + 1];
+                end = next - 1;
+                if (bytes[next - 1] == '\n' && next >= start + 2 && bytes[next - 2] == '\r')
+                    end = next - 2;
             }
+            row.skip(kMargin);
+            for (uint64_t p = start + column; p < end && row.put(bytes[p]); ++p) { }
         }
-        flush();
+        row.endRow();
     }
 }
 
 // ---------------------------------------------------------------- HexPane
 
 HexPane::HexPane(QWidget *parent)
-    : QAbstractScrollArea(parent)
+    : BytePane(parent)
 {
-    setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
     measure();
+    updateColumns();
     updateRanges(true);
-}
-
-void HexPane::setSource(const ReceivedBytes *source)
-{
-    m_source = source;
-    updateRanges(true);
-    viewport()->update();
 }
 
 void HexPane::measure()
 {
-    const QFontMetrics fm(font());
-    m_lineHeight = std::max(1, fm.height());
+    const QFont face = font();
+    const QFontMetrics fm(face);
     int digit = 0;
     for (char c : std::string_view(kHexDigits, 16))
         digit = std::max(digit, fm.horizontalAdvance(QChar(c)));
     m_cellWidth = std::max(1, 2 * digit + fm.horizontalAdvance(QChar(' ')));
+    std::array<int, 256> widths {};
+    widths.fill(m_cellWidth);
+
+    // A cell is the byte's two digits as the dump writes them, and the blank after them.
+    const QColor ink = palette().color(QPalette::ButtonText);
+    const int ascent = fm.ascent();
+    buildCells(widths, fm.height(), palette().color(QPalette::Button),
+               [&](QPainter &painter, uint8_t b, const QRect &) {
+                   painter.setPen(ink);
+                   painter.setFont(face);
+                   const char hex[2] = { kHexDigits[b >> 4], kHexDigits[b & 15] };
+                   painter.drawText(QPoint(0, ascent), QString::fromLatin1(hex, 2));
+               });
+}
+
+void HexPane::updateColumns()
+{
+    m_columns = std::max(1, (viewport()->width() - 2 * kMargin) / m_cellWidth);
 }
 
 uint64_t HexPane::rowCount() const
 {
-    const uint64_t size = m_source ? m_source->size() : 0;
+    const uint64_t size = source() ? source()->size() : 0;
     return (size + uint64_t(m_columns) - 1) / uint64_t(m_columns);
 }
 
 uint64_t HexPane::firstVisibleRow() const
 {
-    return uint64_t(verticalScrollBar()->value());
+    return shownTop();
+}
+
+uint64_t HexPane::firstChangedRow(uint64_t bytes, uint64_t) const
+{
+    // The row that held the last byte can fill up; the rows before it are full.
+    return bytes / uint64_t(m_columns);
 }
 
 std::string HexPane::rowText(uint64_t row) const
 {
     std::string out;
-    if (!m_source)
+    if (!source())
         return out;
-    const ChunkedBytes &bytes = m_source->bytes();
+    const ChunkedBytes &bytes = source()->bytes();
     const uint64_t first = row * uint64_t(m_columns);
     const uint64_t end = std::min(bytes.size(), first + uint64_t(m_columns));
-    for (uint64_t p = first; p < end; ++p)
-        appendHex(out, bytes[p]);
+    for (uint64_t p = first; p < end; ++p) {
+        out += kHexDigits[bytes[p] >> 4];
+        out += kHexDigits[bytes[p] & 15];
+        out += ' ';
+    }
     return out;
-}
-
-void HexPane::updateRanges(bool followEnd)
-{
-    QScrollBar *v = verticalScrollBar();
-    const uint64_t firstByte = uint64_t(v->value()) * uint64_t(m_columns);
-    m_columns = std::max(1, (viewport()->width() - 2 * kMargin) / m_cellWidth);
-    const uint64_t rows = rowCount();
-    const int fit = std::max(1, viewport()->height() / m_lineHeight);
-    v->setRange(0, clampToInt(rows > uint64_t(fit) ? rows - fit : 0));
-    v->setPageStep(fit);
-    v->setSingleStep(1);
-    // Keep the first byte shown in view when the row width changes.
-    v->setValue(followEnd ? v->maximum() : clampToInt(firstByte / uint64_t(m_columns)));
-}
-
-void HexPane::refresh()
-{
-    const QScrollBar *v = verticalScrollBar();
-    updateRanges(v->value() >= v->maximum());
-    viewport()->update();
 }
 
 void HexPane::resizeEvent(QResizeEvent *event)
 {
-    const QScrollBar *v = verticalScrollBar();
-    const bool atEnd = v->value() >= v->maximum();
+    const bool follow = atEnd();
+    const uint64_t firstByte = shownTop() * uint64_t(m_columns);
     QAbstractScrollArea::resizeEvent(event);
-    updateRanges(atEnd);
+    updateColumns();
+    updateRanges(follow);
+    // Keep the first byte shown in view when the row width changes.
+    if (!follow)
+        verticalScrollBar()->setValue(clampToInt(firstByte / uint64_t(m_columns)));
+    repaintAll();
 }
 
 void HexPane::changeEvent(QEvent *event)
 {
-    QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
+    BytePane::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
         measure();
-        refresh();
+        updateColumns();
+        updateRanges(atEnd());
+        repaintAll();
     }
 }
 
-void HexPane::paintEvent(QPaintEvent *event)
+void HexPane::composeRows(const PixelArea &area, uint64_t first, int y, int count)
 {
-    QPainter painter(viewport());
-    painter.fillRect(event->rect(), palette().color(QPalette::Button));
-    if (!m_source)
-        return;
-    painter.setPen(palette().color(QPalette::ButtonText));
-    const QFontMetrics fm(font());
-    const int rows = viewport()->height() / m_lineHeight + 1;
-    const uint64_t first = firstVisibleRow();
-    const uint64_t total = rowCount();
-    for (int i = 0; i < rows && first + uint64_t(i) < total; ++i) {
-        const std::string text = rowText(first + uint64_t(i));
-        painter.drawText(QPoint(kMargin, i * m_lineHeight + fm.ascent()),
-                         QString::fromLatin1(text.data(), qsizetype(text.size())));
+    ByteCells &row = cells();
+    const ChunkedBytes &bytes = source()->bytes();
+    const uint64_t total = bytes.size();
+    for (int i = 0; i < count; ++i) {
+        row.startRow(area, y + i * lineHeight());
+        row.skip(kMargin);
+        const uint64_t from = (first + uint64_t(i)) * uint64_t(m_columns);
+        const uint64_t end = std::min(total, from + uint64_t(m_columns));
+        for (uint64_t p = from; p < end && row.put(bytes[p]); ++p) { }
+        row.endRow();
     }
 }
 

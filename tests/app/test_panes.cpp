@@ -1,8 +1,13 @@
 #include "app/byte_panes.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPaintEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QScrollBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -170,6 +175,9 @@ protected:
         hex.setFont(face);
         text.setSource(&bytes);
         hex.setSource(&bytes);
+        // A frame at the event loop's next turn, so that each append shows at once.
+        text.setFrameInterval(0);
+        hex.setFrameInterval(0);
         text.resize(300, 120);
         hex.resize(300, 120);
         text.show();
@@ -179,8 +187,15 @@ protected:
     void append(const std::string &data)
     {
         bytes.append(data);
+        refresh();
+    }
+    void refresh()
+    {
         text.refresh();
         hex.refresh();
+        // The frame, then the paint it asked for.
+        QApplication::processEvents();
+        QApplication::sendPostedEvents();
     }
     // Rightmost column with anything drawn on the text pane's background in the first row.
     int inkEnd()
@@ -244,10 +259,24 @@ TEST_F(Panes, FollowTheEndUnlessScrolledAway)
 {
     for (int i = 0; i < 200; ++i)
         append("line " + std::to_string(i) + "\r\n");
-    ASSERT_GT(text.verticalScrollBar()->maximum(), 0);
-    EXPECT_EQ(text.firstVisibleLine(), bytes.lineCount() - uint64_t(text.visibleRows()));
-    ASSERT_GT(hex.verticalScrollBar()->maximum(), 3);
-    EXPECT_EQ(hex.firstVisibleRow(), uint64_t(hex.verticalScrollBar()->maximum()));
+    auto lastTextTop = [&] {
+        return bytes.lineCount() - uint64_t(text.visibleRows());
+    };
+    auto lastHexTop = [&] {
+        return hex.rowCount() - uint64_t(hex.visibleRows());
+    };
+    EXPECT_EQ(text.firstVisibleLine(), lastTextTop());
+    EXPECT_EQ(hex.firstVisibleRow(), lastHexTop());
+    // The scroll bars catch up within half a second (and a bar that appears narrows the hex
+    // pane's rows).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return uint64_t(text.verticalScrollBar()->maximum()) == lastTextTop()
+                && uint64_t(hex.verticalScrollBar()->maximum()) == lastHexTop();
+        },
+        2000));
+    EXPECT_EQ(hex.firstVisibleRow(), lastHexTop());
+    EXPECT_EQ(text.verticalScrollBar()->value(), text.verticalScrollBar()->maximum());
 
     text.verticalScrollBar()->setValue(10);
     hex.verticalScrollBar()->setValue(3);
@@ -258,6 +287,95 @@ TEST_F(Panes, FollowTheEndUnlessScrolledAway)
     text.verticalScrollBar()->setValue(text.verticalScrollBar()->maximum());
     append("and more\r\n");
     EXPECT_EQ(text.firstVisibleLine(), bytes.lineCount() - uint64_t(text.visibleRows()));
+}
+
+// Counts the paints of a widget and keeps the area of the last one.
+class PaintSpy : public QObject
+{
+public:
+    explicit PaintSpy(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            last = static_cast<QPaintEvent *>(event)->region();
+        }
+        return false;
+    }
+    int paints = 0;
+    QRegion last;
+};
+
+// What the window shows (its backing store, after the pane's partial repaints) against a whole
+// fresh paint of the same rows, in the viewport only: the scroll bars repaint on their own
+// time.
+void expectShownAsPainted(BytePane &pane, const char *name)
+{
+    QApplication::sendPostedEvents(); // the paints already asked for
+    const QRect view(pane.viewport()->mapTo(&pane, QPoint(0, 0)), pane.viewport()->size());
+    const QImage shown = pane.screen()->grabWindow(pane.winId()).toImage().copy(view);
+    const QImage painted = pane.grab(view).toImage();
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
+              painted.convertToFormat(QImage::Format_RGB32))
+        << name;
+}
+
+TEST_F(Panes, ScrollingByAppendedRowsMovesTheDrawnRowsAndDrawsOnlyTheNewOnes)
+{
+    std::mt19937 random(7);
+    std::string line;
+    for (int i = 0; i < 60; ++i)
+        append("line " + std::to_string(i) + "\r\n");
+    // Both scroll bars of the text pane shown, so that none comes or goes below.
+    append(std::string(100, 'w') + "\n");
+    QTest::qWait(600);
+    ASSERT_TRUE(text.verticalScrollBar()->isVisible() && text.horizontalScrollBar()->isVisible());
+    PaintSpy textPaints(text.viewport());
+    PaintSpy hexPaints(hex.viewport());
+    for (int i = 0; i < 40; ++i) {
+        // Lines of every length, some longer than the pane, with control bytes among them.
+        line.assign(random() % 70, 'x');
+        for (char &c : line)
+            c = char(random() % 4 == 0 ? random() % 32 + 1 : 'A' + random() % 26);
+        append(line + "\n");
+        textPaints.last = hexPaints.last = QRegion();
+        append("tail " + std::to_string(i) + "\n");
+        // A line more scrolls the text pane by one row: the last rows are drawn, not the whole
+        // pane, and the hex pane draws the rows that the few bytes fill.
+        EXPECT_LT(textPaints.last.boundingRect().height(), text.viewport()->height() / 2)
+            << "append " << i;
+        EXPECT_LT(hexPaints.last.boundingRect().height(), hex.viewport()->height() / 2)
+            << "append " << i;
+        expectShownAsPainted(text, "text");
+        expectShownAsPainted(hex, "hex");
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(textPaints.paints, 0);
+}
+
+TEST_F(Panes, RepaintAtMostThirtyTimesASecondHoweverOftenBytesCome)
+{
+    text.setFrameInterval(-1);
+    hex.setFrameInterval(-1);
+    PaintSpy textPaints(text.viewport());
+    PaintSpy hexPaints(hex.viewport());
+    QElapsedTimer clock;
+    clock.start();
+    int appends = 0;
+    while (clock.elapsed() < 400) {
+        append("line " + std::to_string(appends++) + "\r\n");
+        QTest::qWait(2);
+    }
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_GT(appends, 40);
+    EXPECT_LE(textPaints.paints, elapsed / 33 + 2);
+    EXPECT_LE(hexPaints.paints, elapsed / 33 + 2);
+    // The last bytes show within a frame of their coming.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return text.firstVisibleLine() + uint64_t(text.visibleRows()) == bytes.lineCount(); },
+        200));
+    expectShownAsPainted(text, "text");
 }
 
 TEST_F(Panes, HexRowsWrapAtTheBlanksAndFollowTheWidth)
@@ -289,8 +407,7 @@ TEST_F(Panes, ClearEmptiesBothPanes)
     for (int i = 0; i < 100; ++i)
         append("Kissa\r\n");
     bytes.clear();
-    text.refresh();
-    hex.refresh();
+    refresh();
     EXPECT_EQ(hex.rowCount(), 0u);
     EXPECT_EQ(text.verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(hex.verticalScrollBar()->maximum(), 0);
