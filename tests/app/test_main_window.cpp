@@ -243,54 +243,90 @@ TEST_F(LoopbackForm, OptionsShowsTheLinkWindowBesideTheMainWindow)
 
 // ---------------------------------------------------------------- on a pty device
 
-TEST(MainWindowOnPty, SixHundredWaitingBytesShowInOneTickInOrder)
+// A main window whose COM3 is a pty.
+class MainWindowOnPty : public testing::Test
 {
+protected:
+    // Opens the window with the settings lines given besides; its timer runs only if ticking.
+    void open(const std::string &moreSettings = "", bool ticking = false)
+    {
+        writeSettings("[Ports]\nCOM3=" + pty.slavePath() + "\n" + moreSettings);
+        form = std::make_unique<MainWindow>();
+        if (!ticking)
+            form->pollTimer()->stop();
+        ASSERT_TRUE(form->linkWindow() && form->linkWindow()->isOpen()) << boxes.warnings.size();
+    }
+    static std::string bytes(int count, int factor, int shift = 0)
+    {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += char((i + shift) * factor % 251);
+        return out;
+    }
+
     ScriptedDialogs boxes;
     porvik::test::PtyPair pty;
-    writeSettings("[Ports]\nCOM3=" + pty.slavePath() + "\n");
-    MainWindow form;
-    form.pollTimer()->stop();
-    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen()) << boxes.warnings.size();
+    std::unique_ptr<MainWindow> form;
+};
 
-    std::string sent;
-    for (int i = 0; i < 600; ++i)
-        sent += char(i * 37 % 256);
+TEST_F(MainWindowOnPty, SixHundredWaitingBytesShowInOneTickInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    const std::string sent = bytes(600, 37);
     ASSERT_EQ(pty.writeMaster(sent), 600u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.linkWindow()->inCount() == 600; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->linkWindow()->inCount() == 600; }, 3000));
 
-    form.pollReceived();
-    EXPECT_EQ(form.received().text(), sent);
-    EXPECT_EQ(form.received().hexText(), hexDump(sent));
-    EXPECT_EQ(form.linkWindow()->inCount(), 0);
-    form.pollReceived(); // nothing waits any more
-    EXPECT_EQ(form.received().size(), 600u);
-    EXPECT_EQ(form.pollTimer()->interval(), PollPace::kNormalMs);
+    form->pollReceived();
+    EXPECT_EQ(form->received().text(), sent);
+    EXPECT_EQ(form->received().hexText(), hexDump(sent));
+    EXPECT_EQ(form->linkWindow()->inCount(), 0);
+    form->pollReceived(); // nothing waits any more
+    EXPECT_EQ(form->received().size(), 600u);
+    EXPECT_EQ(form->pollTimer()->interval(), PollPace::kNormalMs);
     EXPECT_TRUE(boxes.errors.empty());
 }
 
-TEST(MainWindowOnPty, FastLineIsEmptiedAndPolledSooner)
+TEST_F(MainWindowOnPty, FastLineIsEmptiedAndPolledSooner)
 {
-    ScriptedDialogs boxes;
-    porvik::test::PtyPair pty;
-    writeSettings("[Ports]\nCOM3=" + pty.slavePath() + "\n");
-    MainWindow form;
-    form.pollTimer()->stop();
-    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen()) << boxes.warnings.size();
-
+    ASSERT_NO_FATAL_FAILURE(open());
     // More than the kernel's line buffer holds: part of it waits behind it.
-    std::string sent;
-    for (int i = 0; i < 8000; ++i)
-        sent += char(i * 7 % 251);
+    const std::string sent = bytes(8000, 7);
     ASSERT_EQ(pty.writeMaster(sent), sent.size());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return form.linkWindow()->inCount() >= int(PollPace::kBusyBytes); }, 3000));
-    form.pollReceived();
-    EXPECT_GE(form.received().size(), PollPace::kBusyBytes);
-    EXPECT_EQ(form.pollTimer()->interval(), PollPace::kBusyMs);
+        [&] { return form->linkWindow()->inCount() >= int(PollPace::kBusyBytes); }, 3000));
+    form->pollReceived();
+    EXPECT_GE(form->received().size(), PollPace::kBusyBytes);
+    EXPECT_EQ(form->pollTimer()->interval(), PollPace::kBusyMs);
 
-    form.pollTimer()->start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.received().size() == sent.size(); }, 3000));
-    EXPECT_EQ(form.received().text(), sent);
+    form->pollTimer()->start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->received().size() == sent.size(); }, 3000));
+    EXPECT_EQ(form->received().text(), sent);
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+std::string fileText(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(MainWindowOnPty, CaptureFileHoldsEveryReceivedByteAcrossClear)
+{
+    std::ofstream("capture.bin") << "from an earlier run";
+    ASSERT_NO_FATAL_FAILURE(open("[Receive]\nCaptureFile=capture.bin\n", true));
+    EXPECT_EQ(fileText("capture.bin"), "");
+    std::string sent;
+    for (int part = 0; part < 2; ++part) {
+        const std::string more = bytes(700, 37, part);
+        sent += more;
+        ASSERT_EQ(pty.writeMaster(more), more.size());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->received().size() == 700; }, 3000));
+        form->clearPanes();
+    }
+    // Handed to the system within a tenth of a second, while the program runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileText("capture.bin") == sent; }, 3000));
+    form.reset();
+    EXPECT_EQ(fileText("capture.bin"), sent);
     EXPECT_TRUE(boxes.errors.empty());
 }
 
@@ -315,39 +351,6 @@ TEST(PollPace, NormalBusyWhileTheLineBringsMuchAndQuietAfterASecondWithout)
     };
     for (const auto &s : steps)
         EXPECT_EQ(pace.next(s.bytes, t0 + s.at), s.interval) << "at " << s.at.count() << " ms";
-}
-
-std::string fileText(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-TEST(MainWindowOnPty, CaptureFileHoldsEveryReceivedByteAcrossClear)
-{
-    ScriptedDialogs boxes;
-    porvik::test::PtyPair pty;
-    writeSettings("[Ports]\nCOM3=" + pty.slavePath() + "\n[Receive]\nCaptureFile=capture.bin\n");
-    std::ofstream("capture.bin") << "from an earlier run";
-    std::string sent;
-    {
-        MainWindow form;
-        ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen()) << boxes.warnings.size();
-        EXPECT_EQ(fileText("capture.bin"), "");
-        for (int part = 0; part < 2; ++part) {
-            std::string bytes;
-            for (int i = 0; i < 700; ++i)
-                bytes += char((i + part) * 37 % 256);
-            sent += bytes;
-            ASSERT_EQ(pty.writeMaster(bytes), bytes.size());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return form.received().size() == 700; }, 3000));
-            form.clearPanes();
-        }
-        // Handed to the system within a tenth of a second, while the program runs.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return fileText("capture.bin") == sent; }, 3000));
-    }
-    EXPECT_EQ(fileText("capture.bin"), sent);
-    EXPECT_TRUE(boxes.errors.empty());
 }
 
 TEST(MainWindow, CaptureFileThatCannotBeCreatedIsReportedAndReceivingGoesOn)
