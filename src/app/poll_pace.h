@@ -1,9 +1,9 @@
 // PollPace: how soon the main window asks the link again for received bytes. 10 ms as a rule.
 // 1 ms after a poll that found half the kernel's line buffer (4 KiB) or more: the line brings
 // more than 10 ms ticks take, and the buffers of the kernel and the adapter would overflow and
-// lose bytes. 25 ms once nothing has come for a second: then a tick costs more in waking the
-// program than in asking the port, and the kernel's buffers hold far more than a line running
-// at any usual rate brings in 25 ms.
+// lose bytes. 30 ms once nothing has come for a second: then a tick costs more in waking the
+// program than in asking the port, and a line at 921600 baud brings 2.8 KB in 30 ms, less than
+// the kernel's line buffer alone holds.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kNormalMs = 10;
     static constexpr int kBusyMs = 1;
-    static constexpr int kQuietMs = 25;
+    static constexpr int kQuietMs = 30;
     static constexpr std::size_t kBusyBytes = 2048;
     static constexpr std::chrono::milliseconds kQuietAfter { 1000 };
 
