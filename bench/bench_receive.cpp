@@ -2,7 +2,7 @@
 // pseudo-terminal that this benchmark feeds with a known byte pattern. Not a unit test.
 //
 // For every run it starts a fresh Xvfb and a fresh program in a temporary run folder whose
-// porvik.ini maps COM3 to the pty's slave and names a capture file ([Receive] CaptureFile),
+// settings file maps COM3 to the pty's slave and names a capture file ([Receive] CaptureFile),
 // the program's raw copy of every byte it received. Scenarios:
 //   idle    nothing arrives (after 2 s of quiet): CPU as % of one core
 //   25k     25.5 kB/s, 255 bytes every 10 ms
@@ -42,6 +42,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -141,6 +142,8 @@ public:
             fail(errnoText("fork"));
         if (pid == 0) {
             ::setpgid(0, 0);
+            // Ends with the benchmark, however that ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::chdir(folder.c_str()) != 0)
                 ::_exit(126);
             const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -391,6 +394,7 @@ private:
 
 // Bytes held back by the pty past their time after which a paced run stops writing.
 constexpr uint64_t kGiveUpBytes = 1 << 20;
+constexpr std::chrono::seconds kGiveUpAfter { 10 };
 
 struct Scenario
 {
@@ -485,7 +489,9 @@ private:
 
     void writeSettings()
     {
-        std::ofstream ini(m_folder / "porvik.ini");
+        // The program reads the settings file named after itself.
+        const std::string name = fs::path(m_options.program).stem().string() + ".ini";
+        std::ofstream ini(m_folder / name);
         ini << "[Ports]\nCOM3=" << m_slavePath << "\n[Com485-Params]\nPort=3\nBaud=921600\n"
             << "[Receive]\nCaptureFile=capture.bin\n";
     }
@@ -562,7 +568,9 @@ private:
 
         for (;;) {
             const auto now = Clock::now();
-            if (writing && now >= writeEnd && pendingAt == pending.size())
+            // Bytes the pty still holds back some seconds after the end are given up.
+            if (writing && now >= writeEnd
+                && (pendingAt == pending.size() || now >= writeEnd + kGiveUpAfter))
                 writing = false;
             if (writing) {
                 // Bytes due by now; as fast as the pty accepts, always one more buffer.
