@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <climits>
@@ -145,8 +146,18 @@ void LogView::rebuild()
 
 void LogView::scheduleUpdate()
 {
+    // A hidden view catches up when it is shown: a busy line appends many entries a second,
+    // and moving scroll bars nobody sees costs more than the appends.
+    if (!isVisible())
+        return;
     if (!m_frameTimer.isActive())
         m_frameTimer.start();
+}
+
+void LogView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    refresh();
 }
 
 void LogView::refresh()

@@ -150,6 +150,30 @@ TEST_F(LogWindowTest, NewEntriesRepaintAtMostOncePerFrame)
     EXPECT_LE(paints, elapsedMs / 16 + 4) << "in " << elapsedMs << " ms";
 }
 
+TEST_F(LogWindowTest, AHiddenWindowStaysStillAndCatchesUpWhenShown)
+{
+    open(LogLimits { 1 << 24, 300 });
+    QTest::mouseClick(child<QCheckBox>("showRx"), Qt::LeftButton);
+    appendMixed(100);
+    view->refresh();
+    window->hide();
+    QTest::qWait(20);
+    const int paints = view->paintCount();
+    const int maximum = view->verticalScrollBar()->maximum();
+    // Past the limit, so the entries at the top go while nobody looks.
+    appendMixed(400);
+    QTest::qWait(60);
+    EXPECT_EQ(view->paintCount(), paints);
+    EXPECT_EQ(view->verticalScrollBar()->maximum(), maximum);
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    std::vector<std::string> expected = linesOfKinds({ EntryKind::Rx });
+    expected.insert(expected.begin(), "... 200 earlier entries dropped");
+    EXPECT_EQ(rows(), expected);
+    EXPECT_TRUE(atEnd());
+}
+
 TEST_F(LogWindowTest, KindBoxesHideAndShowTheirKindsAlsoForNewEntries)
 {
     open();
