@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kKindColumns = 8;
 constexpr std::size_t kElapsedColumns = 10;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::string_view kReceivedText = "  text: \"";
 
 struct KindTexts
 {
@@ -127,6 +128,22 @@ std::size_t escapedLength(std::string_view bytes)
     return length;
 }
 
+void appendCountedHex(std::string &out, std::string_view bytes)
+{
+    out += std::to_string(bytes.size());
+    out += bytes.size() == 1 ? " byte" : " bytes";
+    if (bytes.empty())
+        return;
+    out += ": ";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (i > 0)
+            out += ' ';
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 15];
+    }
+}
+
 std::string hexBytes(std::string_view bytes)
 {
     std::string out;
@@ -156,6 +173,13 @@ void appendFormattedEntry(std::string &out, const LogEntry &entry)
     const std::string_view label = kindLabel(entry.kind);
     out += label;
     out.append(kKindColumns - label.size() + 1, ' ');
+    if (entry.kind == EntryKind::Rx) {
+        appendCountedHex(out, entry.text);
+        out += kReceivedText;
+        appendEscaped(out, entry.text);
+        out += '"';
+        return;
+    }
     appendEscaped(out, entry.text);
 }
 
@@ -171,8 +195,13 @@ std::size_t formattedLength(const LogEntry &entry)
 {
     // Date and time with milliseconds, two blanks, the elapsed time, two blanks, the kind and
     // its blank.
-    return 23 + 2 + elapsedLength(entry.sinceStart) + 2 + kKindColumns + 1
-        + escapedLength(entry.text);
+    const std::size_t fixed = 23 + 2 + elapsedLength(entry.sinceStart) + 2 + kKindColumns + 1;
+    if (entry.kind != EntryKind::Rx)
+        return fixed + escapedLength(entry.text);
+    const std::size_t n = entry.text.size();
+    const std::size_t counted
+        = std::to_string(n).size() + (n == 1 ? 5 : 6) + (n > 0 ? 2 + 3 * n - 1 : 0);
+    return fixed + counted + kReceivedText.size() + escapedLength(entry.text) + 1;
 }
 
 } // namespace porvik

@@ -7,7 +7,9 @@
 // text's bytes stay as they are (Latin-1, so byte 160 is the no-break space), except those that
 // would break the line or not show: control bytes, DEL, the C1 range and the soft hyphen are
 // written \xHH, and the backslash is doubled, so every entry is exactly one line and the bytes
-// can be read back from it.
+// can be read back from it. A received chunk is kept as its bytes and shown here as
+//
+//     RX       7 bytes: 4B 69 73 73 61 0D 0A  text: "Kissa\x0D\x0A"
 #pragma once
 
 #include "log/log_entry.h"
@@ -37,5 +39,7 @@ std::size_t escapedLength(std::string_view bytes);
 
 // Two upper-case hex digits per byte, separated by one blank: "4B 69 73".
 std::string hexBytes(std::string_view bytes);
+// "7 bytes: 4B 69 73 73 61 0D 0A", "1 byte: 41", "0 bytes"
+void appendCountedHex(std::string &out, std::string_view bytes);
 
 } // namespace porvik

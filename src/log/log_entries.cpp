@@ -8,12 +8,10 @@ namespace porvik {
 
 namespace {
 
-// "7 bytes: 4B 69 73 73 61 0D 0A", "1 byte: 41", "0 bytes"
 std::string countedHex(std::string_view bytes)
 {
-    std::string text = std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes");
-    if (!bytes.empty())
-        text += ": " + hexBytes(bytes);
+    std::string text;
+    appendCountedHex(text, bytes);
     return text;
 }
 
@@ -49,10 +47,9 @@ NewEntry sendEntry(std::string_view data, const std::vector<std::string> &option
 
 NewEntry receiveEntry(std::string_view data)
 {
-    std::string text = countedHex(data) + "  text: \"";
-    text += data;
-    text += '"';
-    return { EntryKind::Rx, std::move(text), data.size() };
+    // Only the bytes: the line format dumps them when the entry is shown, which on a busy line
+    // is for few of them.
+    return { EntryKind::Rx, std::string(data), data.size() };
 }
 
 NewEntry echoOkEntry(std::string_view sent, std::size_t strayBytes)

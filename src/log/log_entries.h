@@ -18,8 +18,8 @@ inline constexpr int kLinkReportDebug = 2; // "Communication debug"
 // "7 bytes: 4B 69 73 73 61 0D 0A  options: Set RTS before, Wait TX Empty"; options are the
 // names of the sending options that were on ("options: none" when none was).
 NewEntry sendEntry(std::string_view data, const std::vector<std::string> &options);
-// "7 bytes: 4B 69 73 73 61 0D 0A  text: "Kissa\r\n"" with the bytes as they came inside the
-// quotes (the line format escapes the ones that do not show).
+// The received bytes as they came; the line format shows them as
+// "7 bytes: 4B 69 73 73 61 0D 0A  text: "Kissa\x0D\x0A"".
 NewEntry receiveEntry(std::string_view data);
 // "5 bytes: 4B 69 73 73 61", and "  after 2 stray bytes" when the echo had to be re-aligned.
 NewEntry echoOkEntry(std::string_view sent, std::size_t strayBytes = 0);

@@ -10,7 +10,7 @@ namespace porvik {
 // What the text of an entry is; the text itself is bytes of any value.
 enum class EntryKind : std::uint8_t {
     Tx, // a Send: its bytes and the options it ran with
-    Rx, // a received chunk
+    Rx, // a received chunk; its text is the bytes themselves
     EchoOk, // the echo matched what was sent
     EchoMismatch, // the echo differed: both dumps
     Error, // a report of the link, a lost device, a refused priority

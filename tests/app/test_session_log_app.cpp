@@ -263,7 +263,7 @@ TEST(SessionLogApp, DebugLinesAndTheLogFileFollowTheSettingsFileAndTheLogWindow)
     EXPECT_EQ(entries(form.sessionLog(), EntryKind::Debug),
               (std::vector<std::string> { "Com485-3:Write: 41 42 ", "Com485-3:Read : 41 42 " }));
     EXPECT_EQ(entries(form.sessionLog(), EntryKind::Rx),
-              (std::vector<std::string> { "2 bytes: 41 42  text: \"AB\"" }));
+              (std::vector<std::string> { "AB" }));
 
     // Cleared in the window: stored, and the link's debug lines stay out.
     debugBox->click();

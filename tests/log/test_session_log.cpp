@@ -218,6 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "2026-12-17 03:41:05.123     +12.345  RX       11 bytes: 61 00 0D 0A 09 A0 7F "
                      "85 AD FF 5C"
                      "  text: \"a\\x00\\x0D\\x0A\\x09\xA0\\x7F\\x85\\xAD\xFF\\\\\"" },
+        Formatting { "ReceivedOneByte", entry(EntryKind::Rx, receiveEntry("A").text),
+                     "2026-12-17 03:41:05.123     +12.345  RX       1 byte: 41  text: \"A\"" },
+        Formatting { "ReceivedNothing", entry(EntryKind::Rx, ""),
+                     "2026-12-17 03:41:05.123     +12.345  RX       0 bytes  text: \"\"" },
         Formatting { "EchoOk", entry(EntryKind::EchoOk, echoOkEntry("A").text),
                      "2026-12-17 03:41:05.123     +12.345  ECHO-OK  1 byte: 41" },
         Formatting { "EchoOkRealigned", entry(EntryKind::EchoOk, echoOkEntry("ABCD", 1).text),
@@ -304,8 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Made { "SendCountsItsBytes", sendEntry(std::string("\0\xFF", 2), { "Wait send chars" }),
                EntryKind::Tx, "2 bytes: 00 FF  options: Wait send chars", 2 },
-        Made { "ReceiveKeepsTheRawBytes", receiveEntry("\r"), EntryKind::Rx,
-               "1 byte: 0D  text: \"\r\"", 1 },
+        Made { "ReceiveKeepsTheRawBytes", receiveEntry(std::string("\r\0", 2)), EntryKind::Rx,
+               std::string("\r\0", 2), 2 },
         Made { "MismatchBothDumps", echoMismatchEntry("ABCD", ""), EntryKind::EchoMismatch,
                "sent 4 bytes: 41 42 43 44  got 0 bytes", 0 },
         Made {
