@@ -204,13 +204,13 @@ int SerialLink::inCount()
 {
     if (!m_port)
         return 0;
-    PortErrorState state;
-    const PortStatus status = m_port->clearErrors(state);
+    uint32_t count = 0;
+    const PortStatus status = m_port->waiting(count);
     if (!status.ok()) {
         noteLoss(status);
         return 0;
     }
-    return static_cast<int>(std::min<uint32_t>(state.inQueue, INT_MAX));
+    return static_cast<int>(std::min<uint32_t>(count, INT_MAX));
 }
 
 bool SerialLink::send(const ShortString &text)
@@ -234,7 +234,8 @@ bool SerialLink::send(const ShortString &text)
     if (m_events)
         m_events->sendStarted(data, currentOptions());
 
-    reportDebug("Write: " + hexDump(data));
+    if (wantsDebug())
+        reportDebug("Write: " + hexDump(data));
     // A diagnostics callback or a lost device may close the port at any point, so every step
     // asks anew.
     if (m_settings.option(SendOption::SetDTR) && m_port)
@@ -311,7 +312,8 @@ void SerialLink::receive(int count, ShortString &result)
 
     if (result.size() < wanted && m_showErrors)
         reportError(format2("Wait %d got %d:", wanted, result.size()) + hexDump(result));
-    reportDebug("Read : " + hexDump(result));
+    if (wantsDebug())
+        reportDebug("Read : " + hexDump(result));
     if (m_events && !m_writing && !result.empty())
         m_events->received(result);
 }
@@ -376,6 +378,13 @@ bool SerialLink::noteLoss(const PortStatus &status)
 void SerialLink::reportError(const std::string &text)
 {
     report(ErrorLog::CommunicationError, text);
+}
+
+bool SerialLink::wantsDebug() const
+{
+    // A dump per transfer costs more than the transfer on a busy line; it is made only when
+    // someone reads it.
+    return m_errorLog && m_errorLog->accepts(ErrorLog::CommunicationDebug);
 }
 
 void SerialLink::reportDebug(const std::string &text)

@@ -97,6 +97,7 @@ public:
 
     // Diagnostics, "Com485-<port>:" + text, to the attached log only.
     void reportError(const std::string &text);
+    bool wantsDebug() const;
     void reportDebug(const std::string &text);
     ErrorLog *errorLog() const { return m_errorLog; }
     void setErrorLog(ErrorLog *log) { m_errorLog = log; }

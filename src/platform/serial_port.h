@@ -83,6 +83,15 @@ public:
     virtual PortStatus setTimeouts(const PortTimeouts &timeouts) = 0;
     // Clears the line-error state; reports the flags and the queue counts.
     virtual PortStatus clearErrors(PortErrorState &state) = 0;
+    // Bytes received and waiting; a backend answers a quiet line with as few calls as it can,
+    // since the main window asks many times a second. Line errors are left for clearErrors.
+    virtual PortStatus waiting(uint32_t &count)
+    {
+        PortErrorState state;
+        const PortStatus status = clearErrors(state);
+        count = state.inQueue;
+        return status;
+    }
     // Discards both queues.
     virtual PortStatus purge() = 0;
     virtual PortStatus setDtr(bool on) = 0;

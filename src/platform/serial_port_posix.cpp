@@ -101,6 +101,7 @@ public:
     PortStatus configure(int baud) override;
     PortStatus setTimeouts(const PortTimeouts &timeouts) override;
     PortStatus clearErrors(PortErrorState &state) override;
+    PortStatus waiting(uint32_t &count) override;
     PortStatus purge() override;
     PortStatus setDtr(bool on) override { return modemLine(TIOCM_DTR, on); }
     PortStatus setRts(bool on) override { return modemLine(TIOCM_RTS, on); }
@@ -226,6 +227,26 @@ PortStatus PosixSerialPort::clearErrors(PortErrorState &state)
             state.errors |= 0x10;
         m_counters = now;
     }
+    return PortStatus::success();
+}
+
+PortStatus PosixSerialPort::waiting(uint32_t &count)
+{
+    count = 0;
+    if (m_fd < 0)
+        return closedStatus();
+    // One call on a quiet line: poll tells both whether bytes came and whether the other end
+    // went away. A failed poll is asked again at the next tick.
+    short revents = 0;
+    if (m_calls.poll(m_fd, POLLIN, revents, m_calls.now()) <= 0)
+        return PortStatus::success();
+    int inQueue = 0;
+    if (int err = ioctl(FIONREAD, &inQueue))
+        return fromErrno(err);
+    count = static_cast<uint32_t>(std::max(inQueue, 0));
+    // Bytes that came before a hang-up are read first.
+    if (count == 0 && (revents & (POLLHUP | POLLERR)))
+        return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
     return PortStatus::success();
 }
 

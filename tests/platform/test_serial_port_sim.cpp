@@ -111,6 +111,30 @@ TEST_P(OpenSequence, AHangUpEndsEveryCallWithDeviceLost)
     EXPECT_TRUE(openSerialPort(sim, kDevice, proc.root()).status.ok());
 }
 
+TEST_P(OpenSequence, AQuietLineCostsOneCallAndAHangUpIsToldByTheSameCall)
+{
+    OpenResult opened = openSerialPort(sim, kDevice, proc.root());
+    ASSERT_TRUE(opened.status.ok()) << opened.status.text;
+    const auto callsSince = [&](std::size_t from) {
+        return std::vector<std::string>(sim.trace().begin() + long(from), sim.trace().end());
+    };
+    std::size_t from = sim.trace().size();
+    uint32_t count = 99;
+    ASSERT_TRUE(opened.port->waiting(count).ok());
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(callsSince(from), std::vector<std::string> { "poll" });
+
+    sim.farEndSends("abc");
+    from = sim.trace().size();
+    ASSERT_TRUE(opened.port->waiting(count).ok());
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(callsSince(from), (std::vector<std::string> { "poll", "FIONREAD" }));
+
+    sim.hangUp();
+    EXPECT_EQ(opened.port->waiting(count).error, PortError::DeviceLost);
+    EXPECT_EQ(count, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, OpenSequence,
                          testing::Values(KindCase { DriverKind::Uart8250 },
                                          KindCase { DriverKind::UsbSerial },

@@ -530,6 +530,7 @@ int SimUart::ioctl(int fd, unsigned long request, void *arg)
         *static_cast<int *>(arg) = static_cast<int>(kernelQueued());
         return 0;
     case FIONREAD: {
+        m_trace.push_back("FIONREAD");
         const auto waiting = std::count_if(m_rx.begin(), m_rx.end(),
                                            [this](const RxByte &b) { return b.at <= m_now; });
         *static_cast<int *>(arg) = static_cast<int>(waiting);
@@ -593,6 +594,7 @@ int SimUart::poll(int fd, short events, short &revents, Clock::time_point deadli
     Descriptor *d = descriptor(fd);
     if (!d)
         return systemCalls().poll(fd, events, revents, deadline);
+    m_trace.push_back("poll");
     settle();
     if (d->hungUp) {
         revents = static_cast<short>(POLLHUP | POLLERR | (events & (POLLIN | POLLOUT)));
