@@ -140,6 +140,7 @@ private:
     unsigned m_baud;
     bool m_modemLines;
     PortTimeouts m_timeouts;
+    bool m_bytesLastTime = false; // whether waiting() last found bytes
     serial_icounter_struct m_counters {};
     // From the writes so far: when their last stop bit can have left the wire at the earliest,
     // and how long the wait for it may take (each write's time-out, from its start).
@@ -235,15 +236,26 @@ PortStatus PosixSerialPort::waiting(uint32_t &count)
     count = 0;
     if (m_fd < 0)
         return closedStatus();
-    // One call on a quiet line: poll tells both whether bytes came and whether the other end
-    // went away. A failed poll is asked again at the next tick.
+    // One call in either steady state: a line that brought bytes last time is asked for the
+    // count, a quiet one is polled, which tells both whether bytes came and whether the other
+    // end went away. A failed poll is asked again at the next tick.
+    int inQueue = 0;
+    if (m_bytesLastTime) {
+        if (int err = ioctl(FIONREAD, &inQueue))
+            return fromErrno(err);
+        if (inQueue > 0) {
+            count = static_cast<uint32_t>(inQueue);
+            return PortStatus::success();
+        }
+    }
+    m_bytesLastTime = false;
     short revents = 0;
     if (m_calls.poll(m_fd, POLLIN, revents, m_calls.now()) <= 0)
         return PortStatus::success();
-    int inQueue = 0;
     if (int err = ioctl(FIONREAD, &inQueue))
         return fromErrno(err);
     count = static_cast<uint32_t>(std::max(inQueue, 0));
+    m_bytesLastTime = count > 0;
     // Bytes that came before a hang-up are read first.
     if (count == 0 && (revents & (POLLHUP | POLLERR)))
         return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");

@@ -129,6 +129,19 @@ TEST_P(OpenSequence, AQuietLineCostsOneCallAndAHangUpIsToldByTheSameCall)
     ASSERT_TRUE(opened.port->waiting(count).ok());
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(callsSince(from), (std::vector<std::string> { "poll", "FIONREAD" }));
+    // While bytes keep coming, one call again.
+    sim.farEndSends("d");
+    from = sim.trace().size();
+    ASSERT_TRUE(opened.port->waiting(count).ok());
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(callsSince(from), std::vector<std::string> { "FIONREAD" });
+
+    uint8_t buffer[8];
+    std::size_t got = 0;
+    ASSERT_TRUE(opened.port->read(buffer, 4, got).ok());
+    ASSERT_EQ(got, 4u);
+    ASSERT_TRUE(opened.port->waiting(count).ok());
+    EXPECT_EQ(count, 0u);
 
     sim.hangUp();
     EXPECT_EQ(opened.port->waiting(count).error, PortError::DeviceLost);
