@@ -219,13 +219,24 @@ void MainWindow::sendText()
     if (bytes.size() > kShortStringMax)
         bytes.resize(kShortStringMax);
     m_link->send(bytes);
+    pollSoon();
 }
 
 void MainWindow::sendHex()
 {
     const ShortString bytes = parseHexLine(latin1Bytes(ui->EditHex->text()));
-    if (m_link)
-        m_link->send(bytes);
+    if (!m_link)
+        return;
+    m_link->send(bytes);
+    pollSoon();
+}
+
+void MainWindow::pollSoon()
+{
+    // The answer to a send should show, and be logged, as soon as it comes.
+    const int interval = m_pollPace.sent(std::chrono::steady_clock::now());
+    if (m_pollTimer->interval() != interval)
+        m_pollTimer->setInterval(interval);
 }
 
 void MainWindow::clearPanes()

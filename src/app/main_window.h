@@ -89,6 +89,7 @@ private:
     // The link and its first opening; an error there is shown and the window goes on.
     void createLink();
     void appendReceived(std::string_view bytes);
+    void pollSoon();
     // The session log, its file and its window as the settings file says.
     void setUpSessionLog();
     void setDebugLines(bool on);

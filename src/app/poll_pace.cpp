@@ -13,4 +13,10 @@ int PollPace::next(std::size_t bytes, Clock::time_point now)
     return now - *m_quietSince >= kQuietAfter ? kQuietMs : kNormalMs;
 }
 
+int PollPace::sent(Clock::time_point now)
+{
+    m_quietSince = now;
+    return kNormalMs;
+}
+
 } // namespace porvik

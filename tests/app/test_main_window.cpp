@@ -330,16 +330,18 @@ TEST_F(MainWindowOnPty, CaptureFileHoldsEveryReceivedByteAcrossClear)
     EXPECT_TRUE(boxes.errors.empty());
 }
 
-// A timeline of polls: the bytes each took, at what time, and the interval that follows.
-TEST(PollPace, NormalBusyWhileTheLineBringsMuchAndQuietAfterASecondWithout)
+// A timeline of polls: the bytes each took, at what time, and the interval that follows; and of
+// sends, after which the pace is the normal one again for a second.
+TEST(PollPace, NormalBusyWhileTheLineBringsMuchAndQuietAfterASecondWithoutEitherWay)
 {
     using namespace std::chrono_literals;
     PollPace pace;
     const PollPace::Clock::time_point t0;
+    constexpr std::size_t kSend = std::size_t(-1);
     const struct
     {
         std::chrono::milliseconds at;
-        std::size_t bytes;
+        std::size_t bytes; // kSend: a send at that time
         int interval;
     } steps[] = {
         { 0ms, 0, PollPace::kNormalMs },     { 10ms, 300, PollPace::kNormalMs },
@@ -348,9 +350,33 @@ TEST(PollPace, NormalBusyWhileTheLineBringsMuchAndQuietAfterASecondWithout)
         { 1031ms, 0, PollPace::kNormalMs },  { 1032ms, 0, PollPace::kQuietMs },
         { 5000ms, 0, PollPace::kQuietMs },   { 5025ms, 1, PollPace::kNormalMs },
         { 5035ms, 0, PollPace::kNormalMs },  { 6035ms, 0, PollPace::kQuietMs },
+        { 7000ms, kSend, PollPace::kNormalMs }, { 7010ms, 0, PollPace::kNormalMs },
+        { 7999ms, 0, PollPace::kNormalMs },  { 8000ms, 0, PollPace::kQuietMs },
     };
-    for (const auto &s : steps)
-        EXPECT_EQ(pace.next(s.bytes, t0 + s.at), s.interval) << "at " << s.at.count() << " ms";
+    for (const auto &s : steps) {
+        const auto at = t0 + s.at;
+        EXPECT_EQ(s.bytes == kSend ? pace.sent(at) : pace.next(s.bytes, at), s.interval)
+            << "at " << s.at.count() << " ms";
+    }
+}
+
+TEST(MainWindow, ASendOnAQuietLineIsAnsweredAtTheNormalPace)
+{
+    ScriptedDialogs boxes;
+    writeSettings("[Ports]\nCOM3=loop://\n");
+    MainWindow form;
+    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
+    std::string echoed;
+    for (const char *button : { "ButtonSend", "ButtonSendHex" }) {
+        SCOPED_TRACE(button);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form.pollTimer()->interval() == PollPace::kQuietMs; }, 3000));
+        QTest::mouseClick(child<QPushButton>(form, button), Qt::LeftButton);
+        EXPECT_EQ(form.pollTimer()->interval(), PollPace::kNormalMs);
+        echoed += button == std::string("ButtonSend") ? "Kissa" : "\r\n";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.received().text() == echoed; }, 3000));
+    }
+    EXPECT_TRUE(boxes.errors.empty());
 }
 
 TEST(MainWindow, CaptureFileThatCannotBeCreatedIsReportedAndReceivingGoesOn)
