@@ -128,13 +128,10 @@ std::size_t escapedLength(std::string_view bytes)
     return length;
 }
 
-void appendCountedHex(std::string &out, std::string_view bytes)
+namespace {
+
+void appendHexBytes(std::string &out, std::string_view bytes)
 {
-    out += std::to_string(bytes.size());
-    out += bytes.size() == 1 ? " byte" : " bytes";
-    if (bytes.empty())
-        return;
-    out += ": ";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (i > 0)
@@ -144,18 +141,24 @@ void appendCountedHex(std::string &out, std::string_view bytes)
     }
 }
 
+} // namespace
+
 std::string hexBytes(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size() * 3);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (!out.empty())
-            out += ' ';
-        out += kHexDigits[byte >> 4];
-        out += kHexDigits[byte & 15];
-    }
+    appendHexBytes(out, bytes);
     return out;
+}
+
+void appendCountedHex(std::string &out, std::string_view bytes)
+{
+    out += std::to_string(bytes.size());
+    out += bytes.size() == 1 ? " byte" : " bytes";
+    if (bytes.empty())
+        return;
+    out += ": ";
+    appendHexBytes(out, bytes);
 }
 
 void appendFormattedEntry(std::string &out, const LogEntry &entry)
