@@ -36,23 +36,37 @@ Deadline after(Clock::time_point from, uint64_t ms)
     return { true, from + Millis(ms) };
 }
 
-// Waits for the events or the deadline. Returns the revents (0 at the deadline or on EINTR,
-// when the caller simply tries again) or -1 with errno set.
-int waitFor(PosixCalls &calls, int fd, short events, Clock::time_point until)
+// Waits for the events, the wake handle or the deadline. Returns the revents (0 at the
+// deadline, on EINTR, when the caller simply tries again, and when woken) or -1 with errno set.
+int waitFor(PosixCalls &calls, int fd, int wakeFd, short events, Clock::time_point until,
+            bool &woken)
 {
+    woken = false;
     if (until <= calls.now())
         return 0;
     short revents = 0;
-    const int r = calls.poll(fd, events, revents, until);
+    const int r = calls.pollWake(fd, events, revents, wakeFd, woken, until);
     if (r < 0)
         return errno == EINTR ? 0 : -1;
     return r == 0 ? 0 : revents;
 }
 
-// Never spin on a driver that says ready but takes or gives nothing.
-void nap(PosixCalls &calls)
+// Never spin on a driver that says ready but takes or gives nothing. The wake handle ends the
+// nap too; a hang-up is left for the next call to tell.
+bool nap(PosixCalls &calls, int wakeFd)
 {
-    calls.sleepUntil(calls.now() + Millis(1));
+    bool woken = false;
+    short revents = 0;
+    if (wakeFd < 0)
+        calls.sleepUntil(calls.now() + Millis(1));
+    else
+        calls.pollWake(-1, 0, revents, wakeFd, woken, calls.now() + Millis(1));
+    return !woken;
+}
+
+PortStatus cancelled(const std::string &device)
+{
+    return PortStatus::failure(PortError::Cancelled, device, "Cancelled");
 }
 
 PortStatus lost(const std::string &device)
@@ -62,7 +76,7 @@ PortStatus lost(const std::string &device)
 
 } // namespace
 
-PortStatus writeWithin(PosixCalls &calls, int fd, const std::string &device,
+PortStatus writeWithin(PosixCalls &calls, int fd, int wakeFd, const std::string &device,
                        const PortTimeouts &timeouts, const uint8_t *data, std::size_t count,
                        std::size_t &written)
 {
@@ -86,9 +100,12 @@ PortStatus writeWithin(PosixCalls &calls, int fd, const std::string &device,
             return statusFromErrno(errno, device, PortStage::Transfer);
         if (!deadline.set || calls.now() >= deadline.at)
             break;
-        if (idle)
-            nap(calls);
-        int revents = waitFor(calls, fd, POLLOUT, deadline.at);
+        if (idle && !nap(calls, wakeFd))
+            return cancelled(device);
+        bool woken = false;
+        int revents = waitFor(calls, fd, wakeFd, POLLOUT, deadline.at, woken);
+        if (woken)
+            return cancelled(device);
         if (revents < 0)
             return statusFromErrno(errno, device, PortStage::Transfer);
         if (revents & (POLLHUP | POLLERR | POLLNVAL))
@@ -100,7 +117,7 @@ PortStatus writeWithin(PosixCalls &calls, int fd, const std::string &device,
     return PortStatus::success();
 }
 
-PortStatus readWithin(PosixCalls &calls, int fd, const std::string &device,
+PortStatus readWithin(PosixCalls &calls, int fd, int wakeFd, const std::string &device,
                       const PortTimeouts &timeouts, uint8_t *buffer, std::size_t count,
                       std::size_t &got)
 {
@@ -133,9 +150,12 @@ PortStatus readWithin(PosixCalls &calls, int fd, const std::string &device,
         const Deadline deadline = earliest(totalDeadline, gapDeadline);
         if (!deadline.set || calls.now() >= deadline.at)
             break;
-        if (idle)
-            nap(calls);
-        int revents = waitFor(calls, fd, POLLIN, deadline.at);
+        if (idle && !nap(calls, wakeFd))
+            return cancelled(device);
+        bool woken = false;
+        int revents = waitFor(calls, fd, wakeFd, POLLIN, deadline.at, woken);
+        if (woken)
+            return cancelled(device);
         if (revents < 0)
             return statusFromErrno(errno, device, PortStage::Transfer);
         if (revents & POLLNVAL)

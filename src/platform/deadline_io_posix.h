@@ -15,12 +15,12 @@ namespace porvik {
 class PosixCalls;
 
 // Writes within the write time-out; written tells how many bytes went. device names the port
-// in the status text.
-PortStatus writeWithin(PosixCalls &calls, int fd, const std::string &device,
+// in the status text. wakeFd, when not -1, ends every wait with Cancelled while readable.
+PortStatus writeWithin(PosixCalls &calls, int fd, int wakeFd, const std::string &device,
                        const PortTimeouts &timeouts, const uint8_t *data, std::size_t count,
                        std::size_t &written);
 // Reads within the read time-outs; got tells how many bytes came.
-PortStatus readWithin(PosixCalls &calls, int fd, const std::string &device,
+PortStatus readWithin(PosixCalls &calls, int fd, int wakeFd, const std::string &device,
                       const PortTimeouts &timeouts, uint8_t *buffer, std::size_t count,
                       std::size_t &got);
 

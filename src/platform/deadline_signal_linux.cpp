@@ -1,5 +1,9 @@
 #include "platform/deadline_signal_linux.h"
 
+#include "platform/serial_port.h"
+
+#include <algorithm>
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -35,8 +39,11 @@ timespec monotonicTime(std::chrono::steady_clock::time_point when)
 
 } // namespace
 
-DeadlineSignal::DeadlineSignal(std::chrono::steady_clock::time_point deadline)
+DeadlineSignal::DeadlineSignal(std::chrono::steady_clock::time_point deadline,
+                               std::chrono::steady_clock::duration period)
 {
+    using namespace std::chrono;
+    constexpr steady_clock::duration kAfterDeadline = milliseconds(10);
     const int signo = deadlineSignal();
     sigset_t set;
     sigemptyset(&set);
@@ -51,8 +58,12 @@ DeadlineSignal::DeadlineSignal(std::chrono::steady_clock::time_point deadline)
         return;
     m_armed = true;
     itimerspec when {};
-    when.it_value = monotonicTime(deadline); // steady_clock is CLOCK_MONOTONIC
-    when.it_interval = { 0, 10 * 1000 * 1000 };
+    const bool periodic = period > steady_clock::duration::zero();
+    const auto first = periodic ? std::min(deadline, steady_clock::now() + period) : deadline;
+    const auto every
+        = duration_cast<nanoseconds>(periodic ? std::min(period, kAfterDeadline) : kAfterDeadline);
+    when.it_value = monotonicTime(first); // steady_clock is CLOCK_MONOTONIC
+    when.it_interval = { 0, static_cast<long>(every.count()) };
     ::timer_settime(m_timer, TIMER_ABSTIME, &when, nullptr);
 }
 
@@ -61,6 +72,12 @@ DeadlineSignal::~DeadlineSignal()
     if (m_armed)
         ::timer_delete(m_timer);
     ::pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr);
+}
+
+void interruptPortWaits(std::thread::native_handle_type thread)
+{
+    // The handler must be in place before the first signal, or it would end the process.
+    ::pthread_kill(thread, deadlineSignal());
 }
 
 } // namespace porvik

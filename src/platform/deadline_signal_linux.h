@@ -3,7 +3,9 @@
 // nothing, and it is installed without SA_RESTART, so an interruptible wait in the kernel
 // (tcdrain's, a blocking read's) returns with EINTR; a signal that lands just before the thread
 // enters the wait is followed by the next one. A real-time signal nothing else in the program
-// uses. Internal to the POSIX backend.
+// uses. Given a shorter period, it also signals every period from its start, so a caller can
+// look at something else (a wake handle) between interrupted waits. interruptPortWaits
+// (serial_port.h) sends the same signal at once. Internal to the POSIX backend.
 #pragma once
 
 #include <chrono>
@@ -16,7 +18,8 @@ namespace porvik {
 class DeadlineSignal
 {
 public:
-    explicit DeadlineSignal(std::chrono::steady_clock::time_point deadline);
+    explicit DeadlineSignal(std::chrono::steady_clock::time_point deadline,
+                            std::chrono::steady_clock::duration period = {});
     ~DeadlineSignal();
     DeadlineSignal(const DeadlineSignal &) = delete;
     DeadlineSignal &operator=(const DeadlineSignal &) = delete;

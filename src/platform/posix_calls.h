@@ -36,10 +36,28 @@ public:
     // error end the wait early). The count of ready descriptors with revents set, 0 at the
     // deadline, or -1.
     virtual int poll(int fd, short events, short &revents, Clock::time_point deadline) = 0;
+    // poll that also ends when wakeFd (when not -1) is readable: then woken is set, revents
+    // is 0 and the result 0. wakeFd is only looked at, never read. Where no wake handle can
+    // become readable (a simulated device), plain poll does.
+    virtual int pollWake(int fd, short events, short &revents, int wakeFd, bool &woken,
+                         Clock::time_point deadline)
+    {
+        (void)wakeFd;
+        woken = false;
+        return poll(fd, events, revents, deadline);
+    }
     virtual int tcflush(int fd, int queue) = 0;
     // tcdrain that gives up at the deadline with ETIMEDOUT: the kernel queue empty, then the
     // driver's own wait-until-sent.
     virtual int tcdrain(int fd, Clock::time_point deadline) = 0;
+    // tcdrain that also ends, with ECANCELED and woken set, once wakeFd (when not -1) is
+    // readable.
+    virtual int tcdrainWake(int fd, int wakeFd, bool &woken, Clock::time_point deadline)
+    {
+        (void)wakeFd;
+        woken = false;
+        return tcdrain(fd, deadline);
+    }
 
     virtual Clock::time_point now() = 0;
     virtual void sleepUntil(Clock::time_point when) = 0;

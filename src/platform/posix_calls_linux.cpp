@@ -1,6 +1,8 @@
 // The operating system's side of PosixCalls: each call is the system call, except tcdrain,
 // which the kernel lets wait for ever (a USB adapter that holds its FIFO keeps the driver's
-// wait-until-sent polling without end) and which DeadlineSignal ends at its deadline.
+// wait-until-sent polling without end) and which DeadlineSignal ends at its deadline. No
+// descriptor can end tcdrain, so with a wake handle the signal also comes every 10 ms (and at
+// once through interruptPortWaits), and the handle is looked at before each try.
 #include "platform/posix_calls.h"
 
 #include "platform/deadline_signal_linux.h"
@@ -18,6 +20,21 @@
 namespace porvik {
 
 namespace {
+
+timespec timeLeft(PosixCalls::Clock::time_point deadline)
+{
+    auto left = deadline - PosixCalls::Clock::now();
+    if (left < PosixCalls::Clock::duration::zero())
+        left = PosixCalls::Clock::duration::zero();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return { static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000) };
+}
+
+bool readable(int fd)
+{
+    pollfd entry { fd, POLLIN, 0 };
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
+}
 
 class SystemCalls final : public PosixCalls
 {
@@ -44,28 +61,51 @@ public:
 
     int poll(int fd, short events, short &revents, Clock::time_point deadline) override
     {
+        bool woken = false;
+        return pollWake(fd, events, revents, -1, woken, deadline);
+    }
+
+    int pollWake(int fd, short events, short &revents, int wakeFd, bool &woken,
+                 Clock::time_point deadline) override
+    {
         revents = 0;
-        auto left = deadline - now();
-        if (left < Clock::duration::zero())
-            left = Clock::duration::zero();
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec timeout { static_cast<time_t>(ns / 1000000000),
-                                 static_cast<long>(ns % 1000000000) };
-        pollfd entry { fd, events, 0 };
-        const int r = ::ppoll(&entry, 1, &timeout, nullptr);
-        if (r > 0)
-            revents = entry.revents;
-        return r;
+        woken = false;
+        const timespec timeout = timeLeft(deadline);
+        // A negative descriptor is left out by ppoll itself.
+        pollfd entries[2] = { { fd, events, 0 }, { wakeFd, POLLIN, 0 } };
+        const int r = ::ppoll(entries, 2, &timeout, nullptr);
+        if (r <= 0)
+            return r;
+        if (wakeFd >= 0 && entries[1].revents) {
+            woken = true;
+            return 0;
+        }
+        revents = entries[0].revents;
+        return revents ? 1 : 0;
     }
 
     int tcflush(int fd, int queue) override { return ::tcflush(fd, queue); }
 
     int tcdrain(int fd, Clock::time_point deadline) override
     {
-        DeadlineSignal signal(deadline);
+        bool woken = false;
+        return tcdrainWake(fd, -1, woken, deadline);
+    }
+
+    int tcdrainWake(int fd, int wakeFd, bool &woken, Clock::time_point deadline) override
+    {
+        woken = false;
+        constexpr auto kLookEvery = std::chrono::milliseconds(10);
+        DeadlineSignal signal(deadline,
+                              wakeFd >= 0 ? Clock::duration(kLookEvery) : Clock::duration::zero());
         if (!signal.armed())
             return -1; // errno from timer_create: better no drain than an endless one
         for (;;) {
+            if (wakeFd >= 0 && readable(wakeFd)) {
+                woken = true;
+                errno = ECANCELED;
+                return -1;
+            }
             if (::tcdrain(fd) == 0)
                 return 0;
             if (errno != EINTR)

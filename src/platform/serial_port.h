@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace porvik {
 
@@ -29,6 +30,7 @@ enum class PortError {
     TimedOut, // a transfer ended at its time-out
     DeviceLost, // hang-up, I/O error, end of file: the device is gone
     Closed, // the port is not open
+    Cancelled, // a wait ended because the wake handle became readable (setWakeHandle)
     Other,
 };
 
@@ -107,10 +109,30 @@ public:
     // (hang-up, I/O error, end of file) ends either call at once with DeviceLost; the count
     // then still tells the bytes that really went or came.
     virtual PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) = 0;
-    // Releases the device, DTR and RTS low; every later call gives Closed. The destructor
-    // closes too.
+    // Releases the device, DTR and RTS low; every later call gives Closed. What the kernel
+    // still holds for sending is dropped first, so its closing wait (up to 30 s on a line
+    // that does not drain) never holds the close. The destructor closes too.
     virtual void close() = 0;
+
+    // The descriptor a link thread polls for POLLIN and POLLHUP beside its own, while no call
+    // is running; -1 for a port without one (the loopback device, test fakes) or once closed.
+    virtual int pollHandle() const { return -1; }
+    // A descriptor (the link thread's eventfd) that, while readable, ends every wait inside
+    // read(), write() and waitTxEmpty() at once with Cancelled ("<device>: Cancelled"); the
+    // counts still tell the bytes that really went or came. The port only polls it: reading
+    // it empty again is the owner's job. -1 turns it off. The descriptor must stay open while
+    // it is set.
+    virtual void setWakeHandle(int fd) { (void)fd; }
 };
+
+// Kicks the given thread out of a kernel wait that no descriptor can end (tcdrain inside
+// waitTxEmpty on a USB adapter): write the wake handle first, then call this from any thread.
+// The thread must be running; the kick is a signal whose handler does nothing, installed
+// without SA_RESTART, so an interrupted system call elsewhere in that thread returns EINTR
+// once (the port's own calls retry). Without the kick a set wake handle still ends tcdrain
+// within 10 ms, as the port looks at it every 10 ms while tcdrain runs. Does nothing on
+// systems whose waits all poll.
+void interruptPortWaits(std::thread::native_handle_type thread);
 
 struct OpenResult
 {

@@ -109,6 +109,8 @@ public:
     PortStatus write(const uint8_t *data, std::size_t count, std::size_t &written) override;
     PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) override;
     void close() override;
+    int pollHandle() const override { return m_fd; }
+    void setWakeHandle(int fd) override { m_wakeFd = fd; }
 
 private:
     PortStatus closedStatus() const
@@ -129,13 +131,23 @@ private:
     {
         return ioctlRetry(m_calls, m_fd, request, arg);
     }
-    // Sleeps until the moment; false when the device hangs up meanwhile.
-    bool napUntil(Clock::time_point until);
+    PortStatus lost() const
+    {
+        return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
+    }
+    PortStatus cancelled() const
+    {
+        return PortStatus::failure(PortError::Cancelled, m_device, "Cancelled");
+    }
+    // Sleeps until the moment; DeviceLost when the device hangs up meanwhile, Cancelled when
+    // the wake handle becomes readable.
+    PortStatus napUntil(Clock::time_point until);
     PortStatus waitKernelQueue(Clock::time_point deadline);
     PortStatus waitDriver(Clock::time_point deadline);
 
     PosixCalls &m_calls;
     int m_fd;
+    int m_wakeFd = -1;
     std::string m_device;
     unsigned m_baud;
     bool m_modemLines;
@@ -276,11 +288,16 @@ PortStatus PosixSerialPort::modemLine(int line, bool on)
     return fromErrno(ioctl(on ? TIOCMBIS : TIOCMBIC, &line));
 }
 
-bool PosixSerialPort::napUntil(Clock::time_point until)
+PortStatus PosixSerialPort::napUntil(Clock::time_point until)
 {
     short revents = 0;
-    return !(m_calls.poll(m_fd, 0, revents, until) > 0
-             && (revents & (POLLHUP | POLLERR | POLLNVAL)));
+    bool woken = false;
+    const int r = m_calls.pollWake(m_fd, 0, revents, m_wakeFd, woken, until);
+    if (woken)
+        return cancelled();
+    if (r > 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return lost();
+    return PortStatus::success();
 }
 
 // The transmitter is empty when the last stop bit has left the wire. Three things must hold,
@@ -303,13 +320,11 @@ PortStatus PosixSerialPort::waitTxEmpty()
     if (PortStatus driver = waitDriver(deadline); !driver.ok())
         return driver;
     if (m_lineFreeAt > deadline) {
-        if (!napUntil(deadline))
-            return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
+        if (PortStatus napped = napUntil(deadline); !napped.ok())
+            return napped;
         return timedOut();
     }
-    if (!napUntil(m_lineFreeAt))
-        return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
-    return PortStatus::success();
+    return napUntil(m_lineFreeAt);
 }
 
 PortStatus PosixSerialPort::waitKernelQueue(Clock::time_point deadline)
@@ -326,8 +341,8 @@ PortStatus PosixSerialPort::waitKernelQueue(Clock::time_point deadline)
         // (1 to 20 ms) keep this cheap.
         const auto nap = std::clamp<Clock::duration>(lineTime(std::size_t(queued), m_baud) / 2,
                                                      Millis(1), Millis(20));
-        if (!napUntil(std::min(m_calls.now() + nap, deadline)))
-            return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
+        if (PortStatus napped = napUntil(std::min(m_calls.now() + nap, deadline)); !napped.ok())
+            return napped;
     }
 }
 
@@ -349,15 +364,18 @@ PortStatus PosixSerialPort::waitDriver(Clock::time_point deadline)
             return timedOut();
         // A FIFO of 16 to 128 bytes: look every byte time, at most every 2 ms.
         const auto nap = std::clamp<Clock::duration>(lineTime(1, m_baud), Millis(0), Millis(2));
-        if (!napUntil(std::min(m_calls.now() + nap, deadline)))
-            return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
+        if (PortStatus napped = napUntil(std::min(m_calls.now() + nap, deadline)); !napped.ok())
+            return napped;
     }
     int r;
+    bool woken = false;
     do
-        r = m_calls.tcdrain(m_fd, deadline);
+        r = m_calls.tcdrainWake(m_fd, m_wakeFd, woken, deadline);
     while (r != 0 && errno == EINTR);
     if (r == 0)
         return PortStatus::success();
+    if (woken)
+        return cancelled();
     return errno == ETIMEDOUT ? timedOut() : fromErrno(errno);
 }
 
@@ -367,7 +385,8 @@ PortStatus PosixSerialPort::write(const uint8_t *data, std::size_t count, std::s
     if (m_fd < 0)
         return closedStatus();
     const Clock::time_point start = m_calls.now();
-    PortStatus status = writeWithin(m_calls, m_fd, m_device, m_timeouts, data, count, written);
+    PortStatus status
+        = writeWithin(m_calls, m_fd, m_wakeFd, m_device, m_timeouts, data, count, written);
     m_lineFreeAt = std::max(m_lineFreeAt, start) + lineTime(written, m_baud);
     // The wait may take as long as the write may; with no write time-out set, twice the line
     // time and 100 ms.
@@ -385,13 +404,16 @@ PortStatus PosixSerialPort::read(uint8_t *buffer, std::size_t count, std::size_t
     got = 0;
     if (m_fd < 0)
         return closedStatus();
-    return readWithin(m_calls, m_fd, m_device, m_timeouts, buffer, count, got);
+    return readWithin(m_calls, m_fd, m_wakeFd, m_device, m_timeouts, buffer, count, got);
 }
 
 void PosixSerialPort::close()
 {
     if (m_fd < 0)
         return;
+    // What was never sent is dropped, or the kernel's last close would wait up to its
+    // closing_wait (30 s) for a line that may never drain (tty_port_close_start).
+    m_calls.tcflush(m_fd, TCOFLUSH);
     // The lines fall at once, not only when the kernel sees the last close (HUPCL).
     if (m_modemLines) {
         int lines = TIOCM_DTR | TIOCM_RTS;

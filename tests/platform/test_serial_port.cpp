@@ -1,6 +1,7 @@
 // The serial port layer on a pseudo-terminal (real bytes, time-outs, hang-up), the loopback
 // device, and thread priority. Time bounds are generous upwards (a loaded machine may be slow
 // to wake us) but tight enough to tell the time-out rules apart.
+#include "platform/deadline_signal_linux.h"
 #include "platform/loopback_port.h"
 #include "platform/posix_calls.h"
 #include "platform/serial_port.h"
@@ -11,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -462,6 +466,156 @@ TEST_F(PtyPort, TransmitterEmptyWaitEndsWithOrWithoutBytesSent)
     start = Clock::now();
     EXPECT_TRUE(port->waitTxEmpty().ok());
     EXPECT_LT(msSince(start), 100 + kSlackMs);
+}
+
+// The link thread's wake handle: once readable, every wait inside the port ends at once with
+// Cancelled; while it stays quiet, no wait ends early because it is watched.
+struct WakeCase
+{
+    const char *name;
+    // Puts the port where its next call waits about kWaitMs...
+    std::function<void(SerialPort &, PtyPair &)> arrange;
+    // ...and makes that call.
+    std::function<PortStatus(SerialPort &, std::size_t &count)> call;
+    std::size_t countWhenCancelled; // the bytes that really went or came before the wake
+    PortError unwoken; // how the call ends by its own rule
+};
+
+void PrintTo(const WakeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr long kWaitMs = 400;
+
+const WakeCase kWakeCases[] = {
+    { "ReadWithBytesAlreadyIn",
+      [](SerialPort &port, PtyPair &pty) {
+          ASSERT_TRUE(port.setTimeouts({ 0, 0, kWaitMs, 0, 0 }).ok());
+          pty.writeMaster("abc");
+          ASSERT_TRUE(waitForInQueue(port, 3));
+      },
+      [](SerialPort &port, std::size_t &got) {
+          uint8_t buffer[16];
+          return port.read(buffer, sizeof buffer, got);
+      },
+      3, PortError::TimedOut },
+    { "WriteToADeviceThatStopsReading",
+      [](SerialPort &port, PtyPair &) {
+          fillUntilFull(port);
+          ASSERT_TRUE(port.setTimeouts({ 0, 0, 0, 0, kWaitMs }).ok());
+      },
+      [](SerialPort &port, std::size_t &written) {
+          std::vector<uint8_t> data(4096, 0xAA);
+          return port.write(data.data(), data.size(), written);
+      },
+      0, PortError::TimedOut },
+    { "TransmitterEmptyWait",
+      [](SerialPort &port, PtyPair &) { ASSERT_TRUE(port.configure(300).ok()); },
+      [](SerialPort &port, std::size_t &written) {
+          // 12 bytes at 300 baud keep the line busy for 400 ms from the write.
+          const std::string frame(12, 'U');
+          const PortStatus sent
+              = port.write(reinterpret_cast<const uint8_t *>(frame.data()), frame.size(), written);
+          EXPECT_TRUE(sent.ok()) << sent.text;
+          return port.waitTxEmpty();
+      },
+      12, PortError::None },
+};
+
+class PtyWake : public PtyPort, public ::testing::WithParamInterface<WakeCase>
+{
+protected:
+    void SetUp() override
+    {
+        PtyPort::SetUp();
+        ASSERT_GE(wake, 0);
+        EXPECT_GE(port->pollHandle(), 0) << "a tty has a descriptor to poll";
+        port->setWakeHandle(wake);
+        GetParam().arrange(*port, pty);
+    }
+    ~PtyWake() override { ::close(wake); }
+
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+};
+
+TEST_P(PtyWake, AWrittenWakeHandleEndsTheWaitAtOnceWithCancelled)
+{
+    Clock::time_point wokenAt {};
+    std::jthread link([&] {
+        std::this_thread::sleep_for(100ms);
+        wokenAt = Clock::now();
+        const uint64_t one = 1;
+        EXPECT_EQ(::write(wake, &one, sizeof one), ssize_t(sizeof one));
+    });
+    std::size_t count = 99;
+    const PortStatus status = GetParam().call(*port, count);
+    const auto endedAt = Clock::now();
+    link.join();
+
+    EXPECT_EQ(status.error, PortError::Cancelled) << status.text;
+    EXPECT_EQ(status.text, pty.slavePath() + ": Cancelled");
+    EXPECT_EQ(count, GetParam().countWhenCancelled);
+    EXPECT_GE(endedAt, wokenAt);
+    EXPECT_LT(endedAt - wokenAt, 30ms) << "the wait went on after the wake";
+
+    // The port never empties the handle: that is its owner's job.
+    uint64_t value = 0;
+    EXPECT_EQ(::read(wake, &value, sizeof value), ssize_t(sizeof value));
+}
+
+TEST_P(PtyWake, AQuietWakeHandleEndsNoWaitEarly)
+{
+    std::size_t count = 99;
+    const auto start = Clock::now();
+    const PortStatus status = GetParam().call(*port, count);
+    const long elapsed = msSince(start);
+    EXPECT_EQ(status.error, GetParam().unwoken) << status.text;
+    EXPECT_GE(elapsed, kWaitMs - 20) << status.text;
+    EXPECT_LE(elapsed, kWaitMs + kSlackMs);
+
+    // Turned off, a written handle is ignored.
+    port->setWakeHandle(-1);
+    const uint64_t one = 1;
+    ASSERT_EQ(::write(wake, &one, sizeof one), ssize_t(sizeof one));
+    uint8_t byte = 0;
+    ASSERT_TRUE(port->setTimeouts({ 0, 0, 100, 0, 0 }).ok());
+    EXPECT_EQ(port->read(&byte, 1, count).error, PortError::TimedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialPort, PtyWake, ::testing::ValuesIn(kWakeCases),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+TEST(InterruptPortWaits, KicksAThreadOutOfAKernelWaitNoDescriptorCanEnd)
+{
+    // A blocking read on a silent pty stands in for tcdrain on an adapter that keeps its
+    // bytes: only a signal ends it, here long before the deadline.
+    PtyPair pty;
+    const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> entered { false };
+    Clock::time_point endedAt {};
+    ssize_t r = 0;
+    int err = 0;
+    std::thread blocked([&] {
+        DeadlineSignal deadline(Clock::now() + 10s);
+        ASSERT_TRUE(deadline.armed());
+        entered = true;
+        char byte = 0;
+        r = ::read(fd, &byte, 1);
+        err = errno;
+        endedAt = Clock::now();
+    });
+    while (!entered)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    const auto kickedAt = Clock::now();
+    interruptPortWaits(blocked.native_handle());
+    blocked.join();
+    ::close(fd);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(err, EINTR);
+    EXPECT_LT(endedAt - kickedAt, 50ms);
 }
 
 TEST_F(PtyPort, ClosedPortAnswersClosedToEveryCall)
