@@ -3,6 +3,7 @@
 #include "platform/errno_text.h"
 #include "platform/posix_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -78,7 +79,7 @@ PortStatus lost(const std::string &device)
 
 PortStatus writeWithin(PosixCalls &calls, int fd, int wakeFd, const std::string &device,
                        const PortTimeouts &timeouts, const uint8_t *data, std::size_t count,
-                       std::size_t &written)
+                       std::size_t &written, std::size_t chunk)
 {
     written = 0;
     const auto start = calls.now();
@@ -88,7 +89,8 @@ PortStatus writeWithin(PosixCalls &calls, int fd, int wakeFd, const std::string 
     bool idle = false; // the last wait said writable, yet nothing went
 
     while (written < count) {
-        ssize_t n = calls.write(fd, data + written, count - written);
+        const std::size_t left = count - written;
+        ssize_t n = calls.write(fd, data + written, chunk ? std::min(chunk, left) : left);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             idle = false;

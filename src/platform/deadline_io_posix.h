@@ -16,9 +16,10 @@ class PosixCalls;
 
 // Writes within the write time-out; written tells how many bytes went. device names the port
 // in the status text. wakeFd, when not -1, ends every wait with Cancelled while readable.
+// chunk, when not 0, is the most one write call is given.
 PortStatus writeWithin(PosixCalls &calls, int fd, int wakeFd, const std::string &device,
                        const PortTimeouts &timeouts, const uint8_t *data, std::size_t count,
-                       std::size_t &written);
+                       std::size_t &written, std::size_t chunk = 0);
 // Reads within the read time-outs; got tells how many bytes came.
 PortStatus readWithin(PosixCalls &calls, int fd, int wakeFd, const std::string &device,
                       const PortTimeouts &timeouts, uint8_t *buffer, std::size_t count,

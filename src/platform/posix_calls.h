@@ -25,6 +25,13 @@ public:
 
     virtual int open(const std::string &path, int flags) = 0;
     virtual int close(int fd) = 0;
+    // close whose wait in the kernel (the last close of a tty waits up to closing_wait, 30 s,
+    // for the driver to drain) ends at the deadline; the descriptor is released either way.
+    virtual int closeWithin(int fd, Clock::time_point deadline)
+    {
+        (void)deadline;
+        return close(fd);
+    }
     // Follows symbolic links.
     virtual int stat(const std::string &path, struct stat &st) = 0;
     // Requests with one pointer argument, or none (pass nullptr).

@@ -41,6 +41,14 @@ class SystemCalls final : public PosixCalls
 public:
     int open(const std::string &path, int flags) override { return ::open(path.c_str(), flags); }
     int close(int fd) override { return ::close(fd); }
+    int closeWithin(int fd, Clock::time_point deadline) override
+    {
+        // The closing wait is interruptible; close releases the descriptor even when cut
+        // short, so EINTR is no failure here.
+        DeadlineSignal signal(deadline);
+        const int r = ::close(fd);
+        return r != 0 && errno == EINTR ? 0 : r;
+    }
     int stat(const std::string &path, struct stat &st) override
     {
         return ::stat(path.c_str(), &st);

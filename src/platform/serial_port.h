@@ -12,8 +12,10 @@
 // business (link/device_names.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,6 +75,45 @@ struct PortErrorState
     uint32_t outQueue = 0; // bytes not yet sent
 };
 
+// How the transmitter-empty wait knows the last stop bit has gone on this port, and how long
+// after it RTS is expected to fall (the wait's own lag plus, on USB, the control transfer that
+// lowers the line). A negative holdMax: the driver is unknown, and so is the hold.
+struct TurnaroundInfo
+{
+    std::string driver; // "ftdi_sio", "serial8250", ...; empty when unknown (a pty)
+    std::string method; // "tcdrain asks the chip"
+    std::chrono::microseconds holdMin { 0 };
+    std::chrono::microseconds holdMax { -1 };
+};
+
+// For the session log: "RTS falls 1-6 ms after the last stop bit (ftdi_sio: tcdrain asks the
+// chip); longer than 3.5 characters at 19200 baud: a Modbus-speed reply would collide". ASCII
+// only, as the log keeps one byte a character.
+inline std::string turnaroundText(const TurnaroundInfo &info, int baud)
+{
+    const auto ms = [](std::chrono::microseconds us) {
+        char text[32];
+        const long tenths = long((us.count() + 50) / 100);
+        if (tenths % 10 == 0)
+            std::snprintf(text, sizeof text, "%ld", tenths / 10);
+        else
+            std::snprintf(text, sizeof text, "%ld.%ld", tenths / 10, tenths % 10);
+        return std::string(text);
+    };
+    const std::string driver = info.driver.empty() ? "unknown driver" : info.driver;
+    if (info.holdMax.count() < 0)
+        return "RTS falls when the kernel queue, the driver and the line time agree; the hold "
+               "after the last stop bit is unknown ("
+            + driver + ": " + info.method + ")";
+    std::string text = "RTS falls " + ms(info.holdMin) + "-" + ms(info.holdMax)
+        + " ms after the last stop bit (" + driver + ": " + info.method + ")";
+    // Modbus RTU: a reply may start 3.5 characters (of this line's 10 bits) after the request.
+    if (baud > 0 && double(info.holdMax.count()) * baud > 3.5 * 10 * 1e6)
+        text += "; longer than 3.5 characters at " + std::to_string(baud)
+            + " baud: a Modbus-speed reply would collide";
+    return text;
+}
+
 class SerialPort
 {
 public:
@@ -123,6 +164,8 @@ public:
     // it empty again is the owner's job. -1 turns it off. The descriptor must stay open while
     // it is set.
     virtual void setWakeHandle(int fd) { (void)fd; }
+    // Which turnaround this port's driver allows, at the current baud rate.
+    virtual TurnaroundInfo turnaround() const { return {}; }
 };
 
 // Kicks the given thread out of a kernel wait that no descriptor can end (tcdrain inside

@@ -30,6 +30,42 @@ namespace {
 using Clock = PosixCalls::Clock;
 using Millis = std::chrono::milliseconds;
 
+// How long a close may wait for the driver to drain what is already in the hardware.
+constexpr Clock::duration kCloseBound = Millis(20);
+// What a USB adapter's driver costs, as expected on a PC: a control transfer (a line change, a
+// look at the chip) and the jiffy of a kernel built with HZ=250.
+constexpr Clock::duration kControlTransfer = Millis(1);
+constexpr Clock::duration kJiffy = Millis(4);
+// How often the kernel queue is looked at for the first bytes to reach a chip nobody can ask.
+constexpr Clock::duration kArrivalLook = std::chrono::microseconds(500);
+constexpr std::size_t kAcmPacket = 64;
+
+// How the transmitter-empty wait learns that the last stop bit has gone, by driver.
+enum class Turnaround {
+    // serial8250: TIOCSERGETLSR is exact and counts the kernel's buffer (uart_get_lsr_info).
+    StatusRegister,
+    // ftdi_sio, cp210x: tcdrain, whose wait_until_sent asks the chip (ftdi_tx_empty,
+    // cp210x_tx_empty). FTDI's own LSR answer is a status packet up to 16 ms old: never used.
+    ChipDrain,
+    // ch341, pl2303, cdc_acm: nothing asks the chip. The bytes leave at the line's pace from
+    // the moment the first of them reached it, which TIOCOUTQ tells by falling.
+    ArrivalLineTime,
+    // Anything else: the kernel queue, the driver's own wait and the line time, all three.
+    Safest,
+};
+
+Turnaround turnaroundFor(const std::string &driver)
+{
+    // 8250_pnp and 8250_pci register as "serial".
+    if (driver == "serial8250" || driver == "serial")
+        return Turnaround::StatusRegister;
+    if (driver == "ftdi_sio" || driver == "cp210x")
+        return Turnaround::ChipDrain;
+    if (driver == "ch341" || driver == "pl2303" || driver == "cdc_acm")
+        return Turnaround::ArrivalLineTime;
+    return Turnaround::Safest;
+}
+
 PortStatus notSerial(const std::string &device)
 {
     PortStatus status = PortStatus::failure(PortError::NotSerial, device, "Not a serial device");
@@ -87,12 +123,15 @@ private:
 class PosixSerialPort final : public SerialPort
 {
 public:
-    PosixSerialPort(PosixCalls &calls, int fd, std::string device, unsigned baud, bool modemLines)
+    PosixSerialPort(PosixCalls &calls, int fd, std::string device, unsigned baud, bool modemLines,
+                    std::string driver)
         : m_calls(calls)
         , m_fd(fd)
         , m_device(std::move(device))
         , m_baud(baud)
         , m_modemLines(modemLines)
+        , m_driver(std::move(driver))
+        , m_turnaround(turnaroundFor(m_driver))
     {
         readCounters(m_counters);
     }
@@ -111,6 +150,7 @@ public:
     void close() override;
     int pollHandle() const override { return m_fd; }
     void setWakeHandle(int fd) override { m_wakeFd = fd; }
+    TurnaroundInfo turnaround() const override;
 
 private:
     PortStatus closedStatus() const
@@ -142,8 +182,11 @@ private:
     // Sleeps until the moment; DeviceLost when the device hangs up meanwhile, Cancelled when
     // the wake handle becomes readable.
     PortStatus napUntil(Clock::time_point until);
-    PortStatus waitKernelQueue(Clock::time_point deadline);
     PortStatus waitDriver(Clock::time_point deadline);
+    PortStatus waitStatusRegister(Clock::time_point deadline);
+    PortStatus drain(Clock::time_point deadline);
+    PortStatus waitArrival(Clock::time_point deadline);
+    PortStatus waitSafest(Clock::time_point deadline);
 
     PosixCalls &m_calls;
     int m_fd;
@@ -151,6 +194,8 @@ private:
     std::string m_device;
     unsigned m_baud;
     bool m_modemLines;
+    std::string m_driver;
+    Turnaround m_turnaround;
     PortTimeouts m_timeouts;
     bool m_bytesLastTime = false; // whether waiting() last found bytes
     serial_icounter_struct m_counters {};
@@ -158,6 +203,7 @@ private:
     // and how long the wait for it may take (each write's time-out, from its start).
     Clock::time_point m_lineFreeAt {};
     Clock::time_point m_waitDeadline {};
+    std::size_t m_frameBytes = 0; // written since the line was last free
     enum class Lsr { Unknown, Answers, Absent } m_lsr = Lsr::Unknown;
 };
 
@@ -300,50 +346,145 @@ PortStatus PosixSerialPort::napUntil(Clock::time_point until)
     return PortStatus::success();
 }
 
-// The transmitter is empty when the last stop bit has left the wire. Three things must hold,
-// as no single one tells it on every driver:
-// 1. the kernel's queue is empty (TIOCOUTQ);
-// 2. the driver's own wait says the hardware is empty: TIOCSERGETLSR where the driver answers
-//    it (8250, ftdi_sio), else tcdrain, which runs the driver's wait-until-sent (USB adapters
-//    ask the chip; cdc-acm has no such wait, and TIOCOUTQ never counts an adapter's FIFO);
-// 3. the bytes have had their time on the line (10 bits each) since their write began.
-// The whole wait ends at the write time-out. tcdrain has none of its own, and the kernel lets
-// it wait for ever on an adapter that holds its bytes, so PosixCalls::tcdrain interrupts it at
-// the deadline (a timer signal ends the kernel's interruptible wait).
+// The transmitter is empty when the last stop bit has left the wire. How to tell depends on the
+// driver (see Turnaround); whatever it says, the wait never ends before the written bytes have
+// had their time on the line (10 bits each) since their write began, and always ends at the
+// write time-out. tcdrain has no time-out of its own, and the kernel lets it wait for ever on
+// an adapter that holds its bytes, so PosixCalls::tcdrain interrupts it at the deadline (a
+// timer signal ends the kernel's interruptible wait).
 PortStatus PosixSerialPort::waitTxEmpty()
 {
     if (m_fd < 0)
         return closedStatus();
     const Clock::time_point deadline = m_waitDeadline;
-    if (PortStatus queued = waitKernelQueue(deadline); !queued.ok())
-        return queued;
-    if (PortStatus driver = waitDriver(deadline); !driver.ok())
-        return driver;
+    PortStatus status;
+    switch (m_turnaround) {
+    case Turnaround::StatusRegister:
+        status = waitStatusRegister(deadline);
+        break;
+    case Turnaround::ChipDrain:
+        status = drain(deadline);
+        // cp210x counts the bytes in the chip's queue; the one in its shift register may not be
+        // among them.
+        if (status.ok() && m_driver == "cp210x" && m_frameBytes > 0)
+            m_lineFreeAt = std::max(m_lineFreeAt, m_calls.now() + lineTime(1, m_baud));
+        break;
+    case Turnaround::ArrivalLineTime:
+        status = waitArrival(deadline);
+        break;
+    case Turnaround::Safest:
+        status = waitSafest(deadline);
+        break;
+    }
+    if (!status.ok())
+        return status;
     if (m_lineFreeAt > deadline) {
         if (PortStatus napped = napUntil(deadline); !napped.ok())
             return napped;
         return timedOut();
     }
-    return napUntil(m_lineFreeAt);
+    status = napUntil(m_lineFreeAt);
+    if (status.ok())
+        m_frameBytes = 0; // all of it has gone: a second wait has nothing to wait for
+    return status;
 }
 
-PortStatus PosixSerialPort::waitKernelQueue(Clock::time_point deadline)
+// The UART's LSR is exact, so it is looked at only from when the bytes can have gone: one look
+// on time, a few more when the line was slower than the clock.
+PortStatus PosixSerialPort::waitStatusRegister(Clock::time_point deadline)
 {
-    for (;;) {
-        int queued = 0;
-        if (int err = ioctl(TIOCOUTQ, &queued))
-            return fromErrno(err);
-        if (queued <= 0)
-            return PortStatus::success();
+    if (PortStatus napped = napUntil(std::min(m_lineFreeAt, deadline)); !napped.ok())
+        return napped;
+    return waitDriver(deadline);
+}
+
+PortStatus PosixSerialPort::drain(Clock::time_point deadline)
+{
+    int r;
+    bool woken = false;
+    do
+        r = m_calls.tcdrainWake(m_fd, m_wakeFd, woken, deadline);
+    while (r != 0 && errno == EINTR);
+    if (r == 0)
+        return PortStatus::success();
+    if (woken)
+        return cancelled();
+    return errno == ETIMEDOUT ? timedOut() : fromErrno(errno);
+}
+
+// No driver query reaches the chip. The first bytes of the frame reach it when TIOCOUTQ first
+// falls (a URB completed; no later than that look), and from then the chip sends without a
+// gap, so the last stop bit is at most the frame's line time after that look. tcdrain ends
+// when the last byte has reached the chip, which must still send it.
+PortStatus PosixSerialPort::waitArrival(Clock::time_point deadline)
+{
+    int first = 0;
+    if (int err = ioctl(TIOCOUTQ, &first))
+        return fromErrno(err);
+    Clock::time_point arrived = m_calls.now();
+    for (int queued = first; queued > 0 && queued >= first;) {
         if (m_calls.now() >= deadline)
             return timedOut();
-        // The driver gives no wake-up for an empty queue; naps of half the queue's line time
-        // (1 to 20 ms) keep this cheap.
-        const auto nap = std::clamp<Clock::duration>(lineTime(std::size_t(queued), m_baud) / 2,
-                                                     Millis(1), Millis(20));
-        if (PortStatus napped = napUntil(std::min(m_calls.now() + nap, deadline)); !napped.ok())
+        if (PortStatus napped = napUntil(std::min(m_calls.now() + kArrivalLook, deadline));
+            !napped.ok())
             return napped;
+        if (int err = ioctl(TIOCOUTQ, &queued))
+            return fromErrno(err);
+        arrived = m_calls.now();
     }
+    if (PortStatus drained = drain(deadline); !drained.ok())
+        return drained;
+    if (m_frameBytes > 0)
+        m_lineFreeAt = std::max({ m_lineFreeAt, arrived + lineTime(m_frameBytes, m_baud),
+                                  m_calls.now() + lineTime(1, m_baud) });
+    return PortStatus::success();
+}
+
+// A driver we do not know may be any of the above, so all of them must agree: the line time
+// from when the bytes reached the hardware, tcdrain, and TIOCSERGETLSR where the driver
+// answers it (a stale "not empty" only makes the wait longer).
+PortStatus PosixSerialPort::waitSafest(Clock::time_point deadline)
+{
+    if (PortStatus arrived = waitArrival(deadline); !arrived.ok())
+        return arrived;
+    return waitDriver(deadline);
+}
+
+TurnaroundInfo PosixSerialPort::turnaround() const
+{
+    using std::chrono::duration_cast;
+    using Micros = std::chrono::microseconds;
+    TurnaroundInfo info;
+    info.driver = m_driver;
+    const Clock::duration character = lineTime(1, m_baud);
+    // usb_serial_generic_wait_until_sent looks every max(10 * HZ / bps, 1) jiffies.
+    const long period = std::max<long>(10 * 250 / long(m_baud ? m_baud : 9600), 1);
+    switch (m_turnaround) {
+    case Turnaround::StatusRegister:
+        info.method = "TIOCSERGETLSR counts the kernel buffer too";
+        info.holdMin = Micros(0);
+        info.holdMax = duration_cast<Micros>(std::min<Clock::duration>(character, Millis(2)));
+        break;
+    case Turnaround::ChipDrain:
+        info.method = "tcdrain asks the chip";
+        info.holdMin = duration_cast<Micros>(kControlTransfer);
+        info.holdMax
+            = duration_cast<Micros>(period * kJiffy + 2 * kControlTransfer
+                                    + (m_driver == "cp210x" ? character : Clock::duration::zero()));
+        break;
+    case Turnaround::ArrivalLineTime:
+        info.method = m_driver == "cdc_acm"
+            ? "TIOCOUTQ overcounts, so the line time from when the bytes reached the device"
+            : "no chip query: the kernel queue, then the line time from when the bytes reached "
+              "the chip";
+        info.holdMin = duration_cast<Micros>(kControlTransfer);
+        info.holdMax = duration_cast<Micros>(kArrivalLook + kControlTransfer);
+        break;
+    case Turnaround::Safest:
+        info.method = "kernel queue, the driver's own wait and the line time";
+        break;
+    }
+    return info;
 }
 
 PortStatus PosixSerialPort::waitDriver(Clock::time_point deadline)
@@ -367,16 +508,7 @@ PortStatus PosixSerialPort::waitDriver(Clock::time_point deadline)
         if (PortStatus napped = napUntil(std::min(m_calls.now() + nap, deadline)); !napped.ok())
             return napped;
     }
-    int r;
-    bool woken = false;
-    do
-        r = m_calls.tcdrainWake(m_fd, m_wakeFd, woken, deadline);
-    while (r != 0 && errno == EINTR);
-    if (r == 0)
-        return PortStatus::success();
-    if (woken)
-        return cancelled();
-    return errno == ETIMEDOUT ? timedOut() : fromErrno(errno);
+    return drain(deadline);
 }
 
 PortStatus PosixSerialPort::write(const uint8_t *data, std::size_t count, std::size_t &written)
@@ -385,8 +517,14 @@ PortStatus PosixSerialPort::write(const uint8_t *data, std::size_t count, std::s
     if (m_fd < 0)
         return closedStatus();
     const Clock::time_point start = m_calls.now();
+    // cdc-acm's TIOCOUTQ falls only when a whole write buffer has gone to the device; one
+    // full-speed packet a buffer lets it tell when the first bytes arrived.
+    const std::size_t chunk = m_driver == "cdc_acm" ? kAcmPacket : 0;
     PortStatus status
-        = writeWithin(m_calls, m_fd, m_wakeFd, m_device, m_timeouts, data, count, written);
+        = writeWithin(m_calls, m_fd, m_wakeFd, m_device, m_timeouts, data, count, written, chunk);
+    if (start >= m_lineFreeAt)
+        m_frameBytes = 0;
+    m_frameBytes += written;
     m_lineFreeAt = std::max(m_lineFreeAt, start) + lineTime(written, m_baud);
     // The wait may take as long as the write may; with no write time-out set, twice the line
     // time and 100 ms.
@@ -421,7 +559,9 @@ void PosixSerialPort::close()
     }
     // The exclusive mode belongs to the tty, not to this descriptor; leave it as found.
     ioctl(TIOCNXCL, nullptr);
-    m_calls.close(m_fd); // also releases the flock
+    // A chip that never drains (a stalled line, an adapter that never reports empty) would
+    // still hold the last close in the driver's wait until closing_wait ends.
+    m_calls.closeWithin(m_fd, m_calls.now() + kCloseBound); // also releases the flock
     m_fd = -1;
 }
 
@@ -444,7 +584,8 @@ PortStatus busyStatus(PosixCalls &calls, const TtyDevice &tty, const std::string
 
 } // namespace
 
-OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const std::string &procRoot)
+OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const std::string &procRoot,
+                          const std::string &sysRoot)
 {
     OpenResult result;
     if (device.empty()) {
@@ -524,13 +665,14 @@ OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const st
     // Leaving B0 raises the lines again.
     if (modemLines)
         ioctlRetry(calls, fd.get(), TIOCMBIC, &lines);
-    result.port = std::make_unique<PosixSerialPort>(calls, fd.release(), device, baud, modemLines);
+    result.port = std::make_unique<PosixSerialPort>(calls, fd.release(), device, baud, modemLines,
+                                                    ttyDriverName(device, sysRoot));
     return result;
 }
 
 OpenResult openSerialPort(const std::string &device)
 {
-    return openSerialPort(systemCalls(), device, "/proc");
+    return openSerialPort(systemCalls(), device, "/proc", "/sys");
 }
 
 } // namespace porvik

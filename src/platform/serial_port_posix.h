@@ -11,8 +11,9 @@ namespace porvik {
 
 class PosixCalls;
 
-// calls must outlive the port.
-OpenResult openSerialPort(PosixCalls &calls, const std::string &device,
-                          const std::string &procRoot);
+// calls must outlive the port. sysRoot is where /sys is: the driver behind the device there
+// chooses how the port waits for the transmitter to empty.
+OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const std::string &procRoot,
+                          const std::string &sysRoot = "/sys");
 
 } // namespace porvik

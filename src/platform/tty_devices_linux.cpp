@@ -117,6 +117,21 @@ std::vector<TtyHolder> findTtyHolders(PosixCalls &calls, dev_t rdev, const std::
     return holders;
 }
 
+std::string ttyDriverName(const std::string &device, const std::string &sysRoot)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path resolved = fs::canonical(device, error);
+    if (error)
+        return {};
+    const fs::path link
+        = fs::path(sysRoot) / "class" / "tty" / resolved.filename() / "device" / "driver";
+    const fs::path driver = fs::read_symlink(link, error);
+    if (error)
+        return {};
+    return driver.filename().string();
+}
+
 std::string describeHolders(const std::vector<TtyHolder> &holders)
 {
     std::string text;

@@ -38,6 +38,12 @@ struct TtyHolder
 // The other processes that have the device number open, by pid.
 std::vector<TtyHolder> findTtyHolders(PosixCalls &calls, dev_t rdev, const std::string &procRoot);
 
+// The kernel driver behind a tty device, from the link sysRoot/class/tty/<name>/device/driver
+// (its last part: "serial8250", "ftdi_sio", "cdc_acm", ...), where <name> is the last part of
+// the device's resolved path (/dev/serial/by-id/usb-FTDI_... gives ttyUSB0). Empty when there
+// is none, as for a pty.
+std::string ttyDriverName(const std::string &device, const std::string &sysRoot);
+
 // "minicom (pid 4242)", "minicom (pid 4242), cat (pid 4250)".
 std::string describeHolders(const std::vector<TtyHolder> &holders);
 

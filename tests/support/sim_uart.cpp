@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -22,6 +23,13 @@ namespace {
 
 using Clock = PosixCalls::Clock;
 constexpr Clock::time_point kNever = Clock::time_point::max();
+
+// The start of the jiffy n jiffies after the one that holds t.
+Clock::time_point jiffiesAfter(Clock::time_point t, long n)
+{
+    const auto j = SimUart::kJiffy;
+    return Clock::time_point((t.time_since_epoch() / j + n) * j);
+}
 
 unsigned rateOfCode(unsigned code)
 {
@@ -61,27 +69,72 @@ const char *driverKindName(DriverKind kind)
     switch (kind) {
     case DriverKind::Uart8250:
         return "Uart8250";
-    case DriverKind::UsbSerial:
-        return "UsbSerial";
+    case DriverKind::Ftdi:
+        return "Ftdi";
+    case DriverKind::Cp210x:
+        return "Cp210x";
+    case DriverKind::Ch341Pl2303:
+        return "Ch341Pl2303";
     case DriverKind::CdcAcm:
         return "CdcAcm";
     }
     return "?";
 }
 
+const char *driverName(DriverKind kind)
+{
+    switch (kind) {
+    case DriverKind::Uart8250:
+        return "serial8250";
+    case DriverKind::Ftdi:
+        return "ftdi_sio";
+    case DriverKind::Cp210x:
+        return "cp210x";
+    case DriverKind::Ch341Pl2303:
+        return "ch341";
+    case DriverKind::CdcAcm:
+        return "cdc_acm";
+    }
+    return "?";
+}
+
+bool isUsb(DriverKind kind)
+{
+    return kind != DriverKind::Uart8250;
+}
+
 SimUart::SimUart(DriverKind kind, std::string path)
     : m_kind(kind)
     , m_path(std::move(path))
+    , m_sysRoot(m_path + ".sys")
     , m_start(Clock::time_point(std::chrono::hours(1000)))
     , m_now(m_start)
 {
     resetDevice();
     createNode();
+    createSysfs();
 }
 
 SimUart::~SimUart()
 {
     ::unlink(m_path.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(m_sysRoot, ignored);
+}
+
+void SimUart::createSysfs()
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::absolute(m_sysRoot);
+    fs::remove_all(root);
+    const fs::path driver = root / "bus" / "drivers" / driverName(m_kind);
+    const fs::path device = root / "devices" / "port0";
+    fs::create_directories(driver);
+    fs::create_directories(device);
+    fs::create_directories(root / "class" / "tty" / fs::path(m_path).filename());
+    fs::create_directory_symlink(driver, device / "driver");
+    fs::create_directory_symlink(device,
+                                 root / "class" / "tty" / fs::path(m_path).filename() / "device");
 }
 
 void SimUart::createNode()
@@ -119,7 +172,9 @@ dev_t SimUart::rdev() const
     switch (m_kind) {
     case DriverKind::Uart8250:
         return makedev(4, 66); // ttyS2
-    case DriverKind::UsbSerial:
+    case DriverKind::Ftdi:
+    case DriverKind::Cp210x:
+    case DriverKind::Ch341Pl2303:
         return makedev(188, 0); // ttyUSB0
     case DriverKind::CdcAcm:
         return makedev(166, 0); // ttyACM0
@@ -145,8 +200,12 @@ std::size_t SimUart::fifoSize() const
     switch (m_kind) {
     case DriverKind::Uart8250:
         return 16;
-    case DriverKind::UsbSerial:
-        return 256;
+    case DriverKind::Ftdi:
+        return 256; // FT232R
+    case DriverKind::Cp210x:
+        return 640; // CP2102
+    case DriverKind::Ch341Pl2303:
+        return 32; // CH340: a small FIFO, so long frames wait in the kernel
     case DriverKind::CdcAcm:
         return 64;
     }
@@ -169,6 +228,17 @@ void SimUart::denyAccess(gid_t group)
 void SimUart::holdExclusively(bool held)
 {
     m_heldExclusively = held;
+}
+
+void SimUart::setCapSysAdmin(bool on)
+{
+    m_capSysAdmin = on;
+}
+
+void SimUart::controlTransfer()
+{
+    if (isUsb(m_kind))
+        sleepUntil(m_now + kControlTransfer);
 }
 
 void SimUart::holdLock(bool held)
@@ -211,6 +281,7 @@ void SimUart::plugIn()
 {
     resetDevice();
     createNode();
+    createSysfs();
 }
 
 void SimUart::advance(Clock::duration by)
@@ -273,6 +344,7 @@ void SimUart::settle()
         const TxByte &b = m_tx.front();
         m_sent.push_back(static_cast<char>(b.value));
         m_stopBits.push_back(b.end);
+        m_sentEnters.push_back(b.enter);
         if (m_echo)
             receive(b.end, b.value);
         m_tx.pop_front();
@@ -281,24 +353,30 @@ void SimUart::settle()
 
 void SimUart::reschedule()
 {
-    // Bytes already on the wire keep their times; those still waiting follow them.
+    // Bytes already on the wire keep their times, and bytes in the FIFO stay there; the rest
+    // follow. A byte reaches the hardware once it has crossed the bus (USB) and the FIFO has
+    // room for it, and starts on the wire once it is there and the byte before it has gone.
     const std::size_t fifo = fifoSize();
+    const Clock::duration bus = isUsb(m_kind) ? kBulkOutDelay : Clock::duration::zero();
     Clock::time_point lineFree = m_now;
     for (std::size_t i = 0; i < m_tx.size(); ++i) {
         TxByte &b = m_tx[i];
         const bool onTheWire = b.end != kNever && b.end - charTime() <= m_now;
+        const bool inFifo = b.enter <= m_now;
+        if (!inFifo) {
+            Clock::time_point room = i < fifo ? m_now : m_tx[i - fifo].end;
+            if (m_stalled && i >= fifo && m_tx[i - fifo].end > m_now)
+                room = kNever;
+            b.enter = room == kNever ? kNever : std::max({ room, b.queued + bus, m_now });
+        }
         if (m_stalled) {
             if (!onTheWire)
                 b.end = kNever;
-            if (b.enter > m_now)
-                b.enter = i < fifo ? m_now : kNever;
             continue;
         }
-        if (!onTheWire) {
-            b.end = std::max(lineFree, m_now) + charTime();
-        }
+        if (!onTheWire)
+            b.end = std::max({ lineFree, m_now, b.enter }) + charTime();
         lineFree = b.end;
-        b.enter = i < fifo ? std::min(b.enter, m_now) : std::max(m_now, m_tx[i - fifo].end);
     }
 }
 
@@ -308,27 +386,79 @@ std::size_t SimUart::kernelQueued() const
                          [this](const TxByte &b) { return b.enter > m_now; });
 }
 
+std::size_t SimUart::busyAcmBuffers() const
+{
+    // A write buffer is busy until its URB completes, when the last of its bytes is taken.
+    std::vector<std::size_t> busy;
+    for (const TxByte &b : m_tx)
+        if (b.enter > m_now && std::find(busy.begin(), busy.end(), b.buffer) == busy.end())
+            busy.push_back(b.buffer);
+    return busy.size();
+}
+
+bool SimUart::chipEmptyAt(Clock::time_point t) const
+{
+    const auto holds = [&](Clock::time_point enter, Clock::time_point end) {
+        if (enter > t)
+            return false; // still in the kernel: the chip knows nothing of it
+        return m_kind == DriverKind::Cp210x ? end == kNever || end - charTime() > t : end > t;
+    };
+    for (const TxByte &b : m_tx)
+        if (holds(b.enter, b.end))
+            return false;
+    // Bytes gone by now may still have been there at t (a status packet from the past).
+    for (std::size_t i = m_stopBits.size(); i-- > 0 && m_stopBits[i] > t;)
+        if (holds(m_sentEnters[i], m_stopBits[i]))
+            return false;
+    return true;
+}
+
 Clock::time_point SimUart::drainEnds() const
 {
-    if (m_tx.empty())
-        return m_now;
-    Clock::time_point handedOver = m_now;
+    // tty_wait_until_sent: first the driver's chars_in_buffer reaches 0 (the kernel's buffer,
+    // the URBs in flight)...
+    Clock::time_point t = m_now;
     for (const TxByte &b : m_tx)
-        handedOver = std::max(handedOver, b.enter);
-    if (handedOver == kNever)
+        t = std::max(t, b.enter);
+    if (t == kNever)
         return kNever;
+    const Clock::time_point lastEnd = m_tx.empty() ? m_now : m_tx.back().end;
+    // ...then the driver's own wait_until_sent, where it has one.
     switch (m_kind) {
     case DriverKind::Uart8250: {
-        // The serial core stops waiting after twice the time its FIFO takes.
-        const auto limit = handedOver + 2 * static_cast<long>(fifoSize()) * charTime();
-        return std::min(m_tx.back().end, limit);
+        // uart_wait_until_sent: TEMT, looked at after each msleep of char_time (a fifth of a
+        // frame, at least one jiffy; msleep adds one), until twice the FIFO time and 20 ms.
+        const auto frame = charTime();
+        const long charJiffies = std::max<long>(long((frame / 5) / kJiffy), 1);
+        const auto expire = t + 2 * (long(fifoSize()) * frame + std::chrono::milliseconds(20));
+        for (;;) {
+            if (lastEnd <= t)
+                return t;
+            t = jiffiesAfter(t, charJiffies + 1);
+            if (t > expire)
+                return t;
+        }
     }
-    case DriverKind::UsbSerial:
-        return m_tx.back().end;
+    case DriverKind::Ftdi:
+    case DriverKind::Cp210x: {
+        // usb_serial_generic_wait_until_sent: tx_empty is a control transfer; between looks,
+        // schedule_timeout(period) with period = max(10 * HZ / bps, 1) jiffies.
+        if (lastEnd == kNever)
+            return kNever;
+        const unsigned bps = baud() ? baud() : 9600;
+        const long period = std::max<long>(10 * 250 / long(bps), 1);
+        for (;;) {
+            t += kControlTransfer;
+            if (chipEmptyAt(t))
+                return t;
+            t = jiffiesAfter(t, period);
+        }
+    }
+    case DriverKind::Ch341Pl2303:
     case DriverKind::CdcAcm:
-        return handedOver;
+        return t; // no wait_until_sent: the chip still holds the bytes
     }
-    return m_now;
+    return t;
 }
 
 // ---------------------------------------------------------------- the calls
@@ -366,37 +496,57 @@ int SimUart::open(const std::string &path, int flags)
     m_trace.push_back("open");
     if (m_denied)
         return fail(EACCES);
-    if (m_heldExclusively || m_exclusive)
+    // tty_reopen: TTY_EXCLUSIVE refuses only openers without CAP_SYS_ADMIN.
+    if ((m_heldExclusively || m_exclusive) && !m_capSysAdmin)
         return fail(EBUSY);
     const int fd = m_nextFd++;
     m_open.emplace(fd, Descriptor {});
-    // tty_port_block_til_ready: a non-blocking open at a non-zero rate raises both lines.
-    if (m_hardware && (flags & O_NONBLOCK) && baud() != 0)
+    // tty_port_block_til_ready: a non-blocking open at a non-zero rate raises both lines, on
+    // USB through a control transfer (acm_port_dtr_rts, the usb-serial drivers' dtr_rts).
+    if (m_hardware && (flags & O_NONBLOCK) && baud() != 0) {
+        controlTransfer();
         setLines(true, true, "open");
+    }
     return fd;
 }
 
 int SimUart::close(int fd)
+{
+    return closeWithin(fd, kNever);
+}
+
+int SimUart::closeWithin(int fd, Clock::time_point deadline)
 {
     if (m_stale.erase(fd)) {
         m_trace.push_back("close");
         return 0;
     }
     if (!m_open.count(fd))
-        return systemCalls().close(fd);
+        return systemCalls().closeWithin(fd, deadline);
     settle();
     m_trace.push_back("close");
     m_open.erase(fd);
     if (m_lockOwner == fd)
         m_lockOwner = -1;
-    if (m_open.empty()) {
-        termios2 tio {};
-        std::memcpy(&tio, m_termios.data(), sizeof tio);
-        if (m_hardware && (tio.c_cflag & HUPCL))
-            setLines(false, false, "close");
-        m_exclusive = false;
-    }
+    if (m_open.empty())
+        closeLast(deadline);
     return 0;
+}
+
+void SimUart::closeLast(Clock::time_point deadline)
+{
+    // tty_port_close_start: the last close waits for the drain, at most closing_wait.
+    if (m_hardware) {
+        const Clock::time_point drained = std::min({ drainEnds(), m_now + kClosingWait, deadline });
+        sleepUntil(drained);
+    }
+    termios2 tio {};
+    std::memcpy(&tio, m_termios.data(), sizeof tio);
+    if (m_hardware && (tio.c_cflag & HUPCL)) {
+        controlTransfer();
+        setLines(false, false, "close");
+    }
+    m_exclusive = false;
 }
 
 int SimUart::stat(const std::string &path, struct stat &st)
@@ -440,14 +590,17 @@ int SimUart::ioctlLines(unsigned long request, void *arg)
         return 0;
     case TIOCMBIS:
         m_trace.push_back("TIOCMBIS" + lineNames(bits));
+        controlTransfer();
         setLines(m_dtr || (bits & TIOCM_DTR), m_rts || (bits & TIOCM_RTS), "ioctl");
         return 0;
     case TIOCMBIC:
         m_trace.push_back("TIOCMBIC" + lineNames(bits));
+        controlTransfer();
         setLines(m_dtr && !(bits & TIOCM_DTR), m_rts && !(bits & TIOCM_RTS), "ioctl");
         return 0;
     case TIOCMSET:
         m_trace.push_back("TIOCMSET" + lineNames(bits));
+        controlTransfer();
         setLines(bits & TIOCM_DTR, bits & TIOCM_RTS, "ioctl");
         return 0;
     }
@@ -468,11 +621,16 @@ int SimUart::ioctlTermios(unsigned long request, void *arg)
         tio.c_ospeed = tio.c_ispeed = rateOfCode(tio.c_cflag & CBAUD);
     std::memcpy(m_termios.data(), &tio, sizeof tio);
     m_trace.push_back("TCSETS2 " + std::to_string(baudOf(tio)));
-    // uart_set_termios: leaving B0 raises both lines, going to B0 lowers them.
-    if (m_hardware && baudOf(old) == 0 && baudOf(tio) != 0)
-        setLines(true, true, "termios");
-    else if (m_hardware && baudOf(old) != 0 && baudOf(tio) == 0)
-        setLines(false, false, "termios");
+    // uart_set_termios and the usb-serial drivers' set_termios: leaving B0 raises both lines,
+    // going to B0 lowers them; acm_tty_set_termios moves DTR only.
+    const bool rtsToo = m_kind != DriverKind::CdcAcm;
+    if (m_hardware && baudOf(old) == 0 && baudOf(tio) != 0) {
+        controlTransfer();
+        setLines(true, rtsToo || m_rts, "termios");
+    } else if (m_hardware && baudOf(old) != 0 && baudOf(tio) == 0) {
+        controlTransfer();
+        setLines(false, rtsToo ? false : m_rts, "termios");
+    }
     reschedule();
     return 0;
 }
@@ -517,7 +675,7 @@ int SimUart::ioctl(int fd, unsigned long request, void *arg)
         // cdc-acm fills in no type at all; only the serial core's PORT_UNKNOWN means no UART.
         if (m_kind == DriverKind::Uart8250)
             info.type = m_hardware ? PORT_16550A : PORT_UNKNOWN;
-        else if (m_kind == DriverKind::UsbSerial)
+        else if (m_kind != DriverKind::CdcAcm)
             info.type = PORT_16654;
         info.xmit_fifo_size = static_cast<int>(fifoSize());
         return 0;
@@ -527,7 +685,8 @@ int SimUart::ioctl(int fd, unsigned long request, void *arg)
         return 0;
     case TIOCOUTQ:
         m_trace.push_back("TIOCOUTQ");
-        *static_cast<int *>(arg) = static_cast<int>(kernelQueued());
+        *static_cast<int *>(arg) = static_cast<int>(
+            m_kind == DriverKind::CdcAcm ? busyAcmBuffers() * kAcmWriteSize : kernelQueued());
         return 0;
     case FIONREAD: {
         m_trace.push_back("FIONREAD");
@@ -536,14 +695,25 @@ int SimUart::ioctl(int fd, unsigned long request, void *arg)
         *static_cast<int *>(arg) = static_cast<int>(waiting);
         return 0;
     }
-    case TIOCSERGETLSR:
+    case TIOCSERGETLSR: {
         m_trace.push_back("TIOCSERGETLSR");
-        if (m_kind != DriverKind::Uart8250)
-            return fail(ENOTTY);
         if (!m_hardware)
             return fail(EIO);
-        *static_cast<unsigned *>(arg) = m_tx.empty() ? TIOCSER_TEMT : 0;
+        bool empty = false;
+        if (m_kind == DriverKind::Uart8250) {
+            // uart_get_lsr_info: TEMT, but not while the kernel's buffer still holds bytes.
+            empty = m_tx.empty();
+        } else if (m_kind == DriverKind::Ftdi) {
+            // get_lsr_info: transmit_empty from the last status packet (ftdi_process_packet).
+            const auto packet
+                = Clock::time_point((m_now.time_since_epoch() / kLatencyTimer) * kLatencyTimer);
+            empty = chipEmptyAt(packet);
+        } else {
+            return fail(ENOTTY);
+        }
+        *static_cast<unsigned *>(arg) = empty ? TIOCSER_TEMT : 0;
         return 0;
+    }
     }
     m_trace.push_back("unknown ioctl " + std::to_string(request));
     return fail(ENOTTY);
@@ -576,14 +746,28 @@ ssize_t SimUart::write(int fd, const void *data, std::size_t count)
     settle();
     if (d->hungUp || !m_hardware)
         return fail(EIO);
-    const std::size_t room = kKernelQueue - std::min(kKernelQueue, kernelQueued());
-    const std::size_t taken = std::min(room, count);
+    std::size_t taken = 0;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    if (m_kind == DriverKind::CdcAcm) {
+        // acm_tty_write: up to writesize bytes in each free write buffer.
+        std::size_t free = kAcmBuffers - std::min(kAcmBuffers, busyAcmBuffers());
+        while (free > 0 && taken < count) {
+            const std::size_t chunk = std::min(kAcmWriteSize, count - taken);
+            for (std::size_t i = 0; i < chunk; ++i)
+                m_tx.push_back({ bytes[taken + i], m_now, kNever, kNever, m_nextAcmBuffer });
+            ++m_nextAcmBuffer;
+            taken += chunk;
+            --free;
+        }
+    } else {
+        const std::size_t room = kKernelQueue - std::min(kKernelQueue, kernelQueued());
+        taken = std::min(room, count);
+        for (std::size_t i = 0; i < taken; ++i)
+            m_tx.push_back({ bytes[i], m_now, kNever, kNever, 0 });
+    }
     m_trace.push_back("write " + std::to_string(taken));
     if (taken == 0)
         return fail(EAGAIN);
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    for (std::size_t i = 0; i < taken; ++i)
-        m_tx.push_back({ bytes[i], kNever, kNever });
     reschedule();
     return static_cast<ssize_t>(taken);
 }
@@ -605,7 +789,8 @@ int SimUart::poll(int fd, short events, short &revents, Clock::time_point deadli
     if ((events & POLLIN) && !m_rx.empty())
         ready = std::max(m_now, m_rx.front().at);
     if ((events & POLLOUT) && m_hardware) {
-        if (kernelQueued() < kKernelQueue) {
+        if (kernelQueued() < kKernelQueue
+            && (m_kind != DriverKind::CdcAcm || busyAcmBuffers() < kAcmBuffers)) {
             ready = m_now;
         } else {
             for (const TxByte &b : m_tx)
@@ -622,7 +807,8 @@ int SimUart::poll(int fd, short events, short &revents, Clock::time_point deadli
     sleepUntil(ready);
     if ((events & POLLIN) && !m_rx.empty() && m_rx.front().at <= m_now)
         revents |= POLLIN;
-    if ((events & POLLOUT) && kernelQueued() < kKernelQueue)
+    if ((events & POLLOUT) && kernelQueued() < kKernelQueue
+        && (m_kind != DriverKind::CdcAcm || busyAcmBuffers() < kAcmBuffers))
         revents |= POLLOUT;
     return revents ? 1 : 0;
 }

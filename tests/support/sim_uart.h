@@ -1,22 +1,46 @@
 // A simulated serial device behind the PosixCalls interface, on a virtual clock, as the Linux
-// tty layer and three kinds of driver present it:
+// tty layer and its drivers present it. Each kind copies what the kernel's source does:
 //
-// - Uart8250: an on-board UART, 16-byte FIFO; TIOCSERGETLSR answers with TIOCSER_TEMT; tcdrain
-//   waits for the FIFO but, like the serial core, gives up after twice the FIFO's time.
-// - UsbSerial: a USB adapter without TIOCSERGETLSR (cp210x, ch341, pl2303); TIOCOUTQ counts only
-//   the kernel's side and hides the adapter's 256-byte FIFO; tcdrain waits until the adapter
-//   says its FIFO is empty, without end if it never is.
-// - CdcAcm: like UsbSerial, but tcdrain ends once the kernel has handed the bytes to the
-//   adapter, which still has them in its FIFO.
+// - Uart8250: an on-board UART, 16-byte FIFO. TIOCSERGETLSR is exact and counts the kernel's
+//   buffer too (serial_core.c, uart_get_lsr_info). tcdrain waits for the kernel buffer, then
+//   polls the UART's TEMT every msleep of a fifth of a character (at least one jiffy, so two
+//   jiffies of sleep) and gives up after twice the FIFO time and 20 ms (uart_wait_until_sent).
+// - Ftdi: TIOCSERGETLSR answers from the status byte of the last bulk-in packet, sent every
+//   latency-timer period (16 ms), and knows nothing of bytes still in the kernel
+//   (ftdi_sio.c, get_lsr_info, ftdi_process_packet). tcdrain asks the chip: one control
+//   transfer per look, looks every max(10 * HZ / bps, 1) jiffies (generic.c,
+//   usb_serial_generic_wait_until_sent, installed by usb-serial.c fixup_generic because the
+//   driver has tx_empty; ftdi_tx_empty reads TEMT with ftdi_get_modem_status).
+// - Cp210x: the same wait, asking the chip's count of bytes in its out queue (cp210x.c,
+//   cp210x_tx_empty, GET_COMM_STATUS ulAmountInOutQueue); no TIOCSERGETLSR. Whether the chip
+//   counts the byte in its shift register is not documented: the sim takes the unfavourable
+//   reading, so the count is 0 once the last byte has begun.
+// - Ch341Pl2303: no tx_empty, so no wait_until_sent (fixup_generic): tcdrain ends when the
+//   kernel FIFO and the URBs in flight are empty (usb_serial_generic_chars_in_buffer), while
+//   the chip still holds the bytes; no TIOCSERGETLSR.
+// - CdcAcm: TIOCOUTQ counts whole busy write buffers times writesize, 1280 bytes for a 64-byte
+//   endpoint (cdc-acm.c, acm_tty_chars_in_buffer, "overcounts"); no wait_until_sent; leaving
+//   or entering B0 moves DTR only (acm_tty_set_termios), while open raises both
+//   (acm_port_dtr_rts).
 //
-// Each byte takes 10 bit times on the wire. Opening without blocking at a non-zero baud rate
-// raises DTR and RTS (the kernel's tty_port_block_til_ready); a change from B0 to a rate raises
-// them, a change to B0 lowers them; the last close lowers them when HUPCL is set. A ttyS node
-// without hardware opens, reports PORT_UNKNOWN and answers I/O with EIO. Every change of the
-// lines is kept with its time and cause, and every call on the device's descriptors is traced.
+// USB kinds: bytes reach the chip one bulk-out delay (1 ms) after the write, or later when the
+// chip's FIFO is full; every change of the modem lines and every look at the chip is a control
+// transfer of 1 ms. Each byte takes 10 bit times on the wire. Jiffies are 4 ms (HZ=250),
+// counted from the clock's zero.
+//
+// Opening without blocking at a non-zero baud rate raises DTR and RTS inside open()
+// (tty_port_block_til_ready), on USB one control transfer later; a change from B0 to a rate
+// raises them, a change to B0 lowers them. The last close waits for the kernel's queue and the
+// driver's wait-until-sent, at most closing_wait (30 s, tty_port_close_start); closeWithin ends
+// that wait at its deadline, as a signal does. Then HUPCL lowers the lines. A second opener of
+// a port in exclusive mode gets EBUSY unless it has CAP_SYS_ADMIN; then its open raises the
+// lines again (tty_io.c, tty_reopen). A ttyS node without hardware opens, reports PORT_UNKNOWN
+// and answers I/O with EIO. Every change of the lines is kept with its time and cause, and
+// every call on the device's descriptors is traced.
 //
 // The device node is a plain file at the given path (so symbolic links to it, as in
 // /dev/serial/by-id or a fake /proc/<pid>/fd, resolve); stat reports it as a character device.
+// sysRoot() is a fake /sys whose class/tty/<node name>/device/driver names the kind's driver.
 // Paths and descriptors that are not the device's go to the real system calls.
 #pragma once
 
@@ -30,9 +54,12 @@
 
 namespace porvik::test {
 
-enum class DriverKind { Uart8250, UsbSerial, CdcAcm };
+enum class DriverKind { Uart8250, Ftdi, Cp210x, Ch341Pl2303, CdcAcm };
 
 const char *driverKindName(DriverKind kind);
+// The name of the kernel driver, as /sys/class/tty/<name>/device/driver gives it.
+const char *driverName(DriverKind kind);
+bool isUsb(DriverKind kind);
 
 struct LineChange
 {
@@ -46,6 +73,13 @@ class SimUart final : public PosixCalls
 {
 public:
     static constexpr std::size_t kKernelQueue = 4096;
+    static constexpr Clock::duration kJiffy = std::chrono::milliseconds(4);
+    static constexpr Clock::duration kBulkOutDelay = std::chrono::milliseconds(1);
+    static constexpr Clock::duration kControlTransfer = std::chrono::milliseconds(1);
+    static constexpr Clock::duration kLatencyTimer = std::chrono::milliseconds(16);
+    static constexpr Clock::duration kClosingWait = std::chrono::seconds(30);
+    static constexpr std::size_t kAcmWriteSize = 1280;
+    static constexpr std::size_t kAcmBuffers = 16;
 
     SimUart(DriverKind kind, std::string path);
     ~SimUart() override;
@@ -56,6 +90,7 @@ public:
     void setNoHardware(); // a ttyS node with no UART behind it
     void denyAccess(gid_t group); // open gives EACCES; the node is root:group, mode 0660
     void holdExclusively(bool held); // another program set TIOCEXCL: open gives EBUSY
+    void setCapSysAdmin(bool on); // the opener may reopen an exclusive port (tty_reopen)
     void holdLock(bool held); // another program holds the flock
     void stall(bool stalled); // the line stops sending; nothing more leaves the wire
     void leaveAtB0(); // another program left the line at rate 0 (B0)
@@ -68,6 +103,7 @@ public:
     // What the test reads.
     DriverKind kind() const { return m_kind; }
     const std::string &path() const { return m_path; }
+    const std::string &sysRoot() const { return m_sysRoot; }
     dev_t rdev() const;
     Clock::time_point startTime() const { return m_start; }
     bool dtr() const { return m_dtr; }
@@ -96,6 +132,7 @@ public:
     int poll(int fd, short events, short &revents, Clock::time_point deadline) override;
     int tcflush(int fd, int queue) override;
     int tcdrain(int fd, Clock::time_point deadline) override;
+    int closeWithin(int fd, Clock::time_point deadline) override;
     Clock::time_point now() override { return m_now; }
     void sleepUntil(Clock::time_point when) override;
 
@@ -103,8 +140,10 @@ private:
     struct TxByte
     {
         uint8_t value = 0;
+        Clock::time_point queued; // taken by write()
         Clock::time_point enter; // leaves the kernel's queue for the hardware FIFO
         Clock::time_point end; // its stop bit has left the wire
+        std::size_t buffer = 0; // cdc-acm: the write buffer (URB) that carries it
     };
     struct RxByte
     {
@@ -124,15 +163,21 @@ private:
     void settle(); // moves what has left the wire by now out of the transmit queue
     void reschedule(); // recomputes the transmit times of the bytes still to go, from now
     void receive(Clock::time_point at, uint8_t value);
-    std::size_t kernelQueued() const;
+    std::size_t kernelQueued() const; // bytes not yet in the hardware FIFO
+    std::size_t busyAcmBuffers() const;
     std::size_t fifoSize() const;
+    bool chipEmptyAt(Clock::time_point t) const; // what the driver's tx_empty answers
     Clock::time_point drainEnds() const; // when the driver's tcdrain would return
+    void closeLast(Clock::time_point deadline);
+    void controlTransfer(); // a USB control transfer's time
+    void createSysfs();
     int ioctlLines(unsigned long request, void *arg);
     int ioctlTermios(unsigned long request, void *arg);
     int fail(int err) const;
 
     DriverKind m_kind;
     std::string m_path;
+    std::string m_sysRoot;
     dev_t m_nodeDev = 0;
     ino_t m_nodeIno = 0;
     bool m_present = true;
@@ -140,6 +185,7 @@ private:
     bool m_denied = false;
     gid_t m_group = 0;
     bool m_heldExclusively = false;
+    bool m_capSysAdmin = false;
     bool m_exclusive = false;
     bool m_heldLock = false;
     int m_lockOwner = -1;
@@ -157,8 +203,10 @@ private:
     std::deque<TxByte> m_tx;
     std::string m_sent;
     std::vector<Clock::time_point> m_stopBits;
+    std::vector<Clock::time_point> m_sentEnters; // when each sent byte reached the hardware
     std::deque<RxByte> m_rx; // by arrival time
 
+    std::size_t m_nextAcmBuffer = 0;
     int m_nextFd = 1000;
     std::map<int, Descriptor> m_open; // open descriptors on the present device
     std::map<int, Descriptor> m_stale; // descriptors of a device that was pulled out
