@@ -22,6 +22,8 @@ done
 if [ -e /dev/ttyUSB0 ]; then
   echo
   echo "INIT ready usb_ms=$((i * 100)) ttyS1=$(basename "$(readlink /sys/class/tty/ttyS1/device/driver)") ttyUSB0=$(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver)") kernel=$(uname -r)"
+  # Kernel messages from here on (a pulled adapter's errors) would cut into the probe's lines.
+  dmesg -n 1
   /probe
   echo "INIT probe exit=$?"
 else

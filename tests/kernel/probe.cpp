@@ -208,6 +208,42 @@ void rs485(const std::string &device, const std::string &path)
                 + " set=" + errnoName(setErr));
 }
 
+// What the driver itself says, on a raw descriptor, beside the port: the line status
+// register's "transmitter empty" (TIOCSERGETLSR) right after a write and after tcdrain, and how
+// long tcdrain takes. ftdi_sio answers the LSR from the last status packet the chip sent,
+// while its tcdrain asks the chip; the 8250 reads the register.
+void driverFacts(const std::string &device, const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        say(device, "driver open=" + errnoName(errno));
+        return;
+    }
+    termios tio {};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, B9600);
+    tcsetattr(fd, TCSANOW, &tio);
+    const auto lsr = [fd] {
+        unsigned value = 0;
+        if (ioctl(fd, TIOCSERGETLSR, &value) != 0)
+            return errnoName(errno);
+        return std::string((value & TIOCSER_TEMT) ? "empty" : "not-empty");
+    };
+    say(device, "driver begin");
+    const auto bytes = frame(5, 0x60);
+    const auto start = Clock::now();
+    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
+    const std::string lsrAfterWrite = lsr();
+    const int drained = tcdrain(fd) == 0 ? 0 : errno;
+    const double drainMs = msSince(start);
+    const std::string lsrAfterDrain = lsr();
+    close(fd);
+    say(device, "driver written=" + std::to_string(wrote) + " lsr_after_write=" + lsrAfterWrite
+                + " tcdrain=" + errnoName(drained) + " tcdrain_ms=" + fixed(drainMs)
+                + " lsr_after_tcdrain=" + lsrAfterDrain + " bytes=" + hex(bytes));
+}
+
 // A second opener while the port is held: the same process (only the port's flock can stop
 // it, as root passes TIOCEXCL) and another process (which also finds the holder in /proc).
 void secondOpener(const std::string &device, const std::string &path)
@@ -330,6 +366,7 @@ void uart(const std::string &device, const std::string &path)
     say(device, "close done before=" + quoted(raised));
     secondOpener(device, path);
     rs485(device, path);
+    driverFacts(device, path);
 }
 
 void unplugIdle(const std::string &device, const std::string &path)

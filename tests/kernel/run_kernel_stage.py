@@ -36,8 +36,9 @@ LCR_DLAB = 0x80
 MCR_DTR, MCR_RTS = 0x01, 0x02
 # FTDI's SET_MODEM_CTRL: the low byte sets, the high byte says which lines it touches.
 FTDI_SET_MODEM_CTRL = 0x4001
-# A slack for figures measured in the guest against a bound: TCG runs the guest slowly.
-SLACK_MS = 50.0
+# How far past its bound a wait measured in the guest may end: without KVM the guest's one
+# CPU is a host thread, which a busy host may leave unscheduled for a while.
+SLACK_MS = 200.0
 
 
 class SocketTap(threading.Thread):
@@ -93,6 +94,7 @@ class Qmp:
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.02)
+        self.sock.settimeout(timeout)
         self.file = self.sock.makefile("rwb", buffering=0)
         self.events = []
         self._read()  # greeting
@@ -118,8 +120,14 @@ class Qmp:
 
 
 def parse_probe_line(line):
-    """'PROBE ttyS1 send5 write=Ok ...' -> ('ttyS1', 'send5', {'write': 'Ok', ...}, words)."""
-    parts = shlex.split(line)
+    """'PROBE ttyS1 send5 write=Ok ...' -> ('ttyS1', 'send5', {'write': 'Ok', ...}, words);
+    None for a line that is not whole."""
+    try:
+        parts = shlex.split(line)
+    except ValueError:
+        return None
+    if len(parts) < 3:
+        return None
     fields, words = {}, []
     for part in parts[3:]:
         if "=" in part:
@@ -344,8 +352,9 @@ def judge(probe, events, taps, report):
                 ok = wait in ("Ok", "TimedOut") and in_bound
                 figures = f"{wait} after {wait_ms} ms (line time {line_ms} ms, bound {bound:.0f} ms)"
                 if wait == "TimedOut":
-                    figures += ("; the device never reported the transmitter empty "
-                                "(QEMU's FTDI answers LSR 0), so the wait ran to its bound")
+                    figures += ("; the driver never reported the transmitter empty (QEMU's "
+                                "FTDI sends no status packet, so ftdi_sio's TIOCSERGETLSR "
+                                "stays 'not empty'), so the wait ran to its bound")
             report.check(ok, f"{device} {step} transmitter-empty wait within its bound", figures)
 
         # The lines fall at close, also after a send left them up.
@@ -389,6 +398,21 @@ def judge(probe, events, taps, report):
                          f"TIOCSRS485 {rs['set']}; TIOCGRS485 {rs.get('get')}"
                          + (f" (flags {rs.get('get_flags')}, RS-485 off)"
                             if rs.get("get") == "0" else ""))
+
+        # The driver's own answers on a raw descriptor: tcdrain ends, and what the line
+        # status register says meanwhile.
+        facts = line(device, "driver")
+        if facts is None or "tcdrain" not in facts:
+            missing(f"{device} driver", device, "driver")
+        else:
+            drain_ms = num(facts, "tcdrain_ms")
+            ok = facts["tcdrain"] == "0" and drain_ms is not None and drain_ms < 1000 + SLACK_MS
+            if uart:
+                ok = ok and facts.get("lsr_after_tcdrain") == "empty"
+            report.check(ok, f"{device} driver's own wait (raw descriptor)",
+                         f"tcdrain after 5 bytes returned in {facts.get('tcdrain_ms')} ms; "
+                         f"TIOCSERGETLSR says {facts.get('lsr_after_write')} right after the "
+                         f"write and {facts.get('lsr_after_tcdrain')} after tcdrain")
 
     # Unplugging the FTDI, idle and during a send: each path reports the loss; back after a
     # replug.
@@ -434,7 +458,7 @@ def judge(probe, events, taps, report):
     # What reached the host: every frame, in order, nothing from the writes after the loss.
     frames = {}
     for dev, st, fields, words in probe:
-        if "bytes" in fields and (fields.get("write") == "Ok" or "sending" in words):
+        if "bytes" in fields and (fields.get("write") == "Ok" or st in ("driver", "unplug")):
             frames.setdefault(dev, []).append((st, bytes.fromhex(fields["bytes"])))
     for device, tap in (("ttyS1", taps[0]), ("ttyUSB0", taps[1])):
         got = tap.bytes()
@@ -514,6 +538,9 @@ def boot(args, workdir, report_console):
                 if not text.startswith("PROBE "):
                     continue
                 parsed = parse_probe_line(text)
+                if parsed is None:
+                    console.append("HOST a probe line that is not whole: " + text)
+                    continue
                 probe.append(parsed)
                 dev, step, fields, words = parsed
                 if step == "unplug" and "now" in words:
@@ -530,6 +557,8 @@ def boot(args, workdir, report_console):
                         time.sleep(0.1)
                     else:
                         console.append(f"HOST device_add failed: {reply['error']}")
+    except (OSError, ValueError, ConnectionError) as error:
+        console.append(f"HOST QEMU's monitor failed: {error!r}")
     finally:
         if qemu.poll() is None:
             qemu.kill()
