@@ -157,12 +157,14 @@ std::unique_ptr<SerialPort> openPort(const std::string &device, const std::strin
     const auto start = Clock::now();
     OpenResult result = openSerialPort(path);
     const double ms = msSince(start);
+    std::string turnaround;
     if (result.port) {
         result.port->configure(kBaud);
         result.port->setTimeouts(kLinkTimeouts);
+        turnaround = " turnaround=" + quoted(turnaroundText(result.port->turnaround(), kBaud));
     }
     say(device, step + " " + status("status", result.status) + " ms=" + fixed(ms) + " "
-                + lineStates(path));
+                + lineStates(path) + turnaround);
     return std::move(result.port);
 }
 
@@ -387,18 +389,22 @@ void unplugSending(const std::string &device, const std::string &path)
     auto port = openPort(device, path, "sending-open");
     if (!port)
         return;
-    // A long write time-out, so that the wait for the transmitter is still running when the
-    // adapter goes.
+    // A frame of 4.3 s at 300 baud and a longer write time-out: the wait for the transmitter
+    // is still running when the adapter goes, however long the host takes to pull it.
+    constexpr int kSlowBaud = 300;
+    port->configure(kSlowBaud);
     port->setTimeouts({ 0, 0, 500, 0, 10000 });
     port->setRts(true);
-    const auto bytes = frame(64, 0x30);
+    const auto bytes = frame(128, 0x30);
+    const double lineMs = bytes.size() * 10 * 1000.0 / kSlowBaud;
     std::size_t written = 0;
     const PortStatus wrote = port->write(bytes.data(), bytes.size(), written);
     say(device, "unplug sending now " + status("write", wrote) + " written="
                 + std::to_string(written) + " bytes=" + hex(bytes));
     const auto start = Clock::now();
     const PortStatus waited = port->waitTxEmpty();
-    say(device, "sending-lost " + status("wait", waited) + " wait_ms=" + fixed(msSince(start)));
+    say(device, "sending-lost " + status("wait", waited) + " wait_ms=" + fixed(msSince(start))
+                + " line_ms=" + fixed(lineMs, 0));
     afterLoss(*port, device, "sending");
     port->close();
     reopen(device, path, "sending", 0x50);

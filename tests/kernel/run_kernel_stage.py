@@ -306,6 +306,8 @@ def judge(probe, events, taps, report):
         pulse = track.pulse()
         ok = (opened["status"] == "Ok" and opened.get("dtr") == "0" and opened.get("rts") == "0"
               and track.final() == (False, False))
+        if opened.get("turnaround"):
+            report.note(f"{device} turnaround as the port chose it: {opened['turnaround']}")
         report.check(ok, f"{device} ({kind}) lines after open",
                      f"open {opened['status']} in {opened.get('ms')} ms; kernel says "
                      f"dtr={opened.get('dtr')} rts={opened.get('rts')}; the trace ends "
@@ -421,11 +423,13 @@ def judge(probe, events, taps, report):
     if lost is None:
         missing("ttyUSB0 unplug during a send", device, "sending-lost")
     else:
-        wait_ms = num(lost, "wait_ms")
-        ok = lost.get("wait") == "DeviceLost" and wait_ms is not None and wait_ms < 10000
+        wait_ms, line_ms = num(lost, "wait_ms"), num(lost, "line_ms")
+        # Within the frame's line time: the loss ended the wait, not the frame's end.
+        ok = (lost.get("wait") == "DeviceLost" and wait_ms is not None and line_ms is not None
+              and wait_ms < line_ms)
         report.check(ok, "ttyUSB0 unplug during the transmitter-empty wait",
-                     f"wait {lost.get('wait')} after {lost.get('wait_ms')} ms "
-                     "(its time-out was 10000 ms)")
+                     f"wait {lost.get('wait')} after {lost.get('wait_ms')} ms into a frame of "
+                     f"{lost.get('line_ms')} ms line time (time-out 10000 ms)")
     for scene in ("idle", "sending"):
         after = line(device, scene + "-after")
         if after is None:
