@@ -1,8 +1,10 @@
-// The link on simulated adapters (support/sim_uart.h), one table over the driver kinds: an
-// on-board UART with a line status register, a USB adapter whose FIFO TIOCOUTQ does not count,
-// and cdc-acm, whose tcdrain does not wait for that FIFO. Each tells a different lie about
-// when the last byte has gone; RTS must fall only after its stop bit, the wait must end at
-// the write time-out when the line never drains, and DTR and RTS must be low after every open.
+// The link on simulated adapters (support/sim_uart.h), one table over the driver kinds the
+// kernel has: an on-board UART with an exact line status register, FTDI with a stale one and a
+// tcdrain that asks the chip, CP210x, CH341/PL2303 whose tcdrain ends while the chip still
+// holds the bytes, and cdc-acm, whose TIOCOUTQ overcounts. Each tells a different lie about
+// when the last byte has gone; RTS must fall only after its stop bit and within the hold the
+// port names for its driver, the wait must end at the write time-out when the line never
+// drains, and DTR and RTS must be low after every open.
 #include "controls/stored_check_box.h"
 #include "link/link_window.h"
 #include "link/serial_link.h"
@@ -39,6 +41,9 @@ constexpr const char *kDevice = "ttySim";
 struct DriverCase
 {
     DriverKind kind;
+    // At 9600 baud: the UART's LSR look, a jiffy and two control transfers for tcdrain (and a
+    // character more on CP210x), the queue look and a control transfer elsewhere.
+    std::chrono::microseconds holdMax;
     friend void PrintTo(const DriverCase &c, std::ostream *os) { *os << driverKindName(c.kind); }
 };
 
@@ -79,7 +84,7 @@ protected:
     PortOpener opener()
     {
         return [this](int) {
-            OpenResult result = openSerialPort(sim, kDevice, proc.root());
+            OpenResult result = openSerialPort(sim, kDevice, proc.root(), sim.sysRoot());
             result.device = kDevice;
             return result;
         };
@@ -108,12 +113,18 @@ TEST_P(AdapterTimeline, RtsFallsNoEarlierThanTheLastStopBit)
     ASSERT_TRUE(rise && fall);
     EXPECT_LE(*rise, sim.stopBits().front() - sim.charTime()) << "RTS came up after the start bit";
     EXPECT_GE(*fall, sim.stopBits().back()) << "RTS cut the last byte short";
-    EXPECT_LT(*fall - sim.stopBits().back(), 2ms) << "RTS held the bus long after the frame";
+    // Each driver lets RTS fall no sooner than its strategy allows (test_serial_port_sim's
+    // Turnaround table proves the port's own figures; this is the link on top of it).
+    EXPECT_LE(*fall - sim.stopBits().back(), GetParam().holdMax)
+        << "RTS held the bus long after the frame";
     EXPECT_TRUE(log.errors().empty());
 
-    // The driver's own wait: the status register where it answers, else tcdrain.
+    // The UART's status register is exact; every USB driver is asked through tcdrain, and
+    // FTDI's stale status register never.
     const bool drained = std::count(sim.trace().begin(), sim.trace().end(), "tcdrain") > 0;
     EXPECT_EQ(drained, GetParam().kind != DriverKind::Uart8250);
+    const bool lsr = std::count(sim.trace().begin(), sim.trace().end(), "TIOCSERGETLSR") > 0;
+    EXPECT_EQ(lsr, GetParam().kind == DriverKind::Uart8250);
 }
 
 TEST_P(AdapterTimeline, TheWaitEndsAtTheWriteTimeOutWhenTheLineNeverDrains)
@@ -125,9 +136,11 @@ TEST_P(AdapterTimeline, TheWaitEndsAtTheWriteTimeOutWhenTheLineNeverDrains)
     EXPECT_TRUE(link.send(std::string(255, 'U'))); // the kernel takes all of it
     const auto fall = lastChange(sim, false);
     ASSERT_TRUE(fall);
-    // 20 ms a byte and 500 ms, from the start of the write.
-    EXPECT_GE(*fall - start, 5600ms);
-    EXPECT_LE(*fall - start, 5600ms + 2ms);
+    // 20 ms a byte and 500 ms, from the start of the write; on USB, raising RTS before the
+    // write and lowering it after the wait are a control transfer each.
+    const auto lines = isUsb(GetParam().kind) ? 2 * SimUart::kControlTransfer : 0ms;
+    EXPECT_GE(*fall - start, 5600ms + lines);
+    EXPECT_LE(*fall - start, 5600ms + lines + 1ms);
     EXPECT_EQ(sim.sent(), "");
 }
 
@@ -181,9 +194,11 @@ TEST_P(AdapterTimeline, APulledAdapterClosesTheLinkAndComesBackWithItsLinesLow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, AdapterTimeline,
-                         testing::Values(DriverCase { DriverKind::Uart8250 },
-                                         DriverCase { DriverKind::UsbSerial },
-                                         DriverCase { DriverKind::CdcAcm }),
+                         testing::Values(DriverCase { DriverKind::Uart8250, 1042us },
+                                         DriverCase { DriverKind::Ftdi, 6000us },
+                                         DriverCase { DriverKind::Cp210x, 7042us },
+                                         DriverCase { DriverKind::Ch341Pl2303, 1500us },
+                                         DriverCase { DriverKind::CdcAcm, 1500us }),
                          [](const testing::TestParamInfo<DriverCase> &p) {
                              return std::string(driverKindName(p.param.kind));
                          });
