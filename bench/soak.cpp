@@ -323,8 +323,21 @@ int main(int argc, char **argv)
             return 2;
         }
         CountingLog log;
-        form.linkWindow()->link().setErrorLog(&log);
-        form.pollTimer()->stop();
+        form.linkWindow()->linkThread().setErrorLog(&log);
+        // The link sends on its own thread, one send at a time: the next goes once it is done.
+        auto waitIdle = [&form] {
+            while (form.linkWindow()->sending()) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            form.linkWindow()->deliverNow();
+        };
+        // Runs the window until its panes hold `bytes` or the time is up.
+        auto runUntilPanesHold = [&form](uint64_t bytes, double seconds) {
+            const auto start = Clock::now();
+            while (form.received().size() < bytes && secondsSince(start) < seconds)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        };
 
         // ---- 1. Sends with the echo read back
         {
@@ -343,6 +356,7 @@ int main(int argc, char **argv)
                 sent.add(reinterpret_cast<const uint8_t *>(data.data()), data.size());
                 if (!form.linkWindow()->send(data))
                     ++refused;
+                waitIdle();
             }
             const double wall = secondsSince(start);
             const double cpu = cpuSeconds() - cpu0;
@@ -350,8 +364,8 @@ int main(int argc, char **argv)
             device.stop();
             const bool heardAll
                 = device.heard.count == sent.count && device.heard.value == sent.value;
-            const bool ok
-                = refused == 0 && log.errors == 0 && heardAll && form.linkWindow()->inCount() == 0;
+            QCoreApplication::processEvents();
+            const bool ok = refused == 0 && log.errors == 0 && heardAll && form.received().size() == 0;
             failed |= !ok;
             std::printf("1. %ld Sends with \"Wait send chars\", 1..255 bytes each (%.1f MB each "
                         "way)\n",
@@ -367,7 +381,11 @@ int main(int argc, char **argv)
             form.linkWindow()->optionBox(SendOption::WaitSame)->setChecked(false);
         }
 
-        // ---- 2. A flood read by the poll handler back to back
+        // Deliveries of what the link's thread read, as the panes take them.
+        long polls = 0;
+        QObject::connect(form.linkWindow(), &porvik::LinkWindow::delivered, [&polls] { ++polls; });
+
+        // ---- 2. A flood read by the link's thread as it comes
         {
             form.clearPanes();
             QCoreApplication::processEvents();
@@ -375,29 +393,28 @@ int main(int argc, char **argv)
             const double cpu0 = cpuSeconds();
             const auto start = Clock::now();
             SourceDevice device(pty.master, 2, fastBytes);
-            long polls = 0;
-            while (form.received().size() < fastBytes && secondsSince(start) < 600) {
-                form.pollReceived();
-                if (++polls % 64 == 0)
-                    QCoreApplication::processEvents();
-            }
+            polls = 0;
+            runUntilPanesHold(fastBytes, 600);
             const double wall = secondsSince(start);
             const double cpu = cpuSeconds() - cpu0;
             device.join();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            const int extra = form.linkWindow()->inCount();
+            // Anything past the stream would show up here.
+            const auto settle = Clock::now();
+            while (secondsSince(settle) < 0.2)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            const long extra = long(form.received().size()) - long(fastBytes);
             const long rss1 = residentKiB();
             uint64_t firstBad = 0;
             const bool same = panesHoldStream(form.received(), 2, fastBytes, firstBad);
             const bool ok = same && extra == 0 && log.errors == 0;
             failed |= !ok;
-            std::printf("2. %.1f MiB from a device writing as fast as the pty allows, poll "
-                        "handler back to back\n",
+            std::printf("2. %.1f MiB from a device writing as fast as the pty allows, read by "
+                        "the link's thread\n",
                         double(fastBytes) / (1 << 20));
-            std::printf("  %.2f s, %.2f MB/s, %ld polls (%.0f bytes each), CPU %.1f s\n", wall,
+            std::printf("  %.2f s, %.2f MB/s, %ld deliveries (%.0f bytes each), CPU %.1f s\n", wall,
                         double(form.received().size()) / 1e6 / wall, polls,
                         double(form.received().size()) / double(polls), cpu);
-            std::printf("  panes hold %llu bytes, %s; %d bytes left over; error reports %ld\n",
+            std::printf("  panes hold %llu bytes, %s; %ld bytes over; error reports %ld\n",
                         (unsigned long long)form.received().size(),
                         same ? "each once and in order" : "NOT THE STREAM", extra, log.errors);
             if (!same)
@@ -406,25 +423,17 @@ int main(int argc, char **argv)
             std::printf("  %s\n", ok ? "ok" : "FAILED");
         }
 
-        // ---- 3. The same at the timer's pace
+        // ---- 3. The same, smaller, counting the deliveries to the panes
         {
             form.clearPanes();
             QCoreApplication::processEvents();
-            long ticks = 0;
-            QEventLoop loop;
-            QObject::connect(form.pollTimer(), &QTimer::timeout, &loop, [&] {
-                ++ticks;
-                if (form.received().size() >= pacedBytes)
-                    loop.quit();
-            });
-            QTimer::singleShot(std::chrono::seconds(300), &loop, &QEventLoop::quit);
             const long rss0 = residentKiB();
             const double cpu0 = cpuSeconds();
             const auto start = Clock::now();
             SourceDevice device(pty.master, 3, pacedBytes);
-            form.pollTimer()->start();
-            loop.exec();
-            form.pollTimer()->stop();
+            polls = 0;
+            runUntilPanesHold(pacedBytes, 300);
+            const long ticks = std::max(polls, 1L);
             const double wall = secondsSince(start);
             const double cpu = cpuSeconds() - cpu0;
             device.join();
@@ -433,9 +442,10 @@ int main(int argc, char **argv)
             const bool same = panesHoldStream(form.received(), 3, pacedBytes, firstBad);
             const bool ok = same && log.errors == 0;
             failed |= !ok;
-            std::printf("3. %.0f KiB at the 10 ms pace of the timer\n", double(pacedBytes) / 1024);
-            std::printf("  %.1f s, %ld ticks (%.1f ms apart, %.0f bytes each), %.0f bytes/s, "
-                        "CPU %.2f s (%.0f us per tick)\n",
+            std::printf("3. %.0f KiB delivered to the panes at the screen's pace\n",
+                        double(pacedBytes) / 1024);
+            std::printf("  %.1f s, %ld deliveries (%.1f ms apart, %.0f bytes each), %.0f bytes/s, "
+                        "CPU %.2f s (%.0f us per delivery)\n",
                         wall, ticks, wall * 1000 / double(ticks),
                         double(form.received().size()) / double(ticks),
                         double(form.received().size()) / wall, cpu, cpu * 1e6 / double(ticks));
@@ -445,7 +455,7 @@ int main(int argc, char **argv)
             printMemory(rss0, rss1, form.received().memoryHeld());
             std::printf("  %s\n", ok ? "ok" : "FAILED");
         }
-        form.linkWindow()->link().setErrorLog(nullptr);
+        form.linkWindow()->linkThread().setErrorLog(nullptr);
     }
 
     porvik::setDialogs(nullptr);

@@ -11,9 +11,9 @@
 
 namespace porvik {
 
-LinkTestSources::LinkTestSources(const SerialLink &link, const SessionRecorder &recorder,
+LinkTestSources::LinkTestSources(const LinkSettings &settings, const SessionRecorder &recorder,
                                  const QLineEdit &textLine, const QLineEdit &hexLine)
-    : m_link(link)
+    : m_settings(settings)
     , m_recorder(recorder)
     , m_textLine(textLine)
     , m_hexLine(hexLine)
@@ -22,7 +22,7 @@ LinkTestSources::LinkTestSources(const SerialLink &link, const SessionRecorder &
 
 LinkSettingsSummary LinkTestSources::linkSettings() const
 {
-    const LinkSettings &settings = m_link.settings();
+    const LinkSettings &settings = m_settings;
     LinkSettingsSummary s;
     s.port = settings.port();
     s.baud = settings.baud();

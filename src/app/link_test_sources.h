@@ -9,14 +9,14 @@ class QLineEdit;
 
 namespace porvik {
 
-class SerialLink;
+class LinkSettings;
 class SessionRecorder;
 
 class LinkTestSources final : public LinkTestInputs
 {
 public:
     // All four must outlive the sources.
-    LinkTestSources(const SerialLink &link, const SessionRecorder &recorder,
+    LinkTestSources(const LinkSettings &settings, const SessionRecorder &recorder,
                     const QLineEdit &textLine, const QLineEdit &hexLine);
 
     LinkSettingsSummary linkSettings() const override;
@@ -26,7 +26,7 @@ public:
     bool hexLineBytes(std::string &bytes, std::string &error) const override;
 
 private:
-    const SerialLink &m_link;
+    const LinkSettings &m_settings;
     const SessionRecorder &m_recorder;
     const QLineEdit &m_textLine;
     const QLineEdit &m_hexLine;

@@ -34,12 +34,6 @@ void showInFront(QWidget &window)
     window.activateWindow();
 }
 
-// What one poll may take, so that the window keeps answering while a fast line streams.
-constexpr std::size_t kPollBudgetBytes = std::size_t(1) << 20;
-constexpr std::chrono::milliseconds kPollBudget { 8 };
-// Bytes taken in a poll from which it asks the port again for what arrived meanwhile.
-constexpr std::size_t kAskAgainBytes = 2048;
-
 } // namespace
 
 std::string latin1Bytes(const QString &text)
@@ -62,7 +56,6 @@ std::string latin1Bytes(const QString &text)
 MainWindow::MainWindow(PortOpener opener, QWidget *parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::MainWindow>())
-    , m_pollTimer(new QTimer(this))
     , m_opener(std::move(opener))
 {
     ui->setupUi(this);
@@ -84,13 +77,6 @@ MainWindow::MainWindow(PortOpener opener, QWidget *parent)
     connect(ui->ButtonOptions, &QPushButton::clicked, this, &MainWindow::showOptions);
     setUpSessionLog();
 
-    // The timer runs from creation on, so it already ticks while createLink's port error box
-    // is up.
-    m_pollTimer->setObjectName(QStringLiteral("TimerRead"));
-    m_pollTimer->setInterval(PollPace::kNormalMs);
-    connect(m_pollTimer, &QTimer::timeout, this, &MainWindow::pollReceived);
-    m_pollTimer->start();
-
     try {
         m_capture = CaptureFile::fromSettings();
     } catch (const std::exception &error) {
@@ -102,13 +88,14 @@ MainWindow::MainWindow(PortOpener opener, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    m_pollTimer->stop();
     // It sends through the link, and its handlers write to the log and the status line.
     delete m_linkTest;
     if (m_link) {
         // Closed while watched, so the log's last word is the closing.
+        disconnect(m_link.get(), nullptr, this, nullptr);
         m_link->closePort();
         m_recorder.attach(nullptr);
+        m_link->linkThread().removeEvents(&m_paneFeed);
     }
     m_link.reset();
     // They watch the session log, which goes before the widgets this window owns.
@@ -184,11 +171,11 @@ void MainWindow::createLinkTest()
     if (!m_link)
         return;
 
-    // Between frames the poll takes what the far end sent besides the echoes, so it reaches
-    // the panes before the next frame's purge would drop it.
-    m_frameSender = std::make_unique<LinkFrameSender>(m_link->link(), [this] { pollReceived(); });
-    m_linkTestSources = std::make_unique<LinkTestSources>(m_link->link(), m_recorder, *ui->EditSend,
-                                                          *ui->EditHex);
+    // Each frame runs on the link's thread, which takes what the far end sent besides the
+    // echoes before the frame's purge could drop it.
+    m_frameSender = std::make_unique<LinkFrameSender>(*m_link);
+    m_linkTestSources = std::make_unique<LinkTestSources>(m_link->settings(), m_recorder,
+                                                          *ui->EditSend, *ui->EditHex);
     m_linkTest = new LinkTestWindow(*m_frameSender, *m_linkTestSources, this);
     m_linkTest->setFiguresHandler([this](const LinkTestFigures &figures) {
         m_statusLine->setLinkTestText(QString::fromLatin1(liveFiguresText(figures)));
@@ -204,7 +191,10 @@ void MainWindow::createLink()
     // An error here is shown and the window goes on without a link (or with a closed one).
     try {
         m_link = std::make_unique<LinkWindow>(this, m_opener);
-        m_recorder.attach(&m_link->link());
+        m_recorder.attach(&m_link->linkThread());
+        m_link->linkThread().addEvents(&m_paneFeed);
+        connect(m_link.get(), &LinkWindow::delivered, this, &MainWindow::pollReceived);
+        connect(m_link.get(), &LinkWindow::sendingChanged, this, &MainWindow::showSending);
         m_link->openPort();
     } catch (const std::exception &error) {
         Application::showException(error);
@@ -219,7 +209,6 @@ void MainWindow::sendText()
     if (bytes.size() > kShortStringMax)
         bytes.resize(kShortStringMax);
     m_link->send(bytes);
-    pollSoon();
 }
 
 void MainWindow::sendHex()
@@ -228,15 +217,13 @@ void MainWindow::sendHex()
     if (!m_link)
         return;
     m_link->send(bytes);
-    pollSoon();
 }
 
-void MainWindow::pollSoon()
+void MainWindow::showSending(bool sending)
 {
-    // The answer to a send should show, and be logged, as soon as it comes.
-    const int interval = m_pollPace.sent(std::chrono::steady_clock::now());
-    if (m_pollTimer->interval() != interval)
-        m_pollTimer->setInterval(interval);
+    // One send at a time: the buttons say so while one runs.
+    ui->ButtonSend->setEnabled(!sending);
+    ui->ButtonSendHex->setEnabled(!sending);
 }
 
 void MainWindow::clearPanes()
@@ -256,31 +243,10 @@ void MainWindow::pollReceived()
 {
     if (!m_link)
         return;
-    m_link->reconnectIfBack();
-    // A quiet tick costs one query of the port.
-    int waiting = m_link->inCount();
+    // What the link's thread has told and not yet delivered comes first, then into the panes.
+    m_link->linkThread().deliver();
     std::string batch;
-    if (waiting > 0) {
-        // Everything waiting and what comes meanwhile, in receives of at most 255 bytes as the
-        // link gives them, within a budget that keeps the window answering.
-        const auto deadline = std::chrono::steady_clock::now() + kPollBudget;
-        while (waiting > 0) {
-            ShortString bytes;
-            m_link->receive(waiting, bytes);
-            if (bytes.empty())
-                break;
-            batch += bytes;
-            if (batch.size() >= kPollBudgetBytes || std::chrono::steady_clock::now() >= deadline)
-                break;
-            waiting -= int(bytes.size());
-            // Asking again for what arrived meanwhile pays only on a fast line.
-            if (waiting <= 0 && batch.size() >= kAskAgainBytes)
-                waiting = m_link->inCount();
-        }
-    }
-    const int interval = m_pollPace.next(batch.size(), std::chrono::steady_clock::now());
-    if (m_pollTimer->interval() != interval)
-        m_pollTimer->setInterval(interval);
+    batch.swap(m_paneFeed.bytes);
     appendReceived(batch);
 }
 

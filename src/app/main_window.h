@@ -1,8 +1,8 @@
 // MainWindow: the main window. The user sends the text line or the hex line through the link
-// and watches what comes back: pollReceived, on a timer of about 10 ms (poll_pace.h), fetches
-// everything the link has received and appends it to the text pane (Read) and the hex pane
-// (LabelHex), which are two views of one ReceivedBytes (byte_panes.h), and to the capture file
-// when the settings name one (capture_file.h). The hex line is read by hex_line.h; main.cpp
+// and watches what comes back. The link reads on a thread of its own (link/link_thread.h) as
+// bytes arrive; pollReceived, at the screen's pace, appends what it read to the text pane
+// (Read) and the hex pane (LabelHex), which are two views of one ReceivedBytes
+// (byte_panes.h), and to the capture file when the settings name one (capture_file.h). The hex line is read by hex_line.h; main.cpp
 // starts it all.
 //
 // What the link does goes into one session log through a SessionRecorder
@@ -17,7 +17,6 @@
 
 #include "app/byte_panes.h"
 #include "app/capture_file.h"
-#include "app/poll_pace.h"
 #include "app/session_recorder.h"
 #include "link/link_window.h"
 #include "log/log_file.h"
@@ -62,10 +61,12 @@ public slots:
     void clearPanes();
     // Shows the link's settings window beside this one.
     void showOptions();
-    // Moves everything the link has received into the panes, within a budget per call, and lets
-    // a link that lost its device look whether it is back. The timer calls it every 10 ms,
-    // faster while a fast line keeps it busy and slower while nothing comes (poll_pace.h).
+    // Moves what the link's thread has received into the panes (and what it told into the
+    // session log). The link window calls it at the screen's pace while bytes come, and at
+    // once when a send has finished.
     void pollReceived();
+    // Greys the send buttons while a send runs.
+    void showSending(bool sending);
     // Shows the session log's window and brings it to the front.
     void showLog();
     // Shows the link test's window and brings it to the front; nothing without a link.
@@ -74,7 +75,6 @@ public slots:
 public:
     LinkWindow *linkWindow() const { return m_link.get(); }
     const ReceivedBytes &received() const { return m_received; }
-    QTimer *pollTimer() const { return m_pollTimer; }
     SessionLog &sessionLog() { return m_sessionLog; }
     LogFile &logFile() { return m_logFile; }
     SessionRecorder &recorder() { return m_recorder; }
@@ -89,7 +89,6 @@ private:
     // The link and its first opening; an error there is shown and the window goes on.
     void createLink();
     void appendReceived(std::string_view bytes);
-    void pollSoon();
     // The session log, its file and its window as the settings file says.
     void setUpSessionLog();
     void setDebugLines(bool on);
@@ -99,7 +98,12 @@ private:
 
     std::unique_ptr<Ui::MainWindow> ui;
     ReceivedBytes m_received;
-    QTimer *m_pollTimer;
+    // Collects the chunks the link delivers, for the panes.
+    struct PaneFeed final : LinkEvents
+    {
+        std::string bytes;
+        void received(const ShortString &chunk, const ReceiveStamp &) override { bytes += chunk; }
+    } m_paneFeed;
     PortOpener m_opener;
     // Before the link: the link tells of its closing as it goes.
     SessionLog m_sessionLog;
@@ -113,7 +117,6 @@ private:
     std::unique_ptr<LinkTestSources> m_linkTestSources;
     LinkTestWindow *m_linkTest = nullptr;
     std::unique_ptr<CaptureFile> m_capture;
-    PollPace m_pollPace;
 };
 
 } // namespace porvik

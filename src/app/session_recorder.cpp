@@ -17,18 +17,17 @@ SessionRecorder::~SessionRecorder()
     attach(nullptr);
 }
 
-void SessionRecorder::attach(SerialLink *link)
+void SessionRecorder::attach(LinkThread *link)
 {
     if (m_link) {
         if (m_link->errorLog() == this)
             m_link->setErrorLog(nullptr);
-        if (m_link->events() == this)
-            m_link->setEvents(nullptr);
+        m_link->removeEvents(this);
     }
     m_link = link;
     if (m_link) {
         m_link->setErrorLog(this);
-        m_link->setEvents(this);
+        m_link->addEvents(this);
     }
 }
 
@@ -56,6 +55,8 @@ void SessionRecorder::sendStarted(const ShortString &data, SendOptions options)
 void SessionRecorder::sendFinished(const ShortString &, const SendOutcome &outcome)
 {
     m_state.bytesWritten += outcome.written;
+    m_state.echoBytes += outcome.echo.size();
+    m_state.strayBytes += outcome.strayBytes;
 }
 
 void SessionRecorder::echoChecked(const EchoVerdict &verdict)
@@ -67,7 +68,7 @@ void SessionRecorder::echoChecked(const EchoVerdict &verdict)
         m_log.append(echoMismatchEntry(verdict.sent, verdict.echo));
 }
 
-void SessionRecorder::received(const ShortString &bytes)
+void SessionRecorder::received(const ShortString &bytes, const ReceiveStamp &)
 {
     m_log.append(receiveEntry(bytes));
 }

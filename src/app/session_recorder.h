@@ -8,8 +8,10 @@
 // check becomes exactly one entry: the link's report where it made one, else the verdict.
 #pragma once
 
+#include "link/link_thread.h"
 #include "link/serial_link.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,9 @@ struct LinkState
     PortState state = PortState::Closed;
     // Bytes the port took, all Sends together: a short write counts what really went.
     std::uint64_t bytesWritten = 0;
+    // Bytes the sends' echo checks read back as the echo, and the stray bytes they skipped.
+    std::uint64_t echoBytes = 0;
+    std::uint64_t strayBytes = 0;
 };
 
 class SessionRecorder final : public ErrorLog, public LinkEvents
@@ -39,13 +44,13 @@ public:
     SessionRecorder(const SessionRecorder &) = delete;
     SessionRecorder &operator=(const SessionRecorder &) = delete;
 
-    // Becomes link's error log and watcher (nullptr: lets go of the one it had). The link
-    // must be let go of, or outlive the recorder.
-    void attach(SerialLink *link);
+    // Becomes the error log and a watcher of the link that thread runs (nullptr: lets go of
+    // the one it had). The link must be let go of, or outlive the recorder.
+    void attach(LinkThread *link);
 
     // Whether the link's "Write: …" and "Read : …" lines go in.
-    bool debugLines() const { return m_debugLines; }
-    void setDebugLines(bool on) { m_debugLines = on; }
+    bool debugLines() const { return m_debugLines.load(); }
+    void setDebugLines(bool on) { m_debugLines.store(on); }
 
     const LinkState &linkState() const { return m_state; }
 
@@ -57,7 +62,7 @@ public:
     void sendStarted(const ShortString &data, SendOptions options) override;
     void sendFinished(const ShortString &data, const SendOutcome &outcome) override;
     void echoChecked(const EchoVerdict &verdict) override;
-    void received(const ShortString &bytes) override;
+    void received(const ShortString &bytes, const ReceiveStamp &stamp) override;
     void portOpened(int port, const std::string &device, int baud) override;
     void openFailed(int port, const std::string &reason) override;
     void portClosed(int port) override;
@@ -67,9 +72,10 @@ public:
 
 private:
     SessionLog &m_log;
-    SerialLink *m_link = nullptr;
+    LinkThread *m_link = nullptr;
     LinkState m_state;
-    bool m_debugLines = false;
+    // Asked by the link's thread whether to make debug lines at all.
+    std::atomic<bool> m_debugLines { false };
     bool m_mismatchReported = false; // the link's own report of this Send's echo came
 };
 

@@ -47,8 +47,12 @@ QString statusLineText(const LinkState &link, const LogCounters &counters)
             text += QStringLiteral(", %1 8N1").arg(link.baud);
         text += QStringLiteral(", ") + stateText(link.state);
     }
-    text
-        += QStringLiteral(" | TX %1 B, RX %2 B").arg(link.bytesWritten).arg(counters.bytesReceived);
+    // Every byte read counts: the echoes a send read back and the stray bytes it skipped are
+    // bytes off the line too, and say so on their own.
+    const std::uint64_t read = counters.bytesReceived + link.echoBytes + link.strayBytes;
+    text += QStringLiteral(" | TX %1 B, RX %2 B").arg(link.bytesWritten).arg(read);
+    if (link.echoBytes + link.strayBytes > 0)
+        text += QStringLiteral(" (echo %1 B, stray %2 B)").arg(link.echoBytes).arg(link.strayBytes);
     text += QStringLiteral(" | echo OK %1, failed %2")
                 .arg(counters.echoPassed)
                 .arg(counters.echoFailed);

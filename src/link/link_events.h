@@ -1,7 +1,9 @@
-// What the link did, told as it happens to whoever watches it: the session log, the link test.
-// The link calls a watcher on the thread that called the link, in the order things happened,
-// and goes on exactly as it would without one; a watcher must not call back into the link's
-// send or receive. Each call defaults to nothing, so a watcher overrides only what it uses.
+// What the link did, told as it happens to whoever watches it: the session log, the status
+// line, the panes, the link test. The link calls its watcher on the thread that runs it, in the
+// order things happened, and goes on exactly as it would without one; a watcher must not call
+// back into the link's send or receive. The program's link runs on a thread of its own
+// (link_thread.h), which hands these calls, in the same order, to the watchers on the window's
+// thread. Each call defaults to nothing, so a watcher overrides only what it uses.
 //
 // One Send, as a watcher sees it:
 //     sendStarted(data, options)       past the guards, before the first line is touched
@@ -31,6 +33,17 @@ struct EchoVerdict
     bool timedOut() const { return echo.size() < sent.size(); }
 };
 
+// When a received chunk was read: the monotonic clock (CLOCK_MONOTONIC) just before the read,
+// and how many bytes the kernel held then. The chunk's last byte arrived before `at`; with
+// `held` bytes waiting, its first may have come up to held character times earlier, and a
+// driver adds its own hold (a 16550's receive FIFO times out after 4 characters, a USB
+// adapter holds bytes for its latency timer).
+struct ReceiveStamp
+{
+    std::chrono::steady_clock::time_point at;
+    std::size_t held = 0;
+};
+
 // The facts of one Send, for a caller that judges the frame itself.
 struct SendOutcome
 {
@@ -44,6 +57,9 @@ struct SendOutcome
     Clock::time_point started; // the Send got past its guards
     Clock::time_point echoReturned; // the last echo read returned; started without a check
     bool deviceLost = false; // a port call of this Send found the device gone
+    // The link was asked to stop waiting (Stop, close, quit) while this Send waited: what it
+    // wrote and read back is as far as it got, and its echo was not judged.
+    bool cancelled = false;
 
     // What Send returned: the port took every byte.
     bool complete() const { return written == requested; }
@@ -58,9 +74,9 @@ public:
     virtual void sendStarted(const ShortString &, SendOptions) { }
     virtual void echoChecked(const EchoVerdict &) { }
     virtual void sendFinished(const ShortString &, const SendOutcome &) { }
-    // Bytes a Receive outside a Send delivered, when there were any; the echo reads of a Send
-    // are told by echoChecked.
-    virtual void received(const ShortString &) { }
+    // Bytes a Receive outside a Send delivered, when there were any, and when they were read;
+    // the echo reads of a Send are told by echoChecked.
+    virtual void received(const ShortString &, const ReceiveStamp &) { }
 
     // The port opened and took the rate; device is the path the port number led to.
     virtual void portOpened(int /*port*/, const std::string & /*device*/, int /*baud*/) { }

@@ -10,10 +10,15 @@
 #include "platform/fonts.h"
 #include "ui_link_window.h"
 
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,12 +52,54 @@ private:
     const LinkWindow &m_window;
 };
 
+// What the link's thread reads: the controls as they were when the last job was handed to it,
+// so a box ticked during a send counts from the next one.
+class LinkWindow::SettingsSnapshot final : public LinkSettings
+{
+public:
+    void take(const LinkSettings &from)
+    {
+        SendOptions options;
+        for (int i = 0; i < kSendOptionCount; ++i)
+            options.set(SendOption(i), from.option(SendOption(i)));
+        std::lock_guard lock(m_mutex);
+        m_port = from.port();
+        m_baud = from.baud();
+        m_options = options;
+    }
+
+    int port() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_port;
+    }
+    int baud() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_baud;
+    }
+    bool option(SendOption option) const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_options.has(option);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    int m_port = 0;
+    int m_baud = 0;
+    SendOptions m_options;
+};
+
 LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
     : QWidget(owner, Qt::Window)
     , ui(std::make_unique<Ui::LinkWindow>())
     , m_settings(std::make_unique<ControlSettings>(*this))
-    , m_link(std::make_unique<SerialLink>(*m_settings, std::move(opener)))
+    , m_snapshot(std::make_unique<SettingsSnapshot>())
+    , m_link(std::make_unique<SerialLink>(*m_snapshot, std::move(opener)))
+    , m_thread(std::make_unique<LinkThread>(*m_link))
     , m_deviceTimer(new QTimer(this))
+    , m_deliverTimer(new QTimer(this))
 {
     FormLoader loader(this);
     ui->setupUi(this);
@@ -74,24 +121,149 @@ LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
         return true;
     };
 
+    // The link's thread says "something for you" through an event this thread watches; what
+    // it is crosses in the thread's own queue.
+    m_notifier = new QSocketNotifier(qintptr(m_notifyEvent.handle()), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        m_notifyEvent.clear();
+        linkNotified(m_urgent.exchange(false));
+    });
+    m_deliverTimer->setSingleShot(true);
+    connect(m_deliverTimer, &QTimer::timeout, this, &LinkWindow::deliverNow);
+    m_sinceDelivery.start();
+    m_thread->setNotify([this](bool urgent) {
+        if (urgent)
+            m_urgent.store(true);
+        m_notifyEvent.raise();
+    });
+
     // The controls read the settings file here; the parameters write their values back.
     loader.finish();
     updateDeviceLine();
+    takeSnapshot();
+    m_thread->start();
 }
 
 LinkWindow::~LinkWindow()
 {
-    m_link->closePort();
+    m_ending = true;
+    // Whoever listens may be on its way out too; the close still reaches the link's watchers.
+    blockSignals(true);
+    closePort();
+    m_thread.reset();
+}
+
+void LinkWindow::takeSnapshot()
+{
+    m_snapshot->take(*m_settings);
+}
+
+const LinkSettings &LinkWindow::settings() const
+{
+    return *m_settings;
+}
+
+void LinkWindow::runPortStep(const std::function<void()> &step)
+{
+    m_thread->call([&step](SerialLink &) { step(); });
+    afterDelivery();
 }
 
 bool LinkWindow::openPort()
 {
     // A port that is open goes in any case, as it would if the new one failed to open.
-    m_link->closePort();
+    closePort();
     // Raises InvalidOperation, so the user learns why nothing opened.
     (void)port();
     (void)baud();
-    return m_link->openPort();
+    takeSnapshot();
+    return m_link->openPort([this](const std::function<void()> &step) { runPortStep(step); });
+}
+
+void LinkWindow::closePort()
+{
+    // A send that waits for its echo or its transmitter would hold the close.
+    m_thread->cancel();
+    runPortStep([this] { m_link->closePort(); });
+}
+
+void LinkWindow::purgePort()
+{
+    m_thread->post([](SerialLink &link) { link.purgePort(); });
+}
+
+bool LinkWindow::send(const ShortString &text)
+{
+    if (m_thread->busy()) {
+        // One send at a time; the link's own guard text says why this one did not go.
+        if (ErrorLog *log = m_thread->errorLog();
+            log && log->accepts(ErrorLog::CommunicationError))
+            log->add(ErrorLog::CommunicationError,
+                     "Com485-" + std::to_string(settings().port())
+                         + ":Already writing! -- operation aborted");
+        return false;
+    }
+    takeSnapshot();
+    m_thread->post([text](SerialLink &link) { link.send(text); });
+    afterDelivery();
+    return true;
+}
+
+bool LinkWindow::runOnLink(const Step &step)
+{
+    if (m_ending)
+        return false;
+    takeSnapshot();
+    // Shared with the completion, which may come after this returns when the program ends.
+    struct Wait
+    {
+        bool finished = false;
+        QEventLoop *loop = nullptr;
+    };
+    auto wait = std::make_shared<Wait>();
+    QEventLoop loop;
+    wait->loop = &loop;
+    m_thread->post(step, [wait] {
+        wait->finished = true;
+        if (wait->loop)
+            wait->loop->quit();
+    });
+    afterDelivery();
+    if (!wait->finished)
+        loop.exec();
+    wait->loop = nullptr;
+    return wait->finished;
+}
+
+void LinkWindow::linkNotified(bool urgent)
+{
+    // A completion is waited for; bytes and reports go at the screen's pace.
+    if (urgent) {
+        deliverNow();
+        return;
+    }
+    if (m_deliverTimer->isActive())
+        return;
+    const qint64 since = m_sinceDelivery.elapsed();
+    m_deliverTimer->start(int(std::max<qint64>(0, kDeliverMs - since)));
+}
+
+void LinkWindow::deliverNow()
+{
+    m_deliverTimer->stop();
+    m_sinceDelivery.restart();
+    m_thread->deliver();
+    afterDelivery();
+}
+
+void LinkWindow::afterDelivery()
+{
+    const bool busy = m_thread->busy();
+    if (busy != m_wasSending) {
+        m_wasSending = busy;
+        emit sendingChanged(busy);
+    }
+    emit delivered();
 }
 
 int LinkWindow::port() const

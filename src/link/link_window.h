@@ -17,14 +17,19 @@
 #pragma once
 
 #include "devices/serial_device_list.h"
+#include "link/link_host.h"
+#include "link/link_thread.h"
 #include "link/serial_link.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 
 class QGroupBox;
 class QKeyEvent;
 class QPushButton;
+class QSocketNotifier;
 class QTimer;
 
 namespace Ui {
@@ -37,29 +42,34 @@ class DeviceLine;
 class ParamControl;
 class StoredCheckBox;
 
-class LinkWindow : public QWidget
+class LinkWindow : public QWidget, public LinkHost
 {
     Q_OBJECT
 public:
     // How often the device line looks again while the window is shown.
     static constexpr int kDeviceLineRefreshMs = 1000;
+    // Received bytes reach the watchers at most this often: the screen's pace.
+    static constexpr int kDeliverMs = 16;
 
-    // Builds the settings window (its controls load their stored values); does not open the
-    // port. Raises SettingsWriteError when a parameter cannot write its value back.
+    // Builds the settings window (its controls load their stored values) and starts the link's
+    // thread; does not open the port. Raises SettingsWriteError when a parameter cannot write
+    // its value back.
     explicit LinkWindow(QWidget *owner, PortOpener opener = {});
-    ~LinkWindow() override; // closes the port
+    ~LinkWindow() override; // ends a running send, closes the port, ends the thread
 
-    // Closes the port if open, then opens the port the port parameter names at the rate the
-    // baud parameter holds. A stored port number or rate outside the 32-bit range raises
+    // Closes the port if open (ending a send that runs), then opens the port the port
+    // parameter names at the rate the baud parameter holds; the steps run on the link's
+    // thread, the boxes here. A stored port number or rate outside the 32-bit range raises
     // InvalidOperation before anything is opened; the link is closed then.
     bool openPort();
-    void closePort() { m_link->closePort(); }
-    void purgePort() { m_link->purgePort(); }
-    bool isOpen() const { return m_link->isOpen(); }
-    int inCount() { return m_link->inCount(); }
-    bool send(const ShortString &text) { return m_link->send(text); }
-    void receive(int count, ShortString &result) { m_link->receive(count, result); }
-    bool reconnectIfBack() { return m_link->reconnectIfBack(); }
+    void closePort();
+    void purgePort();
+    bool isOpen() const { return m_thread->isOpen(); }
+    // Queues a Send of text with the options ticked now, on the link's thread, and returns at
+    // once. One send at a time: false, and nothing sent, while one is queued or running.
+    bool send(const ShortString &text);
+    // A send (or a link test's frame) is queued or running on the link's thread.
+    bool sending() const { return m_thread->busy(); }
 
     // The stored values; InvalidOperation when one lies outside the 32-bit range.
     int port() const;
@@ -70,6 +80,8 @@ public:
     void setBaud(int value);
     // Whether the sending option's box is ticked now.
     bool option(SendOption option) const;
+    // The controls as they are now, for this thread's readers.
+    const LinkSettings &settings() const;
 
     // The devices the device line looks paths up in and the picker lists; by default those of
     // this system for this user.
@@ -84,7 +96,18 @@ public:
     QPushButton *cancelButton() const;
     DeviceLine *deviceLine() const;
 
+    // The link's transfer logic; it belongs to the link's thread, so only what it says of
+    // itself that does not change while it runs (showErrors) may be touched here.
     SerialLink &link() { return *m_link; }
+    // Watchers and the error log subscribe here; what the link tells reaches them on this
+    // window's thread.
+    LinkThread &linkThread() { return *m_thread; }
+
+    // LinkHost: a step on the link's thread; the events of this thread go on meanwhile.
+    bool runOnLink(const Step &step) override;
+    void cancelWaits() override { m_thread->cancel(); }
+    bool linkOpen() const override { return isOpen(); }
+    int portNumber() const override { return settings().port(); }
 
 public slots:
     // OK: opens the port with what the window shows and closes the window. Cancel only closes
@@ -96,6 +119,14 @@ public slots:
     // and stores the choice as [Ports] COMn. A port number out of range raises
     // InvalidOperation, an unwritable settings file SettingsWriteError.
     void chooseDevice();
+    // Hands what the link's thread has told to the watchers now, not at the next beat.
+    void deliverNow();
+
+signals:
+    // After each delivery of what the link told (received bytes, sends, opens …).
+    void delivered();
+    // A send was queued, or the last one queued has finished.
+    void sendingChanged(bool sending);
 
 protected:
     // Enter presses the focused button, else OK; Escape presses Cancel.
@@ -105,12 +136,30 @@ protected:
 
 private:
     class ControlSettings;
+    class SettingsSnapshot;
+
+    void linkNotified(bool urgent);
+    // The controls into the snapshot the link's thread reads.
+    void takeSnapshot();
+    // Runs a step of openPort on the link's thread and delivers what it told.
+    void runPortStep(const std::function<void()> &step);
+    // Tells of a change in sending, and that a delivery was made.
+    void afterDelivery();
 
     std::unique_ptr<Ui::LinkWindow> ui;
     std::unique_ptr<ControlSettings> m_settings;
+    std::unique_ptr<SettingsSnapshot> m_snapshot;
     std::unique_ptr<SerialLink> m_link;
+    std::unique_ptr<LinkThread> m_thread;
     SerialDeviceList m_devices;
     QTimer *m_deviceTimer = nullptr;
+    QTimer *m_deliverTimer = nullptr;
+    WakeEvent m_notifyEvent; // raised by the link's thread: something to deliver
+    std::atomic<bool> m_urgent { false };
+    QSocketNotifier *m_notifier = nullptr;
+    QElapsedTimer m_sinceDelivery;
+    bool m_wasSending = false;
+    bool m_ending = false; // the destructor runs: nested waits give up
 };
 
 } // namespace porvik

@@ -93,46 +93,69 @@ SerialLink::~SerialLink()
     closePort();
 }
 
-bool SerialLink::openPort()
+bool SerialLink::openPort(const PortStep &onPort)
 {
-    closePort();
+    const PortStep run = onPort ? onPort : PortStep([](const std::function<void()> &step) { step(); });
+    run([this] { closePort(); });
 
     int port = 0;
     for (;;) {
         port = m_settings.port();
-        OpenResult result = m_opener(port);
-        if (result.port) {
+        PortStatus failure;
+        bool opened = false;
+        run([&] {
+            OpenResult result = m_opener(port);
+            if (!result.port) {
+                failure = result.status;
+                return;
+            }
             m_port = std::move(result.port);
+            m_port->setWakeHandle(m_wakeFd);
             m_device = result.device;
+            opened = true;
+        });
+        if (opened)
             break;
-        }
         bool again = false;
         if (m_showErrors) {
-            const std::string text
-                = "Error opening COM" + std::to_string(port) + ": " + result.status.text;
+            const std::string text = "Error opening COM" + std::to_string(port) + ": " + failure.text;
             again = dialogs().warningAbortRetry(text) != BoxAnswer::Abort;
         }
-        reportError("Can not open port " + std::to_string(port));
-        if (m_events)
-            m_events->openFailed(port, result.status.text);
+        run([&] {
+            reportError("Can not open port " + std::to_string(port));
+            if (m_events)
+                m_events->openFailed(port, failure.text);
+        });
         if (!again)
             return false;
     }
 
     // The user must know about a refused line setting even with m_showErrors off; Retry
     // cannot help here, so the answer is not looked at. The port stays open as it was.
-    m_openPort = port;
-    const PortStatus configured = setUpPort();
+    PortStatus configured;
+    run([&] {
+        m_openPort = port;
+        configured = setUpPort();
+        if (configured.ok() && m_events)
+            m_events->portOpened(port, m_device, m_settings.baud());
+    });
     if (!configured.ok()) {
         dialogs().warningAbortRetry("Error setting COM" + std::to_string(port) + ": "
                                     + configured.text);
-        if (m_events)
-            m_events->openFailed(port, configured.text);
+        run([&] {
+            if (m_events)
+                m_events->openFailed(port, configured.text);
+        });
         return false;
     }
-    if (m_events)
-        m_events->portOpened(port, m_device, m_settings.baud());
     return true;
+}
+
+void SerialLink::setWakeHandle(int fd)
+{
+    m_wakeFd = fd;
+    if (m_port)
+        m_port->setWakeHandle(fd);
 }
 
 PortStatus SerialLink::setUpPort()
@@ -181,6 +204,7 @@ bool SerialLink::reconnectIfBack()
     if (!result.port)
         return false;
     m_port = std::move(result.port);
+    m_port->setWakeHandle(m_wakeFd);
     if (!result.device.empty())
         m_device = result.device;
     m_openPort = port;
@@ -210,6 +234,7 @@ int SerialLink::inCount()
         noteLoss(status);
         return 0;
     }
+    m_held = count;
     return static_cast<int>(std::min<uint32_t>(count, INT_MAX));
 }
 
@@ -226,6 +251,7 @@ bool SerialLink::send(const ShortString &text)
         return false;
     }
     FlagScope writing(m_writing);
+    m_cancelled = false;
     bool result = false;
     const ShortString data = text.substr(0, kShortStringMax);
     m_lastSend = {};
@@ -260,6 +286,7 @@ bool SerialLink::send(const ShortString &text)
             = m_port->write(reinterpret_cast<const uint8_t *>(data.data()), data.size(), written);
     m_lastSend.written = written;
     noteLoss(status);
+    noteCancel(status);
     if (written == data.size()) {
         result = true;
     } else {
@@ -270,9 +297,13 @@ bool SerialLink::send(const ShortString &text)
         m_commErrors = static_cast<uint32_t>(status.systemCode);
     }
 
-    if (m_settings.option(SendOption::WaitTXEmpty) && m_port)
-        noteLoss(m_port->waitTxEmpty());
-    if (m_settings.option(SendOption::WaitSame)) {
+    if (m_settings.option(SendOption::WaitTXEmpty) && m_port) {
+        const PortStatus drained = m_port->waitTxEmpty();
+        noteLoss(drained);
+        noteCancel(drained);
+    }
+    // A cancelled Send still lowers its lines, but reads back no echo it would only misjudge.
+    if (m_settings.option(SendOption::WaitSame) && !m_cancelled) {
         ShortString echo;
         checkEcho(data, echo);
     }
@@ -285,6 +316,7 @@ bool SerialLink::send(const ShortString &text)
     // Told once a link, after the transfer, so that telling does not delay it.
     if (refused && m_events && !std::exchange(m_priorityRefusalTold, true))
         m_events->priorityRefused(kPriorityRefused);
+    m_lastSend.cancelled = m_cancelled;
     if (m_events)
         m_events->sendFinished(data, m_lastSend);
     return result;
@@ -305,23 +337,33 @@ void SerialLink::receive(int count, ShortString &result)
     const auto wanted = static_cast<std::size_t>(std::clamp(count, 0, int(kShortStringMax)));
     uint8_t buffer[kShortStringMax];
     std::size_t got = 0;
+    const ReceiveStamp stamp { SendOutcome::Clock::now(), m_held };
     const PortStatus status = m_port->read(buffer, wanted, got);
     m_lastRead = SendOutcome::Clock::now();
     result.assign(reinterpret_cast<const char *>(buffer), std::min(got, wanted));
+    m_held -= std::min(m_held, result.size());
     noteLoss(status);
+    // A read the link was asked to end is no short read of the line's.
+    const bool cancelled = noteCancel(status);
 
-    if (result.size() < wanted && m_showErrors)
+    if (result.size() < wanted && m_showErrors && !cancelled)
         reportError(format2("Wait %d got %d:", wanted, result.size()) + hexDump(result));
     if (wantsDebug())
         reportDebug("Read : " + hexDump(result));
     if (m_events && !m_writing && !result.empty())
-        m_events->received(result);
+        m_events->received(result, stamp);
 }
 
 void SerialLink::checkEcho(const ShortString &sent, ShortString &echo)
 {
     const std::size_t n = sent.size();
     receive(static_cast<int>(n), echo);
+    if (m_cancelled && m_writing) {
+        // Stopped while the echo came back: as far as it got, unjudged.
+        m_lastSend.echo = echo;
+        m_lastSend.echoReturned = m_lastRead;
+        return;
+    }
     std::size_t stray = 0;
     bool ok = echo == sent;
 
@@ -359,6 +401,15 @@ SendOptions SerialLink::currentOptions() const
     for (int i = 0; i < kSendOptionCount; ++i)
         options.set(SendOption(i), m_settings.option(SendOption(i)));
     return options;
+}
+
+bool SerialLink::noteCancel(const PortStatus &status)
+{
+    if (status.error != PortError::Cancelled)
+        return false;
+    if (m_writing)
+        m_cancelled = true;
+    return true;
 }
 
 bool SerialLink::noteLoss(const PortStatus &status)

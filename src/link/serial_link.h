@@ -15,6 +15,7 @@
 #include "platform/serial_port.h"
 #include "platform/thread_priority.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -61,10 +62,14 @@ public:
     SerialLink(const SerialLink &) = delete;
     SerialLink &operator=(const SerialLink &) = delete;
 
+    // Runs a step of openPort that touches the port: at once by default; a link on a thread
+    // of its own has the thread run it, while the boxes stay with the caller.
+    using PortStep = std::function<void(const std::function<void()> &step)>;
+
     // Closes the port if open, opens the port the settings name (Abort/Retry box on failure
     // while showErrors), configures the baud rate and the time-outs. False when the port did
     // not open, and also when it opened but refused the baud rate (then it stays open).
-    bool openPort();
+    bool openPort(const PortStep &onPort = {});
     void closePort();
 
     // A device that goes away (hang-up, I/O error) closes the link at the first port call that
@@ -76,6 +81,12 @@ public:
     bool reconnectIfBack();
     bool deviceLost() const { return m_lost; }
     void setClock(LinkClock clock) { m_clock = std::move(clock); }
+    // The descriptor that, while readable, ends the port's waits at once (the link thread's
+    // cancel handle); -1 for none. Handed to every port the link opens.
+    void setWakeHandle(int fd);
+    // What a thread polls for received bytes and hang-up; -1 while closed or for a port
+    // without one.
+    int pollHandle() const { return m_port ? m_port->pollHandle() : -1; }
     // Discards both queues; nothing while closed.
     void purgePort();
     bool isOpen() const { return m_port != nullptr; }
@@ -139,6 +150,8 @@ private:
     bool noteLoss(const PortStatus &status);
     // Closes the port without a word to the watcher.
     void dropPort();
+    // Notes a wait the wake handle ended; true then.
+    bool noteCancel(const PortStatus &status);
 
     const LinkSettings &m_settings;
     PortOpener m_opener;
@@ -156,7 +169,10 @@ private:
     SendOutcome::Clock::time_point m_lastRead; // when the last read returned
     uint32_t m_commErrors = 0;
     PortErrorState m_commStatus;
-    bool m_showErrors = true;
+    std::atomic<bool> m_showErrors { true }; // set by the owner, read by the link's thread
+    int m_wakeFd = -1;
+    std::size_t m_held = 0; // bytes the last inCount found, less what was read since
+    bool m_cancelled = false; // a port wait of this Send was ended by the wake handle
     bool m_writing = false;
     bool m_inUse = false;
 };

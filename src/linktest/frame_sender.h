@@ -17,6 +17,8 @@ struct FrameResult
     std::size_t strayBytes = 0; // leading bytes that re-alignment dropped before the echo
     std::chrono::nanoseconds roundTrip {}; // send start to the last echo byte
     bool deviceLost = false; // the device went away during the frame
+    // Stop ended the frame's waits: it went out as far as it got and is not judged.
+    bool cancelled = false;
     std::string sent; // the frame as handed to the send
     std::string echo; // the echo as compared, stray bytes already dropped
 
@@ -56,6 +58,9 @@ public:
     virtual FrameResult sendFrame(const std::string &bytes) = 0;
     // Empty while frames can be sent; otherwise why not, for the window ("COM3 is not open").
     virtual std::string notReadyReason() const = 0;
+    // Ends the waits of the frame that is out now, from the window's thread (Stop): sendFrame
+    // then returns at once with a cancelled result.
+    virtual void cancel() { }
 };
 
 } // namespace porvik

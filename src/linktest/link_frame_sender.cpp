@@ -1,42 +1,56 @@
 #include "linktest/link_frame_sender.h"
 
 #include "link/device_names.h"
+#include "link/link_host.h"
 #include "link/serial_link.h"
 
-#include <utility>
+#include <memory>
 
 namespace porvik {
 
-LinkFrameSender::LinkFrameSender(SerialLink &link, std::function<void()> beforeFrame)
-    : m_link(link)
-    , m_beforeFrame(std::move(beforeFrame))
+LinkFrameSender::LinkFrameSender(LinkHost &host)
+    : m_host(host)
 {
 }
 
 FrameResult LinkFrameSender::sendFrame(const std::string &bytes)
 {
-    if (m_beforeFrame)
-        m_beforeFrame();
-    m_link.send(bytes);
-    const SendOutcome &outcome = m_link.lastSend();
+    // Filled on the link's side; shared, as the program may end before the frame does.
+    auto outcome = std::make_shared<SendOutcome>();
+    const bool ran = m_host.runOnLink([outcome, bytes](SerialLink &link) {
+        link.send(bytes);
+        *outcome = link.lastSend();
+    });
 
     FrameResult result;
-    result.sent = bytes.substr(0, outcome.requested);
-    result.written = outcome.written;
-    result.echoExpected = outcome.echoChecked;
-    result.echo = outcome.echo;
-    result.strayBytes = outcome.strayBytes;
-    result.roundTrip = outcome.echoReturned - outcome.started;
-    result.deviceLost = outcome.deviceLost;
+    if (!ran) {
+        result.sent = bytes;
+        result.cancelled = true;
+        judgeEcho(result);
+        return result;
+    }
+    result.sent = bytes.substr(0, outcome->requested);
+    result.written = outcome->written;
+    result.echoExpected = outcome->echoChecked;
+    result.echo = outcome->echo;
+    result.strayBytes = outcome->strayBytes;
+    result.roundTrip = outcome->echoReturned - outcome->started;
+    result.deviceLost = outcome->deviceLost;
+    result.cancelled = outcome->cancelled;
     judgeEcho(result);
     return result;
 }
 
 std::string LinkFrameSender::notReadyReason() const
 {
-    if (m_link.isOpen())
+    if (m_host.linkOpen())
         return {};
-    return comPortName(m_link.settings().port()) + " is not open.";
+    return comPortName(m_host.portNumber()) + " is not open.";
+}
+
+void LinkFrameSender::cancel()
+{
+    m_host.cancelWaits();
 }
 
 } // namespace porvik

@@ -79,6 +79,12 @@ bool LinkTestRun::step()
     const std::string frame = m_payload.next();
     const auto before = m_clock.now();
     const FrameResult result = m_sender.sendFrame(frame);
+    if (result.cancelled) {
+        // Stop cut the frame short: it tells nothing about the line, so it is not counted.
+        if (!finished())
+            finish(StopReason::StoppedByUser);
+        return false;
+    }
     m_sendTime += m_clock.now() - before;
     ++m_framesSent;
     m_stats.add(result);

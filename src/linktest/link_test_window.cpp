@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFile>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -146,10 +147,10 @@ void LinkTestWindow::buildControls()
     m_interval->setSpecialValueText(QStringLiteral("back to back"));
 
     m_startButton
-        = place(new QPushButton(QStringLiteral("Start"), this), "ButtonStart", 8, 166, 80, 25);
+        = place(new QPushButton(QStringLiteral("St&art"), this), "ButtonStart", 8, 166, 80, 25);
     m_stopButton
-        = place(new QPushButton(QStringLiteral("Stop"), this), "ButtonStop", 96, 166, 80, 25);
-    m_saveButton = place(new QPushButton(QString::fromUtf8("Save report\u2026"), this),
+        = place(new QPushButton(QStringLiteral("&Stop"), this), "ButtonStop", 96, 166, 80, 25);
+    m_saveButton = place(new QPushButton(QString::fromUtf8("Save &report\u2026"), this),
                          "ButtonSaveReport", 184, 166, 110, 25);
     connect(m_startButton, &QPushButton::clicked, this, &LinkTestWindow::start);
     connect(m_stopButton, &QPushButton::clicked, this, &LinkTestWindow::stop);
@@ -211,6 +212,21 @@ void LinkTestWindow::showEvent(QShowEvent *event)
 {
     refreshSettings();
     QWidget::showEvent(event);
+}
+
+void LinkTestWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        // Escape stops a run; with none running it closes the window, as in any dialog.
+        if (running())
+            stop();
+        else
+            close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LinkTestWindow::closeEvent(QCloseEvent *event)
@@ -279,6 +295,8 @@ void LinkTestWindow::start()
     updateFigures();
     m_figuresTimer.start();
     m_frameTimer.start(0);
+    // Space, as well as Escape and Alt+S, stops what Start began.
+    m_stopButton->setFocus();
 }
 
 void LinkTestWindow::sendOneFrame()
@@ -299,9 +317,11 @@ void LinkTestWindow::stop()
     if (!running())
         return;
     m_run->stop();
-    // Stop pressed inside a frame (a box the send showed ran the event loop): the frame's
-    // end finishes the run, once.
-    if (!m_inFrame)
+    // Stop pressed while a frame is out (the window answers while the link's thread sends it):
+    // its waits end now, and the frame's end finishes the run, once.
+    if (m_inFrame)
+        m_sender.cancel();
+    else
         finishRun();
 }
 

@@ -1,7 +1,8 @@
 // The "Link test" window: what to send, how many and how often, Start and Stop, live
 // figures, progress and time left, and "Save report…". Each frame is sent from its own
-// timer event, so the window (and the rest of the program) answers between frames and Stop
-// takes effect before the next frame.
+// timer event and goes out on the link's thread while the window keeps answering, so Stop
+// (the button, Alt+S, Escape, or Space once a run has started) ends the frame that is out at
+// once.
 #pragma once
 
 #include "linktest/link_test_report.h"
@@ -15,6 +16,7 @@
 #include <string>
 
 class QButtonGroup;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -63,6 +65,7 @@ public slots:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private slots:
     void sendOneFrame();

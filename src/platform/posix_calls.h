@@ -66,6 +66,10 @@ public:
         return tcdrain(fd, deadline);
     }
 
+    // Whether the descriptors are the system's, so that another thread may poll() them; a
+    // simulated device's are not.
+    virtual bool systemDescriptors() const { return true; }
+
     virtual Clock::time_point now() = 0;
     virtual void sleepUntil(Clock::time_point when) = 0;
 };

@@ -148,7 +148,7 @@ public:
     PortStatus write(const uint8_t *data, std::size_t count, std::size_t &written) override;
     PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) override;
     void close() override;
-    int pollHandle() const override { return m_fd; }
+    int pollHandle() const override { return m_calls.systemDescriptors() ? m_fd : -1; }
     void setWakeHandle(int fd) override { m_wakeFd = fd; }
     TurnaroundInfo turnaround() const override;
 

@@ -14,6 +14,7 @@
 #include "platform/termios2_posix.h"
 #include "support/files.h"
 #include "support/pty_pair.h"
+#include "support/link_wait.h"
 #include "support/scripted_dialogs.h"
 
 #include <gtest/gtest.h>
@@ -188,8 +189,12 @@ protected:
         EXPECT_FALSE(keypad.timedOut) << "the keypad stayed open";
     }
 
+    // As the user does: once the send before has finished, as the greyed button says.
     static void send(MainWindow &form, const QString &text)
     {
+        if (form.linkWindow()) {
+            EXPECT_TRUE(porvik::test::waitLinkIdle(*form.linkWindow()));
+        }
         control<QLineEdit>(form, "EditSend")->setText(text);
         click(form, "ButtonSend");
     }
@@ -316,9 +321,9 @@ TEST_F(EndToEnd, WaitSendCharsTakesTheEchoAwayFromThePanes)
     click(options, "ButtonOK");
     EXPECT_EQ(stored("CBWaitSame"), "1");
     send(form, "Kissa");
-    QTest::qWait(100); // ten ticks of the timer
-    EXPECT_EQ(form.linkWindow()->inCount(), 0) << "the echo was read back by Send";
-    EXPECT_EQ(form.received().text(), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.linkWindow()->sending(); }, 3000));
+    QTest::qWait(100); // a few deliveries of what the link's thread read
+    EXPECT_EQ(form.received().text(), "") << "the echo was read back by Send";
 
     openOptions(form);
     clickBox(options.optionBox(SendOption::WaitSame));
@@ -361,7 +366,6 @@ TEST_F(EndToEnd, AMissingDeviceAtOkLeavesTheLinkClosedAndTheProgramRunning)
     EXPECT_EQ(boxes.warnings.size(), 2u);
     EXPECT_TRUE(boxes.errors.empty());
     EXPECT_EQ(form.received().text(), "");
-    EXPECT_TRUE(form.pollTimer()->isActive());
 
     // Back to a port that is there, and the link talks again.
     openOptions(form);
@@ -424,7 +428,6 @@ TEST_F(EndToEnd, AReadOnlySettingsFileLeavesAWorkingMainWindowWithoutALink)
     QTest::qWait(50);
     ASSERT_EQ(boxes.errors.size(), 2u);
     EXPECT_EQ(boxes.errors[1], "'$0g' is not a valid integer value.");
-    EXPECT_TRUE(form.pollTimer()->isActive());
     EXPECT_EQ(form.received().text(), "");
 }
 

@@ -18,6 +18,7 @@
 #include "support/mapped_device.h"
 #include "support/privileges.h"
 #include "support/pty_pair.h"
+#include "support/link_wait.h"
 #include "support/scripted_dialogs.h"
 #include "support/small_fs.h"
 #include "support/timing.h"
@@ -111,8 +112,12 @@ void clickBox(QCheckBox *box)
     QTest::mouseClick(box, Qt::LeftButton, {}, mark.center());
 }
 
+// As the user does: once the send before has finished, as the greyed button says.
 void send(MainWindow &form, const std::string &text)
 {
+    if (form.linkWindow()) {
+        EXPECT_TRUE(porvik::test::waitLinkIdle(*form.linkWindow()));
+    }
     form.findChild<QLineEdit *>("EditSend")->setText(QString::fromLatin1(text));
     QTest::mouseClick(form.findChild<QPushButton *>("ButtonSend"), Qt::LeftButton);
 }
@@ -173,7 +178,6 @@ TEST_P(StartUpNumbers, ShowTheirBoxAndTheProgramRunsOn)
     EXPECT_EQ(bytes(device.readMaster(5, c.opened ? 2000 : 100)), c.opened ? "Kissa" : "");
     device.writeMaster("ok");
     EXPECT_EQ(panesShow(form, c.opened ? "ok" : ""), true);
-    EXPECT_TRUE(form.pollTimer()->isActive());
     EXPECT_EQ(boxes.warnings.size(), warnings.size());
     EXPECT_EQ(boxes.errors.size(), errors.size());
 }
@@ -316,7 +320,6 @@ TEST_P(StartUpFiles, TheProgramStartsWithDefaultsOrTellsWhyItCannotStore)
         send(*form, "Kissa");
         QTest::mouseClick(form->findChild<QPushButton *>("ButtonOptions"), Qt::LeftButton);
         QTest::qWait(30);
-        EXPECT_TRUE(form->pollTimer()->isActive());
         EXPECT_EQ(boxes.errors.size(), 1u);
     }
     EXPECT_TRUE(boxes.warnings.empty());
@@ -437,7 +440,6 @@ TEST_F(FaultsApp, DeviceGoneBetweenPollsCostsNothingAndOkReopensOnceItIsBack)
     send(form, "Kissa");
     QTest::qWait(50);
     EXPECT_LT(processCpuMs() - cpuBefore, 500) << "the polls spun on the lost device";
-    EXPECT_TRUE(form.pollTimer()->isActive());
     EXPECT_EQ(form.received().text(), "abc");
     EXPECT_TRUE(boxes.warnings.empty());
     EXPECT_TRUE(boxes.errors.empty());
@@ -473,8 +475,9 @@ TEST_F(FaultsApp, AnUnpluggedDeviceClosesTheLinkAndComesBackByItselfThroughThePo
 
     // Pulled out: the next poll notices, closes the link and says so.
     device.pty().closeMaster();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !link->isOpen(); }, 1000));
-    EXPECT_EQ(form.recorder().linkState().state, PortState::Lost);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.recorder().linkState().state == PortState::Lost; }, 1000));
+    EXPECT_FALSE(link->isOpen());
     EXPECT_TRUE(logged("COM3 lost: ./ttyUSB0: "));
 
     // Plugged in again at the same path: the poll finds it within about a second and opens it
@@ -483,9 +486,10 @@ TEST_F(FaultsApp, AnUnpluggedDeviceClosesTheLinkAndComesBackByItselfThroughThePo
     EXPECT_FALSE(link->isOpen());
     const auto start = Clock::now();
     device.plugIn();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link->isOpen(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.recorder().linkState().state == PortState::Open; }, 3000));
     EXPECT_LE(msSince(start), 1000 + kSlackMs);
-    EXPECT_EQ(form.recorder().linkState().state, PortState::Open);
+    EXPECT_TRUE(link->isOpen());
     EXPECT_TRUE(logged("COM3 back: ./ttyUSB0"));
     EXPECT_TRUE(boxes.warnings.empty());
 
@@ -495,7 +499,7 @@ TEST_F(FaultsApp, AnUnpluggedDeviceClosesTheLinkAndComesBackByItselfThroughThePo
     EXPECT_EQ(bytes(device.pty().readMaster(5)), "Kissa");
 }
 
-TEST_F(FaultsApp, ADeviceThatStopsReadingEndsTheSendAtItsTimeOutAndPollingGoesOn)
+TEST_F(FaultsApp, ADeviceThatStopsReadingEndsTheSendAtItsTimeOutWhileTheWindowAnswers)
 {
     MappedDevice device;
     putFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath + "\n");
@@ -503,19 +507,28 @@ TEST_F(FaultsApp, ADeviceThatStopsReadingEndsTheSendAtItsTimeOutAndPollingGoesOn
     form.show();
     ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
     RecordingLog log;
-    form.linkWindow()->link().setErrorLog(&log);
+    form.linkWindow()->linkThread().setErrorLog(&log);
+    // The window's own beat: it must keep ticking while the send waits on the device.
+    QTimer beat;
     int ticks = 0;
-    QObject::connect(form.pollTimer(), &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+    beat.start(10);
 
     device.holdOutput(true);
     const std::string data(255, 'U');
     const long cpuBefore = processCpuMs();
     const auto start = Clock::now();
-    EXPECT_FALSE(form.linkWindow()->send(data));
+    EXPECT_TRUE(form.linkWindow()->send(data));
+    EXPECT_LE(msSince(start), 50) << "the window waited for the line";
+    EXPECT_FALSE(form.findChild<QPushButton *>("ButtonSend")->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.linkWindow()->sending(); }, 10000));
     const long elapsed = msSince(start);
     EXPECT_LT(processCpuMs() - cpuBefore, 500) << "the write spun while the device held off";
     EXPECT_GE(elapsed, 20 * 255 + 500 - 50);
     EXPECT_LE(elapsed, 20 * 255 + 500 + kSlackMs);
+    EXPECT_GE(ticks, elapsed / 10 / 2) << "the window stopped answering during the send";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return form.findChild<QPushButton *>("ButtonSend")->isEnabled(); }, 1000));
     ASSERT_EQ(log.errors().size(), 1u);
     std::smatch written;
     const std::string report = log.errors()[0];
@@ -523,9 +536,7 @@ TEST_F(FaultsApp, ADeviceThatStopsReadingEndsTheSendAtItsTimeOutAndPollingGoesOn
                                  std::regex("Com485-3:Tried to write 255, could write (\\d+):")))
         << report;
 
-    // The timer ticks again, and the bytes the report counts are exactly those that went.
-    ticks = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 2000));
+    // The bytes the report counts are exactly those that went.
     device.holdOutput(false);
     const std::size_t went = std::stoul(written[1]);
     EXPECT_EQ(device.pty().readMaster(256, 500).size(), went);

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "link/hex_dump.h"
 #include "support/font_variants.h"
+#include "support/link_wait.h"
 #include "support/pty_pair.h"
 #include "support/recording_port.h"
 #include "support/scripted_dialogs.h"
@@ -20,6 +21,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace porvik;
@@ -82,12 +85,12 @@ TEST_P(HexLine, SendHexWritesTheParsedBytesOrShowsTheError)
     ScriptedDialogs boxes;
     auto script = std::make_shared<PortScript>();
     MainWindow form(porvik::test::recordingOpener(script));
-    form.pollTimer()->stop();
     ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
     child<QLineEdit>(form, "EditHex")->setText(QString::fromLatin1(c.line));
 
     // Through the event system, as the user's click: an error reaches the standard box.
     QTest::mouseClick(child<QPushButton>(form, "ButtonSendHex"), Qt::LeftButton);
+    ASSERT_TRUE(porvik::test::waitLinkIdle(*form.linkWindow()));
 
     EXPECT_EQ(countCalls(*script, "write("), c.sent ? 1 : 0);
     EXPECT_EQ(script->written, c.bytes);
@@ -124,18 +127,21 @@ TEST(MainWindow, TextLineIsLatin1CutTo255Bytes)
     ScriptedDialogs boxes;
     auto script = std::make_shared<PortScript>();
     MainWindow form(porvik::test::recordingOpener(script));
-    form.pollTimer()->stop();
     QLineEdit *edit = child<QLineEdit>(form, "EditSend");
     QPushButton *send = child<QPushButton>(form, "ButtonSend");
+    // The send runs on the link's thread; what it wrote is read once it is done.
+    auto sent = [&] {
+        EXPECT_TRUE(porvik::test::waitLinkIdle(*form.linkWindow()));
+        return std::exchange(script->written, std::string());
+    };
 
     edit->setText(QString::fromUtf8("a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80z")); // a ä € 😀 z
     QTest::mouseClick(send, Qt::LeftButton);
-    EXPECT_EQ(script->written, "a\xe4??z");
+    EXPECT_EQ(sent(), "a\xe4??z");
 
-    script->written.clear();
     edit->setText(QString(300, QLatin1Char('x')));
     QTest::mouseClick(send, Qt::LeftButton);
-    EXPECT_EQ(script->written, std::string(255, 'x'));
+    EXPECT_EQ(sent(), std::string(255, 'x'));
     EXPECT_TRUE(boxes.errors.empty());
 }
 
@@ -174,8 +180,6 @@ TEST_F(LoopbackForm, WindowAsTheUserFindsIt)
     QApplication::processEvents();
     EXPECT_EQ(form->findChild<QWidget *>("LabelHex")->height(), 151);
     EXPECT_EQ(child<QSplitter>(*form, "Splitter1")->handleWidth(), 8);
-    EXPECT_TRUE(form->pollTimer()->isActive());
-    EXPECT_EQ(form->pollTimer()->interval(), 10);
     EXPECT_FALSE(form->linkWindow()->isVisible());
 }
 
@@ -208,10 +212,8 @@ TEST_F(LoopbackForm, KissaAndEnterComeBackInBothPanes)
 
 TEST_F(LoopbackForm, ClearEmptiesThePanesOnly)
 {
-    form->pollTimer()->stop();
     QTest::mouseClick(child<QPushButton>(*form, "ButtonSend"), Qt::LeftButton);
-    form->pollReceived();
-    ASSERT_EQ(form->received().text(), "Kissa");
+    ASSERT_TRUE(waitForText("Kissa"));
 
     QTest::mouseClick(child<QPushButton>(*form, "ButtonClear"), Qt::LeftButton);
     EXPECT_EQ(form->received().size(), 0u);
@@ -221,8 +223,7 @@ TEST_F(LoopbackForm, ClearEmptiesThePanesOnly)
     EXPECT_TRUE(form->linkWindow()->isOpen());
 
     QTest::mouseClick(child<QPushButton>(*form, "ButtonSendHex"), Qt::LeftButton);
-    form->pollReceived();
-    EXPECT_EQ(form->received().text(), "\r\n");
+    ASSERT_TRUE(waitForText("\r\n"));
     EXPECT_EQ(form->findChild<HexPane *>("LabelHex")->rowText(0), "0D 0A ");
 }
 
@@ -247,13 +248,11 @@ TEST_F(LoopbackForm, OptionsShowsTheLinkWindowBesideTheMainWindow)
 class MainWindowOnPty : public testing::Test
 {
 protected:
-    // Opens the window with the settings lines given besides; its timer runs only if ticking.
-    void open(const std::string &moreSettings = "", bool ticking = false)
+    // Opens the window with the settings lines given besides.
+    void open(const std::string &moreSettings = "")
     {
         writeSettings("[Ports]\nCOM3=" + pty.slavePath() + "\n" + moreSettings);
         form = std::make_unique<MainWindow>();
-        if (!ticking)
-            form->pollTimer()->stop();
         ASSERT_TRUE(form->linkWindow() && form->linkWindow()->isOpen()) << boxes.warnings.size();
     }
     static std::string bytes(int count, int factor, int shift = 0)
@@ -269,38 +268,23 @@ protected:
     std::unique_ptr<MainWindow> form;
 };
 
-TEST_F(MainWindowOnPty, SixHundredWaitingBytesShowInOneTickInOrder)
+// The link's thread reads as bytes come; the panes take them at the screen's pace, all of them,
+// once each and in order, also when the line brings more than the kernel's buffer holds.
+TEST_F(MainWindowOnPty, BytesReachThePanesWholeAndInOrderWithoutAPollTimer)
 {
     ASSERT_NO_FATAL_FAILURE(open());
-    const std::string sent = bytes(600, 37);
-    ASSERT_EQ(pty.writeMaster(sent), 600u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->linkWindow()->inCount() == 600; }, 3000));
-
-    form->pollReceived();
-    EXPECT_EQ(form->received().text(), sent);
-    EXPECT_EQ(form->received().hexText(), hexDump(sent));
-    EXPECT_EQ(form->linkWindow()->inCount(), 0);
-    form->pollReceived(); // nothing waits any more
-    EXPECT_EQ(form->received().size(), 600u);
-    EXPECT_EQ(form->pollTimer()->interval(), PollPace::kNormalMs);
-    EXPECT_TRUE(boxes.errors.empty());
-}
-
-TEST_F(MainWindowOnPty, FastLineIsEmptiedAndPolledSooner)
-{
-    ASSERT_NO_FATAL_FAILURE(open());
-    // More than the kernel's line buffer holds: part of it waits behind it.
-    const std::string sent = bytes(8000, 7);
-    ASSERT_EQ(pty.writeMaster(sent), sent.size());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return form->linkWindow()->inCount() >= int(PollPace::kBusyBytes); }, 3000));
-    form->pollReceived();
-    EXPECT_GE(form->received().size(), PollPace::kBusyBytes);
-    EXPECT_EQ(form->pollTimer()->interval(), PollPace::kBusyMs);
-
-    form->pollTimer()->start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->received().size() == sent.size(); }, 3000));
-    EXPECT_EQ(form->received().text(), sent);
+    for (const std::size_t count : { std::size_t(600), std::size_t(60000) }) {
+        SCOPED_TRACE(count);
+        form->clearPanes();
+        const std::string sent = bytes(int(count), 37);
+        std::thread writer([&] { pty.writeMaster(sent); });
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return form->received().size() >= sent.size(); }, 5000));
+        writer.join();
+        EXPECT_EQ(form->received().text(), sent);
+        EXPECT_EQ(form->received().hexText(), hexDump(sent));
+    }
+    EXPECT_TRUE(form->findChildren<QTimer *>(QStringLiteral("TimerRead")).isEmpty());
     EXPECT_TRUE(boxes.errors.empty());
 }
 
@@ -313,7 +297,7 @@ std::string fileText(const char *path)
 TEST_F(MainWindowOnPty, CaptureFileHoldsEveryReceivedByteAcrossClear)
 {
     std::ofstream("capture.bin") << "from an earlier run";
-    ASSERT_NO_FATAL_FAILURE(open("[Receive]\nCaptureFile=capture.bin\n", true));
+    ASSERT_NO_FATAL_FAILURE(open("[Receive]\nCaptureFile=capture.bin\n"));
     EXPECT_EQ(fileText("capture.bin"), "");
     std::string sent;
     for (int part = 0; part < 2; ++part) {
@@ -330,37 +314,8 @@ TEST_F(MainWindowOnPty, CaptureFileHoldsEveryReceivedByteAcrossClear)
     EXPECT_TRUE(boxes.errors.empty());
 }
 
-// A timeline of polls: the bytes each took, at what time, and the interval that follows; and of
-// sends, after which the pace is the normal one again for a second.
-TEST(PollPace, NormalBusyWhileTheLineBringsMuchAndQuietAfterASecondWithoutEitherWay)
-{
-    using namespace std::chrono_literals;
-    PollPace pace;
-    const PollPace::Clock::time_point t0;
-    constexpr std::size_t kSend = std::size_t(-1);
-    const struct
-    {
-        std::chrono::milliseconds at;
-        std::size_t bytes; // kSend: a send at that time
-        int interval;
-    } steps[] = {
-        { 0ms, 0, PollPace::kNormalMs },     { 10ms, 300, PollPace::kNormalMs },
-        { 20ms, 2048, PollPace::kBusyMs },   { 21ms, 70000, PollPace::kBusyMs },
-        { 22ms, 2047, PollPace::kNormalMs }, { 32ms, 0, PollPace::kNormalMs },
-        { 1031ms, 0, PollPace::kNormalMs },  { 1032ms, 0, PollPace::kQuietMs },
-        { 5000ms, 0, PollPace::kQuietMs },   { 5025ms, 1, PollPace::kNormalMs },
-        { 5035ms, 0, PollPace::kNormalMs },  { 6035ms, 0, PollPace::kQuietMs },
-        { 7000ms, kSend, PollPace::kNormalMs }, { 7010ms, 0, PollPace::kNormalMs },
-        { 7999ms, 0, PollPace::kNormalMs },  { 8000ms, 0, PollPace::kQuietMs },
-    };
-    for (const auto &s : steps) {
-        const auto at = t0 + s.at;
-        EXPECT_EQ(s.bytes == kSend ? pace.sent(at) : pace.next(s.bytes, at), s.interval)
-            << "at " << s.at.count() << " ms";
-    }
-}
-
-TEST(MainWindow, ASendOnAQuietLineIsAnsweredAtTheNormalPace)
+// A quiet line costs no wake-ups, yet the answer to a send shows within a frame or two.
+TEST(MainWindow, ASendOnAQuietLineIsAnsweredAtOnce)
 {
     ScriptedDialogs boxes;
     writeSettings("[Ports]\nCOM3=loop://\n");
@@ -369,12 +324,12 @@ TEST(MainWindow, ASendOnAQuietLineIsAnsweredAtTheNormalPace)
     std::string echoed;
     for (const char *button : { "ButtonSend", "ButtonSendHex" }) {
         SCOPED_TRACE(button);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return form.pollTimer()->interval() == PollPace::kQuietMs; }, 3000));
+        QTest::qWait(300);
+        const auto start = std::chrono::steady_clock::now();
         QTest::mouseClick(child<QPushButton>(form, button), Qt::LeftButton);
-        EXPECT_EQ(form.pollTimer()->interval(), PollPace::kNormalMs);
         echoed += button == std::string("ButtonSend") ? "Kissa" : "\r\n";
         EXPECT_TRUE(QTest::qWaitFor([&] { return form.received().text() == echoed; }, 3000));
+        EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(boxes.errors.empty());
 }
@@ -454,7 +409,6 @@ TEST_P(MainWindowFonts, KeepTheStoredGeometry)
 {
     ScriptedDialogs boxes;
     MainWindow form(porvik::test::recordingOpener(std::make_shared<PortScript>()));
-    form.pollTimer()->stop();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_EQ(form.size(), QSize(469, 379));

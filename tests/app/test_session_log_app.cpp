@@ -12,6 +12,7 @@
 #include "support/mapped_device.h"
 #include "support/pty_pair.h"
 #include "support/recording_port.h"
+#include "support/link_wait.h"
 #include "support/scripted_dialogs.h"
 #include "support/scripted_log_dialogs.h"
 
@@ -42,6 +43,8 @@ using porvik::test::PtyPair;
 using porvik::test::putFile;
 using porvik::test::ScriptedDialogs;
 using porvik::test::ScriptedLogDialogs;
+using porvik::test::sendAndWait;
+using porvik::test::waitLinkIdle;
 
 namespace {
 
@@ -64,8 +67,12 @@ std::vector<std::string> fileLines(const std::string &path)
     return lines;
 }
 
+// As the user does: once the send before has finished, as the greyed button says.
 void sendText(MainWindow &form, const std::string &text)
 {
+    if (form.linkWindow()) {
+        EXPECT_TRUE(waitLinkIdle(*form.linkWindow()));
+    }
     form.findChild<QLineEdit *>("EditSend")->setText(QString::fromLatin1(text));
     QTest::mouseClick(form.findChild<QPushButton *>("ButtonSend"), Qt::LeftButton);
 }
@@ -87,6 +94,7 @@ struct EchoCase
     EntryKind kind; // the one verdict entry
     std::string text;
     const char *figures; // as the status line shows them
+    int rxBytes; // every byte read back: the echo and the stray bytes before it
 };
 
 class EchoOnPty : public testing::TestWithParam<EchoCase>
@@ -99,9 +107,8 @@ TEST_P(EchoOnPty, EachCheckIsOneEntryCountedOnceAndShownInTheStatusLine)
     PtyPair pty;
     putFile("porvik.ini", "[Ports]\nCOM3=" + pty.slavePath() + "\n[Com485-Params]\nCBWaitSame=1\n");
     MainWindow form;
-    form.pollTimer()->stop();
     ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
-    form.linkWindow()->link().setShowErrors(GetParam().showErrors);
+    form.linkWindow()->link().setShowErrors(GetParam().showErrors); // read by the link's thread
 
     const std::string sent = "ABCDEF";
     std::thread farEnd([&] {
@@ -110,6 +117,7 @@ TEST_P(EchoOnPty, EachCheckIsOneEntryCountedOnceAndShownInTheStatusLine)
     });
     sendText(form, sent);
     farEnd.join();
+    ASSERT_TRUE(waitLinkIdle(*form.linkWindow()));
 
     const SessionLog &log = form.sessionLog();
     std::vector<std::string> verdicts = entries(log, EntryKind::EchoOk);
@@ -127,13 +135,16 @@ TEST_P(EchoOnPty, EachCheckIsOneEntryCountedOnceAndShownInTheStatusLine)
     const std::string status = statusText(form);
     EXPECT_NE(status.find("COM3 → " + pty.slavePath() + ", 9600 8N1, open"), std::string::npos)
         << status;
-    EXPECT_NE(status.find("TX 6 B, RX 0 B"), std::string::npos) << status;
+    // Every byte read counts; the echo and the stray bytes say so on their own.
+    EXPECT_NE(status.find("TX 6 B, RX " + std::to_string(GetParam().rxBytes) + " B (echo "),
+              std::string::npos)
+        << status;
     EXPECT_NE(status.find(GetParam().figures), std::string::npos) << status;
     if (!ok) {
         EXPECT_NE(status.find(GetParam().text), std::string::npos) << status;
     }
     // The echo is the link's: none of it reached the panes.
-    form.pollReceived();
+    QTest::qWait(50);
     EXPECT_EQ(form.received().size(), 0u);
 }
 
@@ -142,18 +153,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EchoCase { "StrayBytesThenTheEcho", [](const std::string &heard) { return "\x55" + heard; },
                    true, EntryKind::EchoOk, "6 bytes: 41 42 43 44 45 46  after 1 stray byte",
-                   "echo OK 1, failed 0" },
+                   "echo OK 1, failed 0", 7 },
         EchoCase { "StrayBytesThenAWrongEcho",
                    [](const std::string &heard) { return "\x55\x55" + heard.substr(0, 5) + "X"; },
                    true, EntryKind::EchoMismatch,
                    "Com485-3:Send waiting: 41 42 43 44 45 46  got: 41 42 43 44 45 58 ",
-                   "echo OK 0, failed 1" },
+                   "echo OK 0, failed 1", 8 },
         // Without the link's own report the verdict still makes its entry.
         EchoCase { "WrongEchoWithoutTheLinksReport",
                    [](const std::string &heard) { return "\x55\x55" + heard.substr(0, 5) + "X"; },
                    false, EntryKind::EchoMismatch,
                    "sent 6 bytes: 41 42 43 44 45 46  got 6 bytes: 41 42 43 44 45 58",
-                   "echo OK 0, failed 1" }),
+                   "echo OK 0, failed 1", 8 }),
     [](const testing::TestParamInfo<EchoCase> &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------- failures
@@ -166,10 +177,9 @@ TEST(SessionLogApp, AShortWriteShowsInTheLogAndTheStatusLine)
     script->writeLimit = 12;
     script->writeStatus = { PortError::TimedOut, 110, "write timed out" };
     MainWindow form(porvik::test::recordingOpener(script));
-    form.pollTimer()->stop();
     ASSERT_TRUE(form.linkWindow()->isOpen());
 
-    EXPECT_FALSE(form.linkWindow()->send(std::string(255, 'U')));
+    EXPECT_TRUE(sendAndWait(*form.linkWindow(), std::string(255, 'U')));
     const std::string report = "Com485-3:Tried to write 255, could write 12:";
     EXPECT_EQ(entries(form.sessionLog(), EntryKind::Error), (std::vector<std::string> { report }));
     const std::string status = statusText(form);
@@ -202,10 +212,10 @@ TEST(SessionLogApp, ALostDeviceShowsInTheLogAndTheStatusLineAndTheProgramGoesOn)
     EXPECT_EQ(lost, 1u);
     QTest::qWait(100); // more polls and a send after the loss: told once
     sendText(form, "Kissa");
+    ASSERT_TRUE(waitLinkIdle(*form.linkWindow()));
     EXPECT_FALSE(form.linkWindow()->isOpen()) << "the loss closes the link";
     const std::string status = statusText(form);
     EXPECT_NE(status.find("COM3 → ./ttyUSB0, 9600 8N1, lost"), std::string::npos) << status;
-    EXPECT_TRUE(form.pollTimer()->isActive());
 
     // Plugged in again and opened with OK: open once more.
     device.plugIn();
@@ -223,11 +233,9 @@ TEST(SessionLogApp, TheLogFileHoldsEveryEntryAfterTenThousandSends)
     putFile("porvik.ini",
             "[Ports]\nCOM3=loop://\n[Com485-Params]\nCBWaitSame=1\n[Log]\nFile=session.log\n");
     auto form = std::make_unique<MainWindow>();
-    form->pollTimer()->stop();
     ASSERT_TRUE(form->linkWindow()->isOpen());
     for (int i = 0; i < 10000; ++i)
-        form->linkWindow()->send("Kissa " + std::to_string(i));
-    form->pollReceived();
+        ASSERT_TRUE(sendAndWait(*form->linkWindow(), "Kissa " + std::to_string(i)));
 
     const SessionLog &log = form->sessionLog();
     EXPECT_EQ(log.counters().echoPassed, 10000u);
@@ -253,13 +261,13 @@ TEST(SessionLogApp, DebugLinesAndTheLogFileFollowTheSettingsFileAndTheLogWindow)
     ScriptedLogDialogs logDialogs;
     putFile("porvik.ini", "[Ports]\nCOM3=loop://\n[Log]\nDebug=1\n");
     MainWindow form;
-    form.pollTimer()->stop();
     auto *debugBox = form.logWindow()->findChild<QCheckBox *>("debugLines");
     ASSERT_NE(debugBox, nullptr);
     EXPECT_TRUE(debugBox->isChecked());
 
-    form.linkWindow()->send("AB");
-    form.pollReceived();
+    ASSERT_TRUE(sendAndWait(*form.linkWindow(), "AB"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return entries(form.sessionLog(), EntryKind::Rx).size() == 1; }, 3000));
     EXPECT_EQ(entries(form.sessionLog(), EntryKind::Debug),
               (std::vector<std::string> { "Com485-3:Write: 41 42 ", "Com485-3:Read : 41 42 " }));
     EXPECT_EQ(entries(form.sessionLog(), EntryKind::Rx),
@@ -268,21 +276,23 @@ TEST(SessionLogApp, DebugLinesAndTheLogFileFollowTheSettingsFileAndTheLogWindow)
     // Cleared in the window: stored, and the link's debug lines stay out.
     debugBox->click();
     EXPECT_EQ(stored("Log", "Debug"), "0");
-    form.linkWindow()->send("CD");
-    form.pollReceived();
+    ASSERT_TRUE(sendAndWait(*form.linkWindow(), "CD"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return entries(form.sessionLog(), EntryKind::Rx).size() == 2; }, 3000));
     EXPECT_EQ(entries(form.sessionLog(), EntryKind::Debug).size(), 2u);
-    EXPECT_EQ(entries(form.sessionLog(), EntryKind::Rx).size(), 2u);
 
     // A log file chosen in the window is stored and gets what follows.
     logDialogs.answers = { QStringLiteral("chosen.log") };
     form.logWindow()->chooseLogFile();
     EXPECT_EQ(stored("Log", "File"), "chosen.log");
-    form.linkWindow()->send("EF");
+    ASSERT_TRUE(sendAndWait(*form.linkWindow(), "EF"));
     ASSERT_TRUE(form.logFile().waitUntilWritten(std::chrono::seconds(5)));
+    // The send, then the loopback's echo that the link's thread read after it.
     const std::vector<std::string> lines = fileLines("chosen.log");
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("TX       2 bytes: 45 46  options: none"), std::string::npos)
         << lines[0];
+    EXPECT_NE(lines[1].find("RX "), std::string::npos) << lines[1];
     form.logWindow()->stopLogFile();
     EXPECT_EQ(stored("Log", "File"), "");
     EXPECT_TRUE(logDialogs.errors.empty());
@@ -293,9 +303,8 @@ TEST(SessionLogApp, AFailingLogFileIsReportedOnceInTheStatusLineAndTheProgramGoe
     ScriptedDialogs boxes;
     putFile("porvik.ini", "[Ports]\nCOM3=loop://\n[Log]\nFile=missing/session.log\n");
     MainWindow form;
-    form.pollTimer()->stop();
     for (int i = 0; i < 5; ++i)
-        form.linkWindow()->send("Kissa");
+        ASSERT_TRUE(sendAndWait(*form.linkWindow(), "Kissa"));
     form.logFile().waitUntilWritten(std::chrono::seconds(5));
     // The report crosses from the writer's thread through the event loop.
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.sessionLog().counters().errors > 0; }, 3000));
@@ -304,7 +313,7 @@ TEST(SessionLogApp, AFailingLogFileIsReportedOnceInTheStatusLineAndTheProgramGoe
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("Log file: missing/session.log: ")) << errors[0];
     EXPECT_NE(statusText(form).find(errors[0]), std::string::npos);
-    form.linkWindow()->send("Kissa");
+    ASSERT_TRUE(sendAndWait(*form.linkWindow(), "Kissa"));
     EXPECT_EQ(form.sessionLog().counters().bytesSent, 30u);
     EXPECT_TRUE(boxes.errors.empty());
 }
@@ -353,13 +362,16 @@ TEST(SessionLogApp, TheStatusLineDrawsAFewTimesASecondAndNotAtAllWhileNothingHap
     EXPECT_EQ(line->updateCount(), idle);
     EXPECT_FALSE(line->updatePending());
 
-    // A burst of sends is one update, after it.
+    // A burst of sends draws it at its own pace, not once a send.
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i)
-        form.linkWindow()->send("Kissa");
-    EXPECT_EQ(line->updateCount(), idle);
-    EXPECT_TRUE(line->updatePending());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return line->updateCount() > idle; }, 2000));
-    EXPECT_EQ(line->updateCount(), idle + 1);
+        ASSERT_TRUE(sendAndWait(*form.linkWindow(), "Kissa"));
+    const auto burstMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !line->updatePending(); }, 2000));
+    EXPECT_GE(line->updateCount(), idle + 1);
+    EXPECT_LE(line->updateCount(), idle + 2 + burstMs / StatusLine::kUpdateMs) << burstMs;
     EXPECT_NE(line->text().toStdString().find("TX 1000 B"), std::string::npos)
         << line->text().toStdString();
 }

@@ -13,6 +13,7 @@
 #include "support/fake_proc.h"
 #include "support/link_fakes.h"
 #include "support/scripted_dialogs.h"
+#include "support/link_wait.h"
 #include "support/sim_uart.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,7 @@ TEST_P(AdapterTimeline, LinesAreLowAfterOpenPortAndEveryReopenOfTheSettingsWindo
     window.optionBox(SendOption::SetRTS)->setChecked(true);
     window.optionBox(SendOption::SetDTR)->setChecked(true);
     ASSERT_TRUE(window.send("x"));
+    ASSERT_TRUE(porvik::test::waitLinkIdle(window));
     EXPECT_TRUE(sim.dtr() && sim.rts());
     window.reopenAndClose();
     EXPECT_TRUE(window.isOpen());
@@ -163,6 +165,7 @@ TEST_P(AdapterTimeline, LinesAreLowAfterOpenPortAndEveryReopenOfTheSettingsWindo
 
     // So does a new baud rate, which reopens the port too.
     ASSERT_TRUE(window.send("y"));
+    ASSERT_TRUE(porvik::test::waitLinkIdle(window));
     window.setBaud(19200);
     EXPECT_EQ(sim.baud(), 19200u);
     EXPECT_FALSE(sim.dtr() || sim.rts());

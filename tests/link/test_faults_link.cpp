@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -82,7 +83,7 @@ std::string data255()
 
 // ---------------------------------------------------------------- the device pulled out
 
-enum class Waiting { InReceive, InWrite, ForEcho };
+enum class Waiting { Idle, InWrite, ForEcho };
 
 struct LostCase
 {
@@ -105,17 +106,36 @@ protected:
     porvik::test::RecordingEvents events;
 };
 
-TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
+// What the link's thread told, delivered here.
+bool waitDelivered(LinkWindow &link, const std::function<bool()> &done, int ms = 3000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            link.deliverNow();
+            return done();
+        },
+        ms);
+}
+
+bool hasEvent(const porvik::test::RecordingEvents &events, const std::string &start)
+{
+    for (const std::string &event : events.events)
+        if (event.starts_with(start))
+            return true;
+    return false;
+}
+
+TEST_P(DeviceLost, TheLinkThreadSeesTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
 {
     const LostCase &c = GetParam();
     MappedDevice device;
     writeSettings(kPortsSection);
     LinkWindow link(nullptr);
-    link.link().setErrorLog(&log);
+    link.linkThread().setErrorLog(&log);
     for (SendOption option : c.on)
         link.optionBox(option)->setChecked(true);
     ASSERT_TRUE(link.openPort());
-    link.link().setEvents(&events);
+    link.linkThread().addEvents(&events);
     if (c.waiting == Waiting::InWrite)
         device.holdOutput(true);
 
@@ -124,18 +144,14 @@ TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
     const std::string data = data255();
     const std::string dump = hexDump(data);
     Lines expected;
-    bool result = false;
-    ShortString got = "stale";
     const long cpuBefore = processCpuMs();
     const auto start = Clock::now();
     device.pullOutAfter(300ms);
-    if (c.waiting == Waiting::InReceive) {
-        link.receive(255, got);
-        EXPECT_EQ(got, "");
-        expected = { "Com485-3:Wait 255 got 0:" };
+    if (c.waiting == Waiting::Idle) {
+        ASSERT_TRUE(waitDelivered(link, [&] { return !link.isOpen(); }));
     } else {
-        result = link.send(data);
-        EXPECT_EQ(result, c.waiting == Waiting::ForEcho);
+        ASSERT_TRUE(link.send(data));
+        ASSERT_TRUE(waitDelivered(link, [&] { return !link.sending(); }, 8000));
         if (c.waiting == Waiting::InWrite)
             expected.push_back("Com485-3:Tried to write 255, could write 0:");
         if (c.on.count(SendOption::WaitSame)) {
@@ -144,11 +160,14 @@ TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
                 expected.push_back("Com485-3:Wait 255 got 0:");
             expected.push_back("Com485-3:Send waiting: " + dump + " got: ");
         }
+        EXPECT_TRUE(hasEvent(events,
+                             c.waiting == Waiting::ForEcho ? "sendFinished wrote 255 of 255"
+                                                           : "sendFinished wrote 0 of 255"));
     }
     const long elapsed = msSince(start);
     device.waitPulledOut();
-    EXPECT_GE(elapsed, 250) << "the call did not wait for the device";
-    EXPECT_LE(elapsed, 300 + kSlackMs) << "the call outlived the device";
+    EXPECT_GE(elapsed, 250) << "the link did not wait for the device";
+    EXPECT_LE(elapsed, 300 + kSlackMs) << "the link outlived the device";
     EXPECT_EQ(log.errors(), expected);
     // The first call to notice closed the link, and the watcher was told.
     EXPECT_FALSE(link.isOpen());
@@ -159,12 +178,10 @@ TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
     ASSERT_EQ(losses.size(), 1u);
     EXPECT_TRUE(losses[0].starts_with("lost COM3 ./ttyUSB0 ./ttyUSB0: ")) << losses[0];
 
-    // The lost device answers every later call at once.
+    // The lost device answers a later send at once.
     const auto again = Clock::now();
-    EXPECT_EQ(link.inCount(), 0);
-    EXPECT_FALSE(link.send("Kissa"));
-    link.receive(10, got);
-    EXPECT_EQ(got, "");
+    EXPECT_TRUE(link.send("Kissa"));
+    ASSERT_TRUE(waitDelivered(link, [&] { return !link.sending(); }));
     EXPECT_LE(msSince(again), kSlackMs);
     EXPECT_LT(processCpuMs() - cpuBefore, kCpuBoundMs) << "spun while waiting on the device";
     EXPECT_TRUE(boxes.warnings.empty());
@@ -182,16 +199,14 @@ TEST_P(DeviceLost, CallEndsAtTheHangUpWithoutSpinningAndOkReopensOnceItIsBack)
     EXPECT_TRUE(link.send("Kissa"));
     EXPECT_EQ(bytes(device.pty().readMaster(5)), "Kissa");
     device.pty().writeMaster("ok");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.inCount() == 2; }, 3000));
-    link.receive(link.inCount(), got);
-    EXPECT_EQ(got, "ok");
+    EXPECT_TRUE(waitDelivered(link, [&] { return hasEvent(events, "received ok"); }));
 }
 
 using O = SendOption;
 INSTANTIATE_TEST_SUITE_P(
     Faults, DeviceLost,
     testing::Values(
-        LostCase { "InReceive", Waiting::InReceive, {} },
+        LostCase { "Idle", Waiting::Idle, {} },
         LostCase { "InWrite", Waiting::InWrite, {} },
         LostCase { "InWriteWithWaitTxEmpty", Waiting::InWrite, { O::WaitTXEmpty } },
         LostCase { "InWriteWithWaitSendChars", Waiting::InWrite, { O::WaitSame } },

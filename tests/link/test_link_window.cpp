@@ -11,6 +11,8 @@
 #include "numpad/keypad_answer_seam.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
+#include "support/link_fakes.h"
+#include "support/link_wait.h"
 #include "platform/locale.h"
 #include "support/font_variants.h"
 #include "support/pty_pair.h"
@@ -388,6 +390,7 @@ TEST_F(LinkWindowTest, SendObeysTheBoxesTickedByMouseAtTheMomentOfSending)
     script->calls.clear();
 
     ASSERT_TRUE(link->send("Kissa"));
+    ASSERT_TRUE(porvik::test::waitLinkIdle(*link));
     const auto &calls = script->calls;
     const long raise = indexOf(calls, "setRts(1)");
     const long write = indexOf(calls, "write(5)");
@@ -403,6 +406,7 @@ TEST_F(LinkWindowTest, SendObeysTheBoxesTickedByMouseAtTheMomentOfSending)
     EXPECT_EQ(stored("CBSetRTS"), "0");
     script->calls.clear();
     ASSERT_TRUE(link->send("Kissa"));
+    ASSERT_TRUE(porvik::test::waitLinkIdle(*link));
     EXPECT_EQ(indexOf(script->calls, "setRts(1)"), -1);
     EXPECT_EQ(indexOf(script->calls, "setRts(0)"), -1);
 }
@@ -458,20 +462,27 @@ TEST_F(LinkWindowTest, GoesWithItsOwnerAndClosesThePort)
     EXPECT_EQ(script->calls.back(), "close");
 }
 
-TEST_F(LinkWindowTest, SendsAndReceivesOnTheLoopbackDevice)
+TEST_F(LinkWindowTest, SendsOnItsThreadAndDeliversTheEchoHereInOrder)
 {
     writeSettings("[Ports]\nCOM3=loop://\n");
     LinkWindow link(nullptr);
+    porvik::test::RecordingEvents events;
+    link.linkThread().addEvents(&events);
     ASSERT_TRUE(link.openPort());
     EXPECT_TRUE(boxes.warnings.empty());
 
     EXPECT_TRUE(link.send("Kissa"));
-    EXPECT_EQ(link.inCount(), 5);
-    ShortString got;
-    link.receive(link.inCount(), got);
-    EXPECT_EQ(got, "Kissa");
-    EXPECT_EQ(hexDump(got), "4B 69 73 73 61 ");
-    EXPECT_EQ(link.inCount(), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            link.deliverNow();
+            return !link.sending() && events.events.size() >= 4;
+        },
+        3000));
+    // The send's own report first, then what the thread read back afterwards.
+    EXPECT_EQ(events.events,
+              (std::vector<std::string> { "opened COM3 loop:// 9600", "sendStarted Kissa []",
+                                          "sendFinished wrote 5 of 5", "received Kissa" }));
+    link.linkThread().removeEvents(&events);
 }
 
 // ---------------------------------------------------------------- the device line

@@ -1,6 +1,7 @@
 // The link test through the real link: every frame is SerialLink's own Send with its echo
 // check, on the loopback device or on a pty whose far end echoes, corrupts, puts stray bytes
 // before the echo, stays silent or is pulled out. COM3 leads there through the settings file.
+#include "link/link_host.h"
 #include "link/serial_link.h"
 #include "linktest/link_frame_sender.h"
 #include "linktest/link_test_run.h"
@@ -86,7 +87,8 @@ TEST_P(FiguresOnALink, EveryFrameIsCountedByItsVerdict)
     if (!c.loopback)
         farEnd = std::make_unique<PtyFarEnd>(pty, kFrameLength, c.respond);
 
-    LinkFrameSender sender(line.link);
+    DirectLinkHost host(line.link);
+    LinkFrameSender sender(host);
     LinkTestConfig config;
     config.payload = PayloadKind::Counting;
     config.length = kFrameLength;
@@ -170,7 +172,8 @@ TEST(LinkTestOnLink, SilentFarEndTimesOutEveryFrameAndStopEndsTheRunWithinOneFra
     PtyPair pty;
     EchoingLink line(pty.slavePath());
     ASSERT_TRUE(line.opened);
-    LinkFrameSender sender(line.link);
+    DirectLinkHost host(line.link);
+    LinkFrameSender sender(host);
     FakeInputs inputs;
     LinkTestWindow window(sender, inputs);
     auto *stop = window.findChild<QPushButton *>("ButtonStop");

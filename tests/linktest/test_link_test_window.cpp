@@ -60,8 +60,9 @@ protected:
         farEnd.onFrame = [this](uint64_t n) {
             if (n > 1 && delivered != n - 1)
                 ++framesWithoutEventLoop;
+            // The window as context: a call still queued when the test ends goes with it.
             QMetaObject::invokeMethod(
-                qApp, [this, n] { delivered = n; }, Qt::QueuedConnection);
+                &window, [this, n] { delivered = n; }, Qt::QueuedConnection);
             if (onFrame)
                 onFrame(n);
         };

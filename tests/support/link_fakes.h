@@ -74,7 +74,10 @@ struct RecordingEvents final : LinkEvents
         events.push_back("sendFinished wrote " + std::to_string(outcome.written) + " of "
                          + std::to_string(outcome.requested));
     }
-    void received(const ShortString &bytes) override { events.push_back("received " + bytes); }
+    void received(const ShortString &bytes, const ReceiveStamp &) override
+    {
+        events.push_back("received " + bytes);
+    }
     void portOpened(int port, const std::string &device, int baud) override
     {
         events.push_back("opened COM" + std::to_string(port) + " " + device + " "

@@ -134,6 +134,7 @@ public:
     int tcdrain(int fd, Clock::time_point deadline) override;
     int closeWithin(int fd, Clock::time_point deadline) override;
     Clock::time_point now() override { return m_now; }
+    bool systemDescriptors() const override { return false; }
     void sleepUntil(Clock::time_point when) override;
 
 private:
