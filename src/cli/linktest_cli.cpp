@@ -1,0 +1,320 @@
+#include "cli/linktest_cli.h"
+
+#include "cli/cli_options.h"
+#include "cli/junit_report.h"
+#include "cli/progress_line.h"
+#include "cli/stop_signal.h"
+#include "cli/thresholds.h"
+#include "link/device_names.h"
+#include "link/link_host.h"
+#include "link/serial_link.h"
+#include "linktest/link_frame_sender.h"
+#include "linktest/link_test_json.h"
+#include "linktest/link_test_report.h"
+#include "linktest/link_test_run.h"
+#include "platform/atomic_file.h"
+#include "platform/dialogs.h"
+#include "platform/exe_path.h"
+#include "platform/ini_file.h"
+#include "platform/wake_event.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace porvik::cli {
+
+namespace {
+
+class CliLinkSettings final : public LinkSettings
+{
+public:
+    explicit CliLinkSettings(const CliOptions &options)
+        : m_options(options)
+    {
+    }
+    int port() const override { return m_options.port; }
+    int baud() const override { return m_options.baud; }
+    bool option(SendOption option) const override { return m_options.options[int(option)]; }
+
+private:
+    const CliOptions &m_options;
+};
+
+// Nobody is there to answer a box: the link's few boxes become the one line printed here.
+class SilentDialogs final : public Dialogs
+{
+public:
+    SilentDialogs() { setDialogs(this); }
+    ~SilentDialogs() override { setDialogs(nullptr); }
+    SilentDialogs(const SilentDialogs &) = delete;
+    SilentDialogs &operator=(const SilentDialogs &) = delete;
+
+    BoxAnswer warningAbortRetry(const std::string &) override { return BoxAnswer::Abort; }
+    void errorBox(const std::string &) override { }
+};
+
+class RunEvents final : public LinkEvents
+{
+public:
+    explicit RunEvents(std::FILE *err)
+        : m_err(err)
+    {
+    }
+    void openFailed(int, const std::string &reason) override { openFailure = reason; }
+    void deviceLost(int, const std::string &device, const std::string &reason) override
+    {
+        lostReason = reason.empty() ? device + ": gone" : reason;
+    }
+    void priorityRefused(const std::string &reason) override
+    {
+        std::fprintf(m_err, "%s: --priority: %s\n", kProgramName, reason.c_str());
+    }
+
+    std::string openFailure;
+    std::string lostReason;
+
+private:
+    std::FILE *m_err;
+};
+
+std::string localTime(const char *format)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts {};
+    ::localtime_r(&now, &parts);
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, format, &parts));
+}
+
+// Checked before the run, so a long run does not end in a report that cannot be written.
+std::string outputProblem(const char *option, const std::string &path)
+{
+    if (path.empty())
+        return {};
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return std::string(option) + ": \"" + path + "\" is a folder; give a file name";
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return std::string(option) + ": cannot write to \"" + path + "\" (" + std::strerror(errno)
+            + "); give a file in a folder you may write to";
+    return {};
+}
+
+struct DeviceChoice
+{
+    std::string path;
+    std::string problem; // a usage problem
+};
+
+DeviceChoice chooseDevice(const CliOptions &o)
+{
+    if (!o.device.empty())
+        return { o.device, {} };
+    if (o.settingsFile.empty()) {
+        // The window's settings file: porvik.ini in the working folder, else beside the
+        // program, which is installed beside porvik.
+        const auto self = std::filesystem::path(executablePath());
+        setExecutablePath((self.parent_path() / "porvik").string());
+        const std::string path = portDevicePath(o.port);
+        setExecutablePath({});
+        return { path, {} };
+    }
+    std::string content;
+    if (AtomicFile(o.settingsFile).read(content) != AtomicFile::ReadResult::Ok)
+        return { {},
+                 "--settings: cannot read \"" + o.settingsFile
+                     + "\"; give a settings file "
+                       "such as porvik.ini" };
+    const std::string mapped = IniFile(o.settingsFile).readString("Ports", comPortName(o.port), "");
+    return { mapped.empty() ? "/dev/ttyS" + std::to_string(o.port - 1) : mapped, {} };
+}
+
+LinkSettingsSummary summaryOf(const CliOptions &o, const std::string &device)
+{
+    LinkSettingsSummary s;
+    s.port = o.port;
+    s.device = device;
+    s.baud = o.baud;
+    s.setDtrBefore = o.options[int(SendOption::SetDTR)];
+    s.setRtsBefore = o.options[int(SendOption::SetRTS)];
+    s.clearDtrAfter = o.options[int(SendOption::ClearDTR)];
+    s.clearRtsAfter = o.options[int(SendOption::ClearRTS)];
+    s.setPriority = o.options[int(SendOption::SetPrio)];
+    s.waitTxEmpty = o.options[int(SendOption::WaitTXEmpty)];
+    s.waitSendChars = o.options[int(SendOption::WaitSame)];
+    return s;
+}
+
+std::string limitText(const ThresholdCheck &check)
+{
+    if (check.name == "max-fer")
+        return fixedText(check.limit, 3) + " %";
+    if (check.name == "max-rtt-p99")
+        return fixedText(check.limit, 3) + " ms";
+    return fixedText(check.limit, 0) + " frames";
+}
+
+// What the text report adds for the command line: how the run was judged.
+std::string resultSection(const LinkTestJudgement &judgement, const std::string &why)
+{
+    std::string r = "\nResult\n";
+    r += "  Outcome: " + judgement.outcome + " (exit status " + std::to_string(judgement.exitStatus)
+        + ")\n";
+    if (!why.empty())
+        r += "  Why: " + why + "\n";
+    for (const ThresholdCheck &check : judgement.checks) {
+        r += "  --" + check.name + " " + limitText(check) + ": ";
+        r += check.passed ? "met" : "missed";
+        r += "\n";
+    }
+    return r;
+}
+
+bool writeOutput(const char *option, const std::string &path, const std::string &content,
+                 std::FILE *err)
+{
+    if (AtomicFile(path).replace(content))
+        return true;
+    std::fprintf(err, "%s: %s: cannot write \"%s\" (%s)\n", kProgramName, option, path.c_str(),
+                 std::strerror(errno));
+    return false;
+}
+
+int usage(std::FILE *err, const std::string &problem)
+{
+    std::fprintf(err, "%s: %s\n", kProgramName, problem.c_str());
+    return kExitUsage;
+}
+
+} // namespace
+
+int runLinkTestCli(const std::vector<std::string> &args, std::FILE *out, std::FILE *err)
+{
+    const ParsedCommandLine parsed = parseCommandLine(args);
+    if (!parsed.error.empty())
+        return usage(err, parsed.error);
+    const CliOptions &o = parsed.options;
+    if (o.help) {
+        std::fputs(usageText().c_str(), out);
+        return kExitPassed;
+    }
+    if (const std::string problem = configProblem(o.config); !problem.empty())
+        return usage(err, "--payload: " + problem);
+    for (const auto &[option, path] :
+         { std::pair { "--report", o.reportFile }, std::pair { "--json", o.jsonFile },
+           std::pair { "--junit", o.junitFile } }) {
+        if (const std::string problem = outputProblem(option, path); !problem.empty())
+            return usage(err, problem);
+    }
+    const DeviceChoice device = chooseDevice(o);
+    if (!device.problem.empty())
+        return usage(err, device.problem);
+
+    SilentDialogs boxes;
+    StopSignal stop;
+    CliLinkSettings settings(o);
+    RunEvents events(err);
+    PortStatus openStatus;
+    SerialLink link(settings, [&](int) {
+        OpenResult result = openDevice(device.path);
+        result.device = device.path;
+        openStatus = result.status;
+        return result;
+    });
+    link.setShowErrors(false);
+    link.setEvents(&events);
+    link.setWakeHandle(stop.handle());
+    if (!link.openPort()) {
+        const char *option = o.device.empty() ? "--port" : "--device";
+        if (openStatus.error == PortError::NotSerial)
+            return usage(err,
+                         std::string(option) + ": \"" + device.path
+                             + "\" is not a serial device; give a tty such as /dev/ttyUSB0, "
+                               "a /dev/serial/by-id/ name, or loop://");
+        const std::string reason
+            = events.openFailure.empty() ? openStatus.text : events.openFailure;
+        std::fprintf(err, "%s: cannot open the device: %s\n", kProgramName, reason.c_str());
+        return kExitDevice;
+    }
+    const bool echo = o.options[int(SendOption::WaitSame)];
+    if (!echo)
+        std::fprintf(err,
+                     "%s: without --echo no echo is read back: frames are sent but not "
+                     "verified\n",
+                     kProgramName);
+
+    const std::string startedAt = localTime("%Y-%m-%d %H:%M:%S");
+    const std::string timestamp = localTime("%Y-%m-%dT%H:%M:%S");
+    DirectLinkHost host(link);
+    LinkFrameSender sender(host);
+    LinkTestRun run(o.config, sender);
+    ProgressLine progress(err, ::isatty(::fileno(err)) == 1, ProgressLine::Clock::now());
+    while (!stop.requested() && run.step()) {
+        progress.update(run, ProgressLine::Clock::now());
+        const auto delay = run.nextDelay();
+        if (delay.count() > 0) {
+            // The pause ends at once on Ctrl+C, as the port's waits do.
+            const int fd = stop.handle();
+            Readiness ready;
+            waitReadable(&fd, &ready, 1, delay);
+        }
+    }
+    // A signal between frames; one during a frame has already ended the run as stopped.
+    if (stop.requested())
+        run.stop();
+    progress.finish();
+    link.closePort();
+
+    const LinkTestFigures figures = run.figures();
+    const LinkTestJudgement judgement
+        = judgeRun(run.stopReason(), figures, effectiveThresholds(o.thresholds, echo));
+    std::string why;
+    if (judgement.exitStatus == kExitThresholdMissed)
+        why = missedText(judgement);
+    else if (judgement.exitStatus == kExitDevice)
+        why = events.lostReason.empty() ? std::string("the port closed under the run")
+                                        : "device lost: " + events.lostReason;
+    else if (judgement.exitStatus == kExitInterrupted)
+        why = std::string("interrupted by ") + (*stop.signalName() ? stop.signalName() : "a stop")
+            + " after " + std::to_string(figures.framesSent) + " frames";
+
+    const LinkSettingsSummary summary = summaryOf(o, device.path);
+    const std::string summaryLine = linkTestSummary(summary, run);
+    bool written = true;
+    const std::string report
+        = linkTestReport(summary, run, startedAt) + resultSection(judgement, why);
+    if (o.reportFile.empty()) {
+        std::fputs(report.c_str(), out);
+        std::fflush(out);
+    } else {
+        written = writeOutput("--report", o.reportFile, report, err) && written;
+    }
+    if (!o.jsonFile.empty())
+        written = writeOutput("--json", o.jsonFile,
+                              linkTestJson(summary, run, startedAt, judgement), err)
+            && written;
+    if (!o.junitFile.empty()) {
+        const JunitInputs inputs { "link test on " + device.path + " at " + std::to_string(o.baud)
+                                       + " baud",
+                                   timestamp, why, summaryLine };
+        written = writeOutput("--junit", o.junitFile, junitReport(inputs, figures, judgement), err)
+            && written;
+    }
+
+    std::fprintf(err, "%s: %s: %s\n", kProgramName, judgement.outcome.c_str(),
+                 why.empty() ? summaryLine.c_str() : why.c_str());
+    // A result nobody can read back is no pass; a worse outcome keeps its own status.
+    if (!written && judgement.exitStatus <= kExitThresholdMissed)
+        return kExitUsage;
+    return judgement.exitStatus;
+}
+
+} // namespace porvik::cli
