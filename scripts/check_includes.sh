@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Dependencies point one way: app -> link -> controls -> numpad -> values -> platform, link ->
-# devices, app -> log, linktest -> link, log. Lists every #include that goes against that and
-# fails if there is one. Tests follow the folder they test. The shared fixtures in tests/support
-# are left out: each is included only by tests that link what it uses.
+# devices, app -> log, linktest -> link, log, cli -> linktest, link, log, values, platform.
+# Lists every #include that goes against that and fails if there is one. Tests follow the
+# folder they test. The shared fixtures in tests/support are left out: each is included only by
+# tests that link what it uses.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,7 @@ allowed() {
     log) echo "log platform" ;;
     linktest) echo "linktest link log devices controls numpad values platform" ;;
     app) echo "app linktest link log devices controls numpad values platform" ;;
+    cli) echo "cli linktest link log values platform" ;;
     *) echo "" ;;
     esac
 }
