@@ -1,6 +1,7 @@
 #include "linktest/link_test_window.h"
 
 #include "linktest/link_test_inputs.h"
+#include "linktest/link_test_json.h"
 #include "linktest/link_test_run.h"
 #include "linktest/report_file_dialog.h"
 #include "platform/dialogs.h"
@@ -153,6 +154,9 @@ void LinkTestWindow::buildControls()
     m_saveButton = place(new QPushButton(QString::fromUtf8("Save &report\u2026"), this),
                          "ButtonSaveReport", 184, 166, 110, 25);
     connect(m_startButton, &QPushButton::clicked, this, &LinkTestWindow::start);
+    // Stop acts as it is pressed: Alt+S animates a click whose release comes 100 ms later, and
+    // a run should not go on for that long once the user has asked it to end.
+    connect(m_stopButton, &QPushButton::pressed, this, &LinkTestWindow::stop);
     connect(m_stopButton, &QPushButton::clicked, this, &LinkTestWindow::stop);
     connect(m_saveButton, &QPushButton::clicked, this, &LinkTestWindow::saveReport);
 
@@ -399,7 +403,9 @@ void LinkTestWindow::saveReport()
     const QString path = askReportFile(this, suggested);
     if (path.isEmpty())
         return;
-    const std::string report = linkTestReport(m_runSettings, *m_run, m_startedAt);
+    const std::string report = isJsonReportFile(path)
+        ? linkTestJson(m_runSettings, *m_run, m_startedAt)
+        : linkTestReport(m_runSettings, *m_run, m_startedAt);
     const QByteArray file = QFile::encodeName(path);
     std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
     out << report;
