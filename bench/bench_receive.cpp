@@ -1,5 +1,6 @@
-// End-to-end receive benchmark: the real program, under Xvfb on the xcb platform, reading a
-// pseudo-terminal that this benchmark feeds with a known byte pattern. Not a unit test.
+// End-to-end benchmark of the real program, under Xvfb on the xcb platform, on a
+// pseudo-terminal that this benchmark feeds with a known byte pattern, or that stays silent
+// while the program sends. Not a unit test.
 //
 // For every run it starts a fresh Xvfb and a fresh program in a temporary run folder whose
 // settings file maps COM3 to the pty's slave and names a capture file ([Receive] CaptureFile),
@@ -8,17 +9,26 @@
 //   25k     25.5 kB/s, 255 bytes every 10 ms
 //   921k    92 kB/s, a 921600-baud line running continuously
 //   fast    as fast as the pty accepts
-// and for each: received bytes checked against the pattern (every byte once, in order), CPU
-// seconds per MB received (utime + stime of /proc/PID/stat), throughput, resident memory growth
-// per byte held (VmRSS), bytes the pty refused at their time (a real line would have lost
-// them), and the event loop's answer time: the round trip of a _NET_WM_PING client message to
-// the main window, which Qt's xcb platform answers by sending it on to the root window.
-// Every figure is the median of the runs. bench/receive.sh installs what it needs, builds it
-// and the program in Release and runs it:
+//   test    a link test of 255-byte frames with "Wait send chars" on; the far end reads and
+//           never echoes, so each frame waits 20 ms x 255 + 500 ms for its echo. Opened with
+//           Alt+T, started with Alt+A and stopped, mid-frame, by Escape, Alt+S or a click
+//   send    the main window's Send of a 32-byte line with "Wait send chars" on, by Enter and
+//           by a click, against the same silent far end
+// For the receiving ones: received bytes checked against the pattern (every byte once, in
+// order), CPU seconds per MB received (utime + stime of /proc/PID/stat) of the program and,
+// apart, of the X server, throughput, resident memory growth per byte held (VmRSS), bytes the
+// pty refused at their time (a real line would have lost them). For all: the event loop's
+// answer time, the round trip of a _NET_WM_PING client message to the window in use, which
+// Qt's xcb platform answers by sending it on to the root window. For test: how long after the
+// Stop key or click the run had ended, as the session log file ([Log] File) stamps the run's
+// summary (milliseconds of the wall clock, which the press is timed by too). Keys and clicks
+// are synthetic, through the XTEST extension. Every figure is the median of the runs.
+// bench/receive.sh installs what it needs, builds it and the program in Release and runs it:
 //
-//     bench_receive --program PATH [--runs 3] [--only idle,25k,921k,fast] [--seconds S]
-//                   [--pattern text|binary] [--ping-ms 50] [--keep]
+//     bench_receive --program PATH [--runs 3] [--only idle,25k,921k,fast,test,send]
+//                   [--seconds S] [--pattern text|binary] [--ping-ms 50] [--keep]
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +42,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -46,6 +57,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -263,13 +275,20 @@ public:
         m_display = ":" + number;
     }
     const std::string &display() const { return m_display; }
+    pid_t pid() const { return m_server.pid(); }
 
 private:
     Child m_server;
     std::string m_display;
 };
 
-// A connection that finds the program's main window and pings it.
+// The keysyms the benchmark presses besides printable ASCII, which is its own keysym.
+constexpr uint32_t kAlt = 0xffe9;
+constexpr uint32_t kControl = 0xffe3;
+constexpr uint32_t kEscape = 0xff1b;
+constexpr uint32_t kReturn = 0xff0d;
+
+// A connection that finds the program's windows, pings them and types and clicks into them.
 class XClient
 {
 public:
@@ -342,7 +361,80 @@ public:
             fail("the X connection broke");
     }
 
+    // Keys go where the input focus is; without a window manager nobody else moves it.
+    void focus(xcb_window_t window)
+    {
+        xcb_set_input_focus(m_conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        xcb_flush(m_conn);
+    }
+
+    // Presses and releases the key of keysym, with modifier (a keysym, 0 for none) held.
+    void key(uint32_t keysym, uint32_t modifier = 0)
+    {
+        if (modifier)
+            fake(XCB_KEY_PRESS, keycode(modifier));
+        fake(XCB_KEY_PRESS, keycode(keysym));
+        fake(XCB_KEY_RELEASE, keycode(keysym));
+        if (modifier)
+            fake(XCB_KEY_RELEASE, keycode(modifier));
+        xcb_flush(m_conn);
+    }
+
+    // Lower-case letters, digits and blanks only: no shift is pressed.
+    void type(const std::string &text)
+    {
+        for (const char c : text)
+            key(uint8_t(c));
+    }
+
+    // A left click at x, y of window (its own coordinates).
+    void click(xcb_window_t window, int x, int y)
+    {
+        xcb_translate_coordinates_reply_t *at = xcb_translate_coordinates_reply(
+            m_conn, xcb_translate_coordinates(m_conn, window, m_root, int16_t(x), int16_t(y)),
+            nullptr);
+        if (!at)
+            fail("cannot place a click");
+        xcb_test_fake_input(m_conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, at->dst_x,
+                            at->dst_y, 0);
+        free(at);
+        fake(XCB_BUTTON_PRESS, 1);
+        fake(XCB_BUTTON_RELEASE, 1);
+        xcb_flush(m_conn);
+    }
+
 private:
+    void fake(uint8_t type, uint8_t detail)
+    {
+        xcb_test_fake_input(m_conn, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+
+    uint8_t keycode(uint32_t keysym)
+    {
+        if (m_keycodes.empty()) {
+            const xcb_setup_t *setup = xcb_get_setup(m_conn);
+            xcb_get_keyboard_mapping_reply_t *map = xcb_get_keyboard_mapping_reply(
+                m_conn,
+                xcb_get_keyboard_mapping(m_conn, setup->min_keycode,
+                                         uint8_t(setup->max_keycode - setup->min_keycode + 1)),
+                nullptr);
+            if (!map || map->keysyms_per_keycode == 0)
+                fail("cannot read the keyboard mapping");
+            const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
+            const int per = map->keysyms_per_keycode;
+            const int codes = xcb_get_keyboard_mapping_keysyms_length(map) / per;
+            // The unshifted column; the first key wins.
+            for (int i = codes - 1; i >= 0; --i)
+                if (syms[i * per])
+                    m_keycodes[syms[i * per]] = uint8_t(setup->min_keycode + i);
+            free(map);
+        }
+        const auto it = m_keycodes.find(keysym);
+        if (it == m_keycodes.end())
+            fail("no key for keysym " + std::to_string(keysym));
+        return it->second;
+    }
+
     xcb_atom_t atom(const char *name)
     {
         xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(
@@ -388,6 +480,7 @@ private:
     xcb_connection_t *m_conn = nullptr;
     xcb_window_t m_root = 0;
     xcb_atom_t m_wmPid = 0, m_protocols = 0, m_ping = 0;
+    std::map<uint32_t, uint8_t> m_keycodes;
 };
 
 // ---------------------------------------------------------------- one run of one scenario
@@ -396,11 +489,21 @@ private:
 constexpr uint64_t kGiveUpBytes = 1 << 20;
 constexpr std::chrono::seconds kGiveUpAfter { 10 };
 
+enum class Kind { Idle, Stream, LinkTest, Send };
+
 struct Scenario
 {
     std::string name;
+    Kind kind;
     double bytesPerSecond; // 0: as fast as the pty accepts
     double seconds; // how long bytes are written (for idle: how long nothing is)
+};
+
+// A Stop as the user gives it, and how long after it the run had ended.
+struct StopTime
+{
+    std::string way;
+    double ms = 0;
 };
 
 struct Result
@@ -410,10 +513,15 @@ struct Result
     bool inOrder = true;
     std::string mismatch;
     double cpuSeconds = 0;
+    double xCpuSeconds = 0; // the X server's
     double elapsed = 0; // first write to last byte received
     double rssGrowthKiB = 0;
     uint64_t refused = 0; // most bytes the pty held back past their time
     std::vector<double> pingsMs;
+    std::vector<StopTime> stops;
+    std::size_t frameBytes = 0; // bytes sent per link-test frame, as the summary counts them
+    int pressed = 0; // sends pressed
+    int heard = 0; // of them, those the far end heard
 
     double mb() const { return double(received) / 1e6; }
 };
@@ -463,12 +571,25 @@ public:
         m_x = std::make_unique<XClient>(m_server->display());
         const fs::path program = fs::absolute(m_options.program);
         m_program.start({ program.string() }, m_folder,
-                        { { "DISPLAY", m_server->display() }, { "QT_QPA_PLATFORM", "xcb" } },
+                        { { "DISPLAY", m_server->display() },
+                          { "QT_QPA_PLATFORM", "xcb" },
+                          { "TZ", "UTC" } },
                         m_folder / "porvik.log");
         waitForWindow();
+        m_pingWindow = m_window;
         // Let start-up work (first paints, font caches) finish before anything is measured.
         idleFor(2.0);
-        return m_scenario.bytesPerSecond < 0 ? measureIdle() : stream();
+        switch (m_scenario.kind) {
+        case Kind::Idle:
+            return measureIdle();
+        case Kind::Stream:
+            return stream();
+        case Kind::LinkTest:
+            return driveLinkTest();
+        case Kind::Send:
+            return driveSends();
+        }
+        return {};
     }
 
 private:
@@ -487,13 +608,23 @@ private:
         m_slavePath = name;
     }
 
+    bool sends() const
+    {
+        return m_scenario.kind == Kind::LinkTest || m_scenario.kind == Kind::Send;
+    }
+
     void writeSettings()
     {
         // The program reads the settings file named after itself.
         const std::string name = fs::path(m_options.program).stem().string() + ".ini";
         std::ofstream ini(m_folder / name);
-        ini << "[Ports]\nCOM3=" << m_slavePath << "\n[Com485-Params]\nPort=3\nBaud=921600\n"
-            << "[Receive]\nCaptureFile=capture.bin\n";
+        ini << "[Ports]\nCOM3=" << m_slavePath << "\n[Com485-Params]\nPort=3\nBaud=921600\n";
+        // The sending scenarios wait for echoes, and time the end of a link test by the
+        // summary line the session log file gets; the receiving ones pay for neither.
+        if (sends())
+            ini << "CBWaitSame=1\n[Log]\nFile=session.log\n";
+        else
+            ini << "[Receive]\nCaptureFile=capture.bin\n";
     }
 
     void waitForWindow()
@@ -508,11 +639,113 @@ private:
         }
     }
 
-    // Reads and drops what the program sends back (nothing, unless something echoes).
+    // Reads and drops what the program sends (the far end that never echoes), counting it.
     void drainMaster()
     {
         uint8_t buf[4096];
-        while (::read(m_master, buf, sizeof buf) > 0) { }
+        ssize_t n;
+        while ((n = ::read(m_master, buf, sizeof buf)) > 0)
+            m_heard += uint64_t(n);
+    }
+
+    // Pings the window in use every ping interval and collects the answers.
+    void pingTick(Clock::time_point now, std::vector<double> &answersMs)
+    {
+        if (now >= m_nextPing) {
+            m_pings[m_nextId] = now;
+            m_x->sendPing(m_pingWindow, m_nextId++);
+            m_nextPing += std::chrono::milliseconds(m_options.pingMs);
+            // A window too busy to answer is not pinged in a burst when it comes back.
+            if (m_nextPing < now)
+                m_nextPing = now + std::chrono::milliseconds(m_options.pingMs);
+        }
+        m_x->readAnswers([&](uint32_t id) {
+            auto it = m_pings.find(id);
+            if (it != m_pings.end()) {
+                answersMs.push_back(1000 * secondsBetween(it->second, Clock::now()));
+                m_pings.erase(it);
+            }
+        });
+    }
+
+    // A ping still unanswered counts with the time it has waited.
+    void unanswered(Clock::time_point end, std::vector<double> &answersMs)
+    {
+        for (const auto &[id, sentAt] : m_pings)
+            answersMs.push_back(1000 * secondsBetween(sentAt, end));
+        m_pings.clear();
+    }
+
+    // Drains the far end and pings the window until done() or the deadline; false at the
+    // deadline.
+    bool pumpUntil(Clock::time_point deadline, const std::function<bool()> &done, Result &r)
+    {
+        for (;;) {
+            const auto now = Clock::now();
+            drainMaster();
+            pingTick(now, r.pingsMs);
+            if (done())
+                return true;
+            if (now >= deadline)
+                return false;
+            if (!m_program.running())
+                fail("the program ended; see " + (m_folder / "porvik.log").string());
+            pollfd fds[2] = { { m_x->fd(), POLLIN, 0 }, { m_master, POLLIN, 0 } };
+            ::poll(fds, 2, 1);
+        }
+    }
+
+    void pumpFor(double seconds, Result &r)
+    {
+        pumpUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(seconds)),
+                  [] { return false; }, r);
+    }
+
+    xcb_window_t waitForWindowTitled(const std::string &title, Result &r)
+    {
+        xcb_window_t found = 0;
+        if (!pumpUntil(Clock::now() + std::chrono::seconds(10),
+                       [&] { return (found = m_x->findWindow(m_program.pid(), title)) != 0; }, r))
+            fail("no window titled " + title + " after 10 s");
+        return found;
+    }
+
+    // Lines of the session log file written since the last look.
+    std::vector<std::string> newLogLines()
+    {
+        std::ifstream in(m_folder / "session.log", std::ios::binary);
+        in.seekg(std::streamoff(m_logOffset));
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof())
+                break; // not yet a whole line
+            m_logOffset += line.size() + 1;
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // "2026-01-02 03:04:05.678 …" (the program runs in UTC) as milliseconds since 1970.
+    static double logLineMs(const std::string &line)
+    {
+        std::tm tm {};
+        int ms = 0;
+        if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                        &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms)
+            != 7)
+            fail("a log line without its time: " + line);
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        return double(::timegm(&tm)) * 1000 + ms;
+    }
+
+    static double wallMs()
+    {
+        timespec ts {};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
     }
 
     void idleFor(double seconds)
@@ -530,11 +763,14 @@ private:
     {
         Result r;
         const ProcSample before = sampleProcess(m_program.pid());
+        const ProcSample xBefore = sampleProcess(m_server->pid());
         const auto start = Clock::now();
         idleFor(m_scenario.seconds);
         const ProcSample after = sampleProcess(m_program.pid());
+        const ProcSample xAfter = sampleProcess(m_server->pid());
         r.elapsed = secondsBetween(start, Clock::now());
         r.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+        r.xCpuSeconds = xAfter.cpuSeconds - xBefore.cpuSeconds;
         return r;
     }
 
@@ -553,15 +789,13 @@ private:
         Pattern writer(m_options.binary);
         std::vector<uint8_t> pending; // generated, not yet accepted by the pty
         std::size_t pendingAt = 0;
-        std::map<uint32_t, Clock::time_point> pings;
-        uint32_t nextId = 1;
-
         const ProcSample before = sampleProcess(m_program.pid());
+        const ProcSample xBefore = sampleProcess(m_server->pid());
         const auto start = Clock::now();
         const Clock::time_point writeEnd = start
             + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(m_scenario.seconds));
-        auto nextPing = start;
+        m_nextPing = start;
         auto lastGrowth = start;
         uint64_t lastCaptured = 0;
         bool writing = true;
@@ -609,19 +843,7 @@ private:
                 }
             }
             drainMaster();
-
-            if (now >= nextPing) {
-                pings[nextId] = now;
-                m_x->sendPing(m_window, nextId++);
-                nextPing += std::chrono::milliseconds(m_options.pingMs);
-            }
-            m_x->readAnswers([&](uint32_t id) {
-                auto it = pings.find(id);
-                if (it != pings.end()) {
-                    r.pingsMs.push_back(1000 * secondsBetween(it->second, Clock::now()));
-                    pings.erase(it);
-                }
-            });
+            pingTick(now, r.pingsMs);
 
             const uint64_t got = captured();
             if (got != lastCaptured) {
@@ -643,13 +865,131 @@ private:
         }
         const auto end = Clock::now();
         const ProcSample after = sampleProcess(m_program.pid());
+        const ProcSample xAfter = sampleProcess(m_server->pid());
         r.elapsed = secondsBetween(start, end);
         r.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+        r.xCpuSeconds = xAfter.cpuSeconds - xBefore.cpuSeconds;
         r.rssGrowthKiB = double(after.rssKiB - before.rssKiB);
-        // A ping still unanswered counts with the time it has waited.
-        for (const auto &[id, sentAt] : pings)
-            r.pingsMs.push_back(1000 * secondsBetween(sentAt, end));
+        unanswered(end, r.pingsMs);
         check(r);
+        return r;
+    }
+
+    // The link test window of a fixed size at 96 dpi: where its controls are.
+    static constexpr int kLengthX = 8 + 56 + 35, kLengthY = 8 + 100 + 10; // SpinLength
+    static constexpr int kStopX = 96 + 40, kStopY = 166 + 12; // ButtonStop
+    static constexpr std::size_t kFrameBytes = 255;
+
+    Result driveLinkTest()
+    {
+        Result r;
+        m_x->focus(m_window);
+        pumpFor(0.3, r);
+        m_x->key('t', kAlt);
+        const xcb_window_t test = waitForWindowTitled("Link test", r);
+        m_x->focus(test);
+        pumpFor(0.3, r);
+        // Counting pattern (the default), 255 bytes: the length's field replaced as a whole.
+        m_x->click(test, kLengthX, kLengthY);
+        m_x->key('a', kControl);
+        m_x->type(std::to_string(kFrameBytes));
+        pumpFor(0.3, r);
+        newLogLines();
+
+        const struct
+        {
+            const char *name;
+            std::function<void()> press;
+        } ways[] = {
+            { "Escape", [&] { m_x->key(kEscape); } },
+            { "Alt+S", [&] { m_x->key('s', kAlt); } },
+            { "click", [&] { m_x->click(test, kStopX, kStopY); } },
+        };
+        r.pingsMs.clear();
+        m_pingWindow = test;
+        m_nextPing = Clock::now();
+        constexpr int kStopsPerWay = 3;
+        for (int k = 0; k < kStopsPerWay * 3; ++k) {
+            const auto &way = ways[k % 3];
+            const uint64_t heardBefore = m_heard;
+            m_x->key('a', kAlt); // St&art
+            if (!pumpUntil(Clock::now() + std::chrono::seconds(10),
+                           [&] { return m_heard >= heardBefore + kFrameBytes; }, r))
+                fail("Start sent no frame to the far end within 10 s");
+            // The first run goes through a few whole frames, so that the gaps between them are
+            // pinged too; the others are stopped at spread points of the first frame's wait.
+            const double hold = k == 0 ? 15.0 : 0.3 + 4.5 * std::fmod(0.618 * k, 1.0);
+            pumpFor(hold, r);
+            const double pressedMs = wallMs();
+            way.press();
+            std::string summary;
+            if (!pumpUntil(Clock::now() + std::chrono::seconds(10),
+                           [&] {
+                               for (const std::string &line : newLogLines())
+                                   if (line.find("Link test on COM") != std::string::npos)
+                                       summary = line;
+                               return !summary.empty();
+                           },
+                           r))
+                fail(std::string(way.name) + " did not end the link test within 10 s");
+            if (summary.find("stopped by user") == std::string::npos)
+                fail("the link test ended otherwise: " + summary);
+            r.stops.push_back({ way.name, logLineMs(summary) - pressedMs });
+            unsigned long long frames = 0, errors = 0, bytes = 0;
+            const auto at = summary.find(": ", summary.find("Link test on COM"));
+            const auto of = summary.find("; ", at);
+            if (at != std::string::npos && of != std::string::npos
+                && std::sscanf(summary.c_str() + at + 2, "%llu frame", &frames) == 1
+                && std::sscanf(summary.c_str() + of + 2, "%llu of %llu bytes", &errors, &bytes)
+                    == 2
+                && frames > 0)
+                r.frameBytes = std::size_t(bytes / frames);
+            pumpFor(0.5, r);
+        }
+        unanswered(Clock::now(), r.pingsMs);
+        return r;
+    }
+
+    // The main window at 96 dpi: the text line and its Send button.
+    static constexpr int kEditX = 8 + 148, kEditY = 8 + 10; // EditSend
+    static constexpr int kSendX = 312 + 40, kSendY = 8 + 16; // ButtonSend
+
+    Result driveSends()
+    {
+        Result r;
+        const std::string line = "0123456789abcdefghijklmnopqrstuv";
+        m_x->focus(m_window);
+        pumpFor(0.3, r);
+        m_x->click(m_window, kEditX, kEditY);
+        m_x->key('a', kControl);
+        m_x->type(line);
+        pumpFor(0.3, r);
+
+        r.pingsMs.clear();
+        m_pingWindow = m_window;
+        m_nextPing = Clock::now();
+        // Each Send waits 20 ms a byte + 500 ms for the echo that never comes; the next press
+        // comes a little after, so none meets a Send still running.
+        const double period = (20.0 * double(line.size()) + 500 + 400) / 1000;
+        for (int k = 0; k < 12; ++k) {
+            const auto pressed = Clock::now();
+            const uint64_t heardBefore = m_heard;
+            if (k % 2 == 0) {
+                m_x->click(m_window, kEditX, kEditY);
+                m_x->key(kReturn);
+            } else {
+                m_x->click(m_window, kSendX, kSendY);
+            }
+            ++r.pressed;
+            if (pumpUntil(pressed + std::chrono::seconds(2),
+                          [&] { return m_heard >= heardBefore + line.size(); }, r))
+                ++r.heard;
+            pumpUntil(pressed
+                          + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(period)),
+                      [] { return false; }, r);
+        }
+        unanswered(Clock::now(), r.pingsMs);
         return r;
     }
 
@@ -695,6 +1035,12 @@ private:
     std::unique_ptr<XClient> m_x;
     Child m_program;
     xcb_window_t m_window = 0;
+    uint64_t m_heard = 0; // bytes the far end read
+    xcb_window_t m_pingWindow = 0;
+    std::map<uint32_t, Clock::time_point> m_pings;
+    uint32_t m_nextId = 1;
+    Clock::time_point m_nextPing;
+    std::size_t m_logOffset = 0;
 };
 
 // ---------------------------------------------------------------- report
@@ -764,12 +1110,126 @@ std::string verdict(const Result &r)
 }
 
 void printRow(const std::string &name, const std::string &run, double mb, double rate,
-              double cpuPerMb, double core, double rss, double p99, double pmax, double late,
-              const std::string &verdictText)
+              double cpuPerMb, double xPerMb, double core, double rss, double p99, double pmax,
+              double late, const std::string &verdictText)
 {
-    std::printf("%-5s %4s %8.3f %7.3f %9.3f %7.2f %7.2f %8.1f %8.1f %9.0f  %s\n", name.c_str(),
-                run.c_str(), mb, rate, cpuPerMb, core, rss, p99, pmax, late, verdictText.c_str());
+    std::printf("%-5s %4s %8.3f %7.3f %9.3f %7.3f %7.2f %7.2f %8.1f %8.1f %9.0f  %s\n",
+                name.c_str(), run.c_str(), mb, rate, cpuPerMb, xPerMb, core, rss, p99, pmax, late,
+                verdictText.c_str());
     std::fflush(stdout);
+}
+
+std::string msList(const std::vector<double> &values)
+{
+    std::string s;
+    for (const double v : values) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%.0f", s.empty() ? "" : " ", v);
+        s += text;
+    }
+    return s;
+}
+
+// Every figure of one scenario over its runs.
+struct Figures
+{
+    std::vector<double> mb, rate, cpuPerMb, xPerMb, core, xCore, rss, p99, pmax, late;
+    std::map<std::string, std::vector<double>> stopsMs; // by way
+    std::vector<double> allStopsMs;
+    bool allGood = true;
+};
+
+void report(const Scenario &s, int run, const Result &r, Figures &f)
+{
+    const std::string runText = std::to_string(run);
+    f.p99.push_back(percentile(r.pingsMs, 0.99));
+    f.pmax.push_back(percentile(r.pingsMs, 1.0));
+    switch (s.kind) {
+    case Kind::Idle:
+        f.core.push_back(100 * r.cpuSeconds / r.elapsed);
+        f.xCore.push_back(100 * r.xCpuSeconds / r.elapsed);
+        std::printf("%-5s %4d  program %.3f %% of a core, X server %.3f %%\n", s.name.c_str(), run,
+                    f.core.back(), f.xCore.back());
+        break;
+    case Kind::Stream:
+        f.core.push_back(100 * r.cpuSeconds / r.elapsed);
+        f.mb.push_back(r.mb());
+        f.rate.push_back(r.mb() / r.elapsed);
+        f.cpuPerMb.push_back(r.cpuSeconds / r.mb());
+        f.xPerMb.push_back(r.xCpuSeconds / r.mb());
+        f.rss.push_back(r.rssGrowthKiB * 1024 / double(std::max<uint64_t>(1, r.received)));
+        f.late.push_back(double(r.refused));
+        f.allGood = f.allGood && r.inOrder && r.refused == 0;
+        printRow(s.name, runText, f.mb.back(), f.rate.back(), f.cpuPerMb.back(), f.xPerMb.back(),
+                 f.core.back(), f.rss.back(), f.p99.back(), f.pmax.back(), f.late.back(),
+                 verdict(r));
+        break;
+    case Kind::LinkTest: {
+        std::map<std::string, std::vector<double>> byWay;
+        for (const StopTime &t : r.stops) {
+            byWay[t.way].push_back(t.ms);
+            f.stopsMs[t.way].push_back(t.ms);
+            f.allStopsMs.push_back(t.ms);
+        }
+        f.allGood = f.allGood && r.frameBytes == 255;
+        std::printf("%-5s %4d  ping p99 %.1f max %.1f ms (%zu pings); %zu-byte frames; Stop to "
+                    "end, ms:",
+                    s.name.c_str(), run, f.p99.back(), f.pmax.back(), r.pingsMs.size(),
+                    r.frameBytes);
+        for (const auto &[way, ms] : byWay)
+            std::printf(" %s %s;", way.c_str(), msList(ms).c_str());
+        std::printf("\n");
+        break;
+    }
+    case Kind::Send:
+        f.allGood = f.allGood && r.heard == r.pressed;
+        std::printf("%-5s %4d  ping p99 %.1f max %.1f ms (%zu pings); the far end heard %d of "
+                    "%d sends\n",
+                    s.name.c_str(), run, f.p99.back(), f.pmax.back(), r.pingsMs.size(), r.heard,
+                    r.pressed);
+        break;
+    }
+    std::fflush(stdout);
+}
+
+void reportMedians(const Scenario &s, const Figures &f)
+{
+    switch (s.kind) {
+    case Kind::Idle:
+        std::printf("%-5s %4s  program %.3f %% of a core, X server %.3f %%\n", s.name.c_str(),
+                    "med", median(f.core), median(f.xCore));
+        break;
+    case Kind::Stream:
+        printRow(s.name, "med", median(f.mb), median(f.rate), median(f.cpuPerMb),
+                 median(f.xPerMb), median(f.core), median(f.rss), median(f.p99), median(f.pmax),
+                 median(f.late), f.allGood ? "every run: once, in order" : "NOT in every run");
+        break;
+    case Kind::LinkTest:
+        std::printf("%-5s %4s  ping p99 %.1f max %.1f ms (worst run %.1f); Stop to end, ms: "
+                    "median %.0f, max %.0f of %zu;",
+                    s.name.c_str(), "med", median(f.p99), median(f.pmax),
+                    percentile(f.pmax, 1.0), median(f.allStopsMs), percentile(f.allStopsMs, 1.0),
+                    f.allStopsMs.size());
+        for (const auto &[way, ms] : f.stopsMs)
+            std::printf(" %s median %.0f max %.0f;", way.c_str(), median(ms),
+                        percentile(ms, 1.0));
+        std::printf(" %s\n", f.allGood ? "255-byte frames in every run" : "NOT 255-byte frames");
+        break;
+    case Kind::Send:
+        std::printf("%-5s %4s  ping p99 %.1f max %.1f ms (worst run %.1f); %s\n", s.name.c_str(),
+                    "med", median(f.p99), median(f.pmax), percentile(f.pmax, 1.0),
+                    f.allGood ? "every send heard" : "NOT every send heard");
+        break;
+    }
+    std::fflush(stdout);
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
 }
 
 } // namespace
@@ -778,57 +1238,34 @@ int main(int argc, char **argv)
 {
     try {
         const Options options = parse(argc, argv);
-        std::vector<Scenario> scenarios = {
-            { "idle", -1, 20 },
-            { "25k", 25500, 30 },
-            { "921k", 92160, 60 },
-            { "fast", 0, 10 },
+        const std::vector<Scenario> scenarios = {
+            { "idle", Kind::Idle, 0, 60 },
+            { "25k", Kind::Stream, 25500, 30 },
+            { "921k", Kind::Stream, 92160, 60 },
+            { "fast", Kind::Stream, 0, 10 },
+            { "test", Kind::LinkTest, 0, 0 },
+            { "send", Kind::Send, 0, 0 },
         };
         std::printf("program %s, pattern %s, %d runs, ping every %d ms\n", options.program.c_str(),
                     options.binary ? "binary" : "text", options.runs, options.pingMs);
-        std::printf("%-5s %4s %8s %7s %9s %7s %7s %8s %8s %9s  %s\n", "", "run", "MB", "MB/s",
-                    "CPU s/MB", "core %", "RSS B/B", "ping p99", "ping max", "late B",
+        std::printf("%-5s %4s %8s %7s %9s %7s %7s %7s %8s %8s %9s  %s\n", "", "run", "MB", "MB/s",
+                    "CPU s/MB", "X s/MB", "core %", "RSS B/B", "ping p99", "ping max", "late B",
                     "bytes received");
         for (Scenario s : scenarios) {
             if (!options.only.empty()
                 && std::find(options.only.begin(), options.only.end(), s.name)
                     == options.only.end())
                 continue;
-            if (options.seconds)
+            if (options.seconds && (s.kind == Kind::Idle || s.kind == Kind::Stream))
                 s.seconds = *options.seconds;
-            const bool idle = s.bytesPerSecond < 0;
-            std::vector<double> mb, rate, cpuPerMb, core, rss, p99, pmax, late;
-            bool allGood = true;
+            std::printf("%-5s load average %s\n", s.name.c_str(), loadAverage().c_str());
+            Figures f;
             for (int run = 1; run <= options.runs; ++run) {
                 Run one(options, s);
-                const Result r = one.go();
-                core.push_back(100 * r.cpuSeconds / r.elapsed);
-                if (idle) {
-                    std::printf("%-5s %4d %8s %7s %9s %7.3f\n", s.name.c_str(), run, "", "", "",
-                                core.back());
-                    std::fflush(stdout);
-                    continue;
-                }
-                mb.push_back(r.mb());
-                rate.push_back(r.mb() / r.elapsed);
-                cpuPerMb.push_back(r.cpuSeconds / r.mb());
-                rss.push_back(r.rssGrowthKiB * 1024 / double(std::max<uint64_t>(1, r.received)));
-                p99.push_back(percentile(r.pingsMs, 0.99));
-                pmax.push_back(percentile(r.pingsMs, 1.0));
-                late.push_back(double(r.refused));
-                allGood = allGood && r.inOrder && r.refused == 0;
-                printRow(s.name, std::to_string(run), mb.back(), rate.back(), cpuPerMb.back(),
-                         core.back(), rss.back(), p99.back(), pmax.back(), late.back(), verdict(r));
+                report(s, run, one.go(), f);
             }
-            if (idle) {
-                std::printf("%-5s %4s %8s %7s %9s %7.3f\n", s.name.c_str(), "med", "", "", "",
-                            median(core));
-                std::fflush(stdout);
-            } else {
-                printRow(s.name, "med", median(mb), median(rate), median(cpuPerMb), median(core),
-                         median(rss), median(p99), median(pmax), median(late),
-                         allGood ? "every run: once, in order" : "NOT in every run");
-            }
+            reportMedians(s, f);
+            std::printf("%-5s load average %s\n", s.name.c_str(), loadAverage().c_str());
         }
         return 0;
     } catch (const std::exception &e) {

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh xvfb libxcb1-dev pkgconf
+bash scripts/deps.sh xvfb libxcb1-dev libxcb-xtest0-dev pkgconf
 
 build=build-rel
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORVIK_TESTS=OFF >/dev/null
