@@ -119,6 +119,11 @@ void SessionRecorder::deviceBack(int port, const std::string &device)
     m_log.append(deviceBackEntry(port, device));
 }
 
+void SessionRecorder::turnaroundChosen(int port, const std::string &text)
+{
+    m_log.append(infoEntry("COM" + std::to_string(port) + " turnaround: " + text));
+}
+
 void SessionRecorder::priorityRefused(const std::string &reason)
 {
     m_log.append(priorityRefusedEntry(reason));

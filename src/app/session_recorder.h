@@ -68,6 +68,7 @@ public:
     void portClosed(int port) override;
     void deviceLost(int port, const std::string &device, const std::string &reason) override;
     void deviceBack(int port, const std::string &device) override;
+    void turnaroundChosen(int port, const std::string &text) override;
     void priorityRefused(const std::string &reason) override;
 
 private:

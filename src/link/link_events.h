@@ -91,6 +91,10 @@ public:
     {
     }
     virtual void deviceBack(int /*port*/, const std::string & /*device*/) { }
+    // How the port just opened (or back) ends a send's transmitter-empty wait, and how long after
+    // the last stop bit RTS falls (turnaroundText); not told for a port whose driver says
+    // nothing of it (the loopback device).
+    virtual void turnaroundChosen(int /*port*/, const std::string & /*text*/) { }
     // A Send asked for real-time priority and did not get it.
     virtual void priorityRefused(const std::string & /*reason*/) { }
 };

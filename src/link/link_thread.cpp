@@ -62,6 +62,10 @@ public:
     {
         event([port, device](LinkEvents &e) { e.deviceBack(port, device); });
     }
+    void turnaroundChosen(int port, const std::string &text) override
+    {
+        event([port, text](LinkEvents &e) { e.turnaroundChosen(port, text); });
+    }
     void priorityRefused(const std::string &reason) override
     {
         event([reason](LinkEvents &e) { e.priorityRefused(reason); });
@@ -159,6 +163,9 @@ void LinkThread::cancel()
         m_cancelUpTo = m_posted;
     }
     m_cancelEvent.raise();
+    // A driver's tcdrain sleeps in the kernel, deaf to the event; the kick ends it now.
+    if (m_thread.joinable())
+        interruptPortWaits(m_thread.native_handle());
 }
 
 void LinkThread::queueItem(Item item, bool urgent)

@@ -136,8 +136,10 @@ bool SerialLink::openPort(const PortStep &onPort)
     run([&] {
         m_openPort = port;
         configured = setUpPort();
-        if (configured.ok() && m_events)
+        if (configured.ok() && m_events) {
             m_events->portOpened(port, m_device, m_settings.baud());
+            tellTurnaround();
+        }
     });
     if (!configured.ok()) {
         dialogs().warningAbortRetry("Error setting COM" + std::to_string(port) + ": "
@@ -149,6 +151,13 @@ bool SerialLink::openPort(const PortStep &onPort)
         return false;
     }
     return true;
+}
+
+void SerialLink::tellTurnaround()
+{
+    const TurnaroundInfo info = m_port->turnaround();
+    if (m_events && !info.method.empty())
+        m_events->turnaroundChosen(m_openPort, turnaroundText(info, m_settings.baud()));
 }
 
 void SerialLink::setWakeHandle(int fd)
@@ -214,6 +223,8 @@ bool SerialLink::reconnectIfBack()
         m_events->deviceBack(port, m_device);
         if (!configured.ok())
             m_events->openFailed(port, configured.text);
+        else
+            tellTurnaround();
     }
     return true;
 }

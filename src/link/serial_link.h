@@ -150,6 +150,8 @@ private:
     bool noteLoss(const PortStatus &status);
     // Closes the port without a word to the watcher.
     void dropPort();
+    // Tells the watcher how the port's transmitter-empty wait works.
+    void tellTurnaround();
     // Notes a wait the wake handle ended; true then.
     bool noteCancel(const PortStatus &status);
 

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -201,6 +202,92 @@ TEST(LinkTestApp, ARunShowsLiveFiguresKeepsTheFarEndsRepliesAndLogsItsSummary)
     EXPECT_EQ(form.sessionLog().counters().echoPassed, uint64_t(kFrames));
     EXPECT_EQ(entries(form.sessionLog(), EntryKind::Rx).size(), std::size_t(kFrames));
 }
+
+// Against a far end that never echoes, each 255-byte frame waits over five seconds for its
+// echo on the link's thread; the window answers meanwhile, and Stop, by any of its keys, ends
+// the frame and the run at once. The frame cut short is not counted.
+struct StopCase
+{
+    const char *name;
+    std::function<void(LinkTestWindow &window)> stop;
+};
+
+void PrintTo(const StopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StopsAtOnce : public testing::TestWithParam<StopCase>
+{
+};
+
+TEST_P(StopsAtOnce, DuringAFramesEchoWaitAndTheWindowAnswersMeanwhile)
+{
+    ScriptedDialogs boxes;
+    PtyPair pty;
+    putFile("porvik.ini", "[Ports]\nCOM3=" + pty.slavePath() + "\n[Com485-Params]\nCBWaitSame=1\n");
+    PtyFarEnd farEnd(pty, 255, [](uint64_t, const std::string &) {
+        return PtyFarEnd::Answer::silence();
+    });
+    MainWindow form;
+    ASSERT_TRUE(form.linkWindow()->isOpen());
+    form.show();
+    form.showLinkTest();
+    LinkTestWindow *window = form.linkTestWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    child<QRadioButton>(window, "RadioCounting")->setChecked(true);
+    child<QSpinBox>(window, "SpinLength")->setValue(255);
+    child<QSpinBox>(window, "SpinCount")->setValue(3);
+    clickStart(form);
+    ASSERT_TRUE(window->running());
+
+    // The frame waits on the link's thread while the window runs its events: its own beat,
+    // and the user's Stop, which comes as an event too.
+    QTimer beat;
+    int ticks = 0;
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+    beat.start(10);
+    std::chrono::steady_clock::time_point stoppedAt;
+    uint64_t heardBeforeStop = 0;
+    int ticksBeforeStop = 0;
+    QTimer::singleShot(400, window, [&] {
+        heardBeforeStop = farEnd.framesHeard();
+        ticksBeforeStop = ticks;
+        stoppedAt = std::chrono::steady_clock::now();
+        GetParam().stop(*window);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->running(); }, 3000));
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(heardBeforeStop, 1u) << "the frame was not out when Stop came";
+    EXPECT_GE(ticksBeforeStop, 10) << "the window waited for the frame";
+    EXPECT_LE(ended - stoppedAt, std::chrono::milliseconds(100));
+    EXPECT_EQ(window->run()->stopReason(), StopReason::StoppedByUser);
+    EXPECT_EQ(window->run()->framesSent(), 0u);
+    EXPECT_EQ(window->run()->figures().timedOut, 0u);
+    EXPECT_NE(stateText(form).find("stopped by user"), std::string::npos) << stateText(form);
+    EXPECT_TRUE(boxes.warnings.empty());
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinkTestApp, StopsAtOnce,
+    testing::Values(StopCase { "StopButton",
+                               [](LinkTestWindow &w) {
+                                   QTest::mouseClick(child<QPushButton>(&w, "ButtonStop"),
+                                                     Qt::LeftButton);
+                               } },
+                    StopCase { "Escape",
+                               [](LinkTestWindow &w) { QTest::keyClick(&w, Qt::Key_Escape); } },
+                    StopCase { "AltS",
+                               [](LinkTestWindow &w) {
+                                   QTest::keyClick(&w, Qt::Key_S, Qt::AltModifier);
+                               } },
+                    StopCase { "SpaceOnTheFocusedStop",
+                               [](LinkTestWindow &) {
+                                   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+                               } },
+                    StopCase { "ClosingTheWindow", [](LinkTestWindow &w) { w.close(); } }),
+    [](const testing::TestParamInfo<StopCase> &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------- what the window reads
 

@@ -197,8 +197,13 @@ TEST(SessionLogApp, ALostDeviceShowsInTheLogAndTheStatusLineAndTheProgramGoesOn)
     MainWindow form;
     form.show();
     ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
-    EXPECT_EQ(entries(form.sessionLog(), EntryKind::Info),
-              (std::vector<std::string> { "COM3 opened: ./ttyUSB0, 9600 baud, 8N1" }));
+    // The open, and how the port ends a send's transmitter-empty wait: a pty's driver is none
+    // the link knows, so its hold is unknown.
+    const std::vector<std::string> info = entries(form.sessionLog(), EntryKind::Info);
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info[0], "COM3 opened: ./ttyUSB0, 9600 baud, 8N1");
+    EXPECT_TRUE(info[1].starts_with("COM3 turnaround: RTS falls when ")) << info[1];
+    EXPECT_NE(info[1].find("unknown"), std::string::npos) << info[1];
 
     device.pty().closeMaster();
     sendText(form, "Kissa");

@@ -192,7 +192,11 @@ TEST_P(AdapterTimeline, APulledAdapterClosesTheLinkAndComesBackWithItsLinesLow)
     EXPECT_EQ(sim.baud(), 19200u);
     EXPECT_FALSE(sim.dtr() || sim.rts());
     EXPECT_TRUE(everyOpenClearsTheLinesFirst(sim));
-    EXPECT_EQ(events.events.back(), "back COM3 ttySim");
+    // Back, and then how its transmitter-empty wait works, as at every open.
+    ASSERT_GE(events.events.size(), 2u);
+    EXPECT_EQ(events.events[events.events.size() - 2], "back COM3 ttySim");
+    EXPECT_TRUE(events.events.back().starts_with("turnaround COM3 RTS falls "))
+        << events.events.back();
     EXPECT_TRUE(log.errors().empty());
 }
 

@@ -96,6 +96,10 @@ struct RecordingEvents final : LinkEvents
     {
         events.push_back("back COM" + std::to_string(port) + " " + device);
     }
+    void turnaroundChosen(int port, const std::string &text) override
+    {
+        events.push_back("turnaround COM" + std::to_string(port) + " " + text);
+    }
     void priorityRefused(const std::string &reason) override
     {
         events.push_back("priorityRefused " + reason);
