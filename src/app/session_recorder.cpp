@@ -49,11 +49,13 @@ void SessionRecorder::add(int kind, const std::string &line)
 void SessionRecorder::sendStarted(const ShortString &data, SendOptions options)
 {
     m_mismatchReported = false;
+    m_state.sending = true;
     m_log.append(sendEntry(data, options.captions()));
 }
 
 void SessionRecorder::sendFinished(const ShortString &, const SendOutcome &outcome)
 {
+    m_state.sending = false;
     m_state.bytesWritten += outcome.written;
     m_state.echoBytes += outcome.echo.size();
     m_state.strayBytes += outcome.strayBytes;

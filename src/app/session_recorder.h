@@ -33,6 +33,7 @@ struct LinkState
     // Bytes the sends' echo checks read back as the echo, and the stray bytes they skipped.
     std::uint64_t echoBytes = 0;
     std::uint64_t strayBytes = 0;
+    bool sending = false; // a send has started and not yet finished
 };
 
 class SessionRecorder final : public ErrorLog, public LinkEvents

@@ -46,6 +46,9 @@ QString statusLineText(const LinkState &link, const LogCounters &counters)
         if (link.baud > 0)
             text += QStringLiteral(", %1 8N1").arg(link.baud);
         text += QStringLiteral(", ") + stateText(link.state);
+        // The link's thread is on a send: the window goes on, the send buttons wait.
+        if (link.sending && link.state == PortState::Open)
+            text += QStringLiteral(", sending");
     }
     // Every byte read counts: the echoes a send read back and the stray bytes it skipped are
     // bytes off the line too, and say so on their own.

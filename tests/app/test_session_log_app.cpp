@@ -414,6 +414,12 @@ INSTANTIATE_TEST_SUITE_P(
             { 9, 4, 2, 1, 0, "Com485-3:Send waiting: 41  got: 42 " },
             "COM3 → …ART_A50285BI-if00-port0, 115200 8N1, open | TX 7 B, RX 4 B | echo OK 2, "
             "failed 1 | Com485-3:Send waiting: 41  got: 42 " },
+        // Every byte read counts, the echoes and stray bytes a send read back too.
+        TextCase { "SendingWithEchoesAndStrayBytes",
+                   { 3, "loop://", 9600, PortState::Open, 12, 10, 2, true },
+                   { 0, 5, 0, 0, 0, "" },
+                   "COM3 → loop://, 9600 8N1, open, sending | TX 12 B, RX 17 B (echo 10 B, "
+                   "stray 2 B) | echo OK 0, failed 0" },
         TextCase { "ControlBytesInTheErrorDoNotBreakTheLine",
                    { 3, "loop://", 9600, PortState::Lost, 0 },
                    { 0, 0, 0, 0, 1, "Log file: a\nb\x01" },
