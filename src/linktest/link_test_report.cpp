@@ -117,7 +117,9 @@ std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRu
         r += "Started: " + startedAt + "\n";
 
     r += "\nSettings\n";
-    r += "  Port: COM" + std::to_string(settings.port) + "\n";
+    // A run on a device named directly (the command line's --device) has no port number.
+    if (settings.port > 0)
+        r += "  Port: COM" + std::to_string(settings.port) + "\n";
     r += "  Device: " + settings.device + "\n";
     r += "  Baud: " + std::to_string(settings.baud) + "\n";
     // In the order of the settings window's rows.
@@ -183,7 +185,9 @@ std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRu
 std::string linkTestSummary(const LinkSettingsSummary &settings, const LinkTestRun &run)
 {
     const LinkTestFigures f = run.figures();
-    std::string s = "Link test on COM" + std::to_string(settings.port) + ", "
+    const std::string where
+        = settings.port > 0 ? "COM" + std::to_string(settings.port) : settings.device;
+    std::string s = "Link test on " + where + ", "
         + stopReasonText(run.stopReason()) + ": " + count(f.framesSent, "frame", "frames") + ", "
         + std::to_string(f.echoOk) + " echo OK, " + std::to_string(f.realigned) + " re-aligned, "
         + std::to_string(f.mismatches) + " mismatch, " + std::to_string(f.timedOut) + " timed out, "

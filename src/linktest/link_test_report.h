@@ -14,7 +14,7 @@ class LinkTestRun;
 // The link's settings during the run, as the settings window shows them.
 struct LinkSettingsSummary
 {
-    int port = 0; // COM number
+    int port = 0; // COM number; 0 for a device named directly
     std::string device; // what the port number leads to, e.g. /dev/ttyUSB0 or loop://
     int baud = 0;
     bool setDtrBefore = false;

@@ -118,6 +118,14 @@ TEST_F(Report, SummaryIsOneLineWithTheVerdictsAndWhyTheRunEnded)
               "error rate 75.000 %; round trip median 1.049 ms, 99% 1.098 ms; 4.2 s");
     EXPECT_EQ(porvik::liveFiguresText(run->figures()),
               "Link test: 200 frames, 150 failed (75.000 %), round trip median 1.049 ms");
+
+    // A device named directly has no port number: the device stands in its place.
+    LinkSettingsSummary direct = settings(true);
+    direct.port = 0;
+    EXPECT_TRUE(porvik::linkTestSummary(direct, *run).starts_with("Link test on /dev/ttyUSB0, "));
+    const std::string r = porvik::linkTestReport(direct, *run, "");
+    EXPECT_EQ(r.find("COM0"), std::string::npos) << r;
+    EXPECT_NE(r.find("  Device: /dev/ttyUSB0\n"), std::string::npos) << r;
 }
 
 TEST(ReportText, UnverifiedRunCarriesTheWarningAndTheSeed)
