@@ -36,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -497,6 +498,32 @@ TEST_F(FaultsApp, AnUnpluggedDeviceClosesTheLinkAndComesBackByItselfThroughThePo
     EXPECT_TRUE(panesShow(form, "def"));
     send(form, "Kissa");
     EXPECT_EQ(bytes(device.pty().readMaster(5)), "Kissa");
+}
+
+// Quitting while a send waits over five seconds for an echo that never comes: the send ends, the
+// port is closed and the thread joined within a second, and the log's last word is the close.
+TEST_F(FaultsApp, QuittingDuringASendEndsItWithinASecond)
+{
+    MappedDevice device;
+    putFile("porvik.ini", std::string("[Ports]\nCOM3=") + MappedDevice::kPath
+                              + "\n[Com485-Params]\nCBWaitSame=1\n[Log]\nFile=session.log\n");
+    auto form = std::make_unique<MainWindow>(openMappedOnly);
+    ASSERT_TRUE(form->linkWindow() && form->linkWindow()->isOpen());
+    EXPECT_TRUE(form->linkWindow()->send(std::string(255, 'U')));
+    ASSERT_EQ(device.pty().readMaster(255, 3000).size(), 255u);
+    QTest::qWait(100);
+    ASSERT_TRUE(form->linkWindow()->sending());
+
+    const auto start = Clock::now();
+    form.reset();
+    EXPECT_LE(msSince(start), 1000);
+    std::ifstream in("session.log");
+    std::string line, last;
+    while (std::getline(in, line))
+        last = line;
+    EXPECT_NE(last.find("COM3 closed"), std::string::npos) << last;
+    EXPECT_TRUE(boxes.warnings.empty());
+    EXPECT_TRUE(boxes.errors.empty());
 }
 
 TEST_F(FaultsApp, ADeviceThatStopsReadingEndsTheSendAtItsTimeOutWhileTheWindowAnswers)
