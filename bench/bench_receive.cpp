@@ -6,7 +6,9 @@
 // settings file maps COM3 to the pty's slave and names a capture file ([Receive] CaptureFile),
 // the program's raw copy of every byte it received. Scenarios:
 //   idle    nothing arrives (after 2 s of quiet): CPU as % of one core
-//   25k     25.5 kB/s, 255 bytes every 10 ms
+//   25k     25.5 kB/s, what is due written each millisecond or so, as a 255000-baud line
+//           brings it in (about 25 bytes at a time)
+//   25k10   25.5 kB/s as 255 bytes every 10 ms, as a device answering in whole frames
 //   921k    92 kB/s, a 921600-baud line running continuously
 //   fast    as fast as the pty accepts
 //   test    a link test of 255-byte frames with "Wait send chars" on; the far end reads and
@@ -497,6 +499,9 @@ struct Scenario
     Kind kind;
     double bytesPerSecond; // 0: as fast as the pty accepts
     double seconds; // how long bytes are written (for idle: how long nothing is)
+    // A paced run writes this many bytes at a time, once they are all due; 0: whatever is due
+    // at each turn of the loop (about every millisecond).
+    std::size_t chunk = 0;
 };
 
 // A Stop as the user gives it, and how long after it the run had ended.
@@ -811,6 +816,8 @@ private:
                 uint64_t due = paced ? uint64_t(m_scenario.bytesPerSecond
                                                 * secondsBetween(start, std::min(now, writeEnd)))
                                      : r.sent + 65536;
+                if (paced && m_scenario.chunk > 0 && now < writeEnd)
+                    due -= due % m_scenario.chunk;
                 if (!paced && now >= writeEnd)
                     due = r.sent + (pending.size() - pendingAt);
                 const uint64_t generated = r.sent + (pending.size() - pendingAt);
@@ -1241,6 +1248,7 @@ int main(int argc, char **argv)
         const std::vector<Scenario> scenarios = {
             { "idle", Kind::Idle, 0, 60 },
             { "25k", Kind::Stream, 25500, 30 },
+            { "25k10", Kind::Stream, 25500, 30, 255 },
             { "921k", Kind::Stream, 92160, 60 },
             { "fast", Kind::Stream, 0, 10 },
             { "test", Kind::LinkTest, 0, 0 },

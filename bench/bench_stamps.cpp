@@ -10,9 +10,10 @@
 //   921k    92 bytes every 1 ms, a 921600-baud line running continuously
 // For each run: chunks read, the error's median, 99th percentile and maximum, stamps earlier
 // than their bytes (none may be), and every byte once and in order; then the medians of the
-// runs.
+// runs. With --bare, a plain poll() and read() loop on a thread of its own reads instead of the
+// link, stamping the same way: what the pty and the machine allow, for reference.
 //
-//     bench_stamps [--runs 3] [--seconds 10]
+//     bench_stamps [--runs 3] [--seconds 10] [--bare]
 #include "link/device_names.h"
 #include "link/link_events.h"
 #include "link/link_thread.h"
@@ -32,7 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -117,7 +121,51 @@ double median(std::vector<double> v)
     return percentile(std::move(v), 0.5);
 }
 
-Result runOnce(const Scenario &s, double seconds)
+// Reads the pty's slave as bytes come, stamped as the link stamps them, into log (under mutex).
+class BareReader
+{
+public:
+    BareReader(const std::string &device, StampLog &log, std::mutex &mutex)
+    {
+        m_fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_fd < 0)
+            throw std::runtime_error("cannot open " + device);
+        m_thread = std::thread([this, &log, &mutex] {
+            uint8_t buffer[255];
+            while (!m_quit) {
+                pollfd p { m_fd, POLLIN, 0 };
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                for (;;) {
+                    int held = 0;
+                    ::ioctl(m_fd, FIONREAD, &held);
+                    if (held <= 0)
+                        break;
+                    const ReceiveStamp stamp { Clock::now(), std::size_t(held) };
+                    const ssize_t n = ::read(m_fd, buffer, std::min<std::size_t>(255, held));
+                    if (n <= 0)
+                        break;
+                    std::lock_guard lock(mutex);
+                    log.received(ShortString(reinterpret_cast<char *>(buffer), std::size_t(n)),
+                                 stamp);
+                }
+            }
+        });
+    }
+    ~BareReader()
+    {
+        m_quit = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_quit { false };
+    std::thread m_thread;
+};
+
+Result runOnce(const Scenario &s, double seconds, bool bare)
 {
     int master = -1, slave = -1;
     char name[256] = {};
@@ -133,7 +181,8 @@ Result runOnce(const Scenario &s, double seconds)
     SerialLink link(settings, [device](int) { return openDevice(device); });
     link.setShowErrors(false);
     StampLog log;
-    std::mutex mutex;
+    std::mutex mutex; // the link's notice
+    std::mutex logMutex; // the bare reader's chunks
     std::condition_variable wake;
     bool waiting = false;
     Result result;
@@ -145,10 +194,15 @@ Result runOnce(const Scenario &s, double seconds)
             waiting = true;
             wake.notify_one();
         });
-        thread.start();
-        thread.call([](SerialLink &l) { l.openPort(); });
-        if (!thread.isOpen())
-            throw std::runtime_error("the link did not open " + device);
+        std::unique_ptr<BareReader> reader;
+        if (bare) {
+            reader = std::make_unique<BareReader>(device, log, logMutex);
+        } else {
+            thread.start();
+            thread.call([](SerialLink &l) { l.openPort(); });
+            if (!thread.isOpen())
+                throw std::runtime_error("the link did not open " + device);
+        }
 
         const auto count = std::size_t(seconds * 1e6 / double(s.every.count()));
         std::vector<Write> writes;
@@ -185,8 +239,10 @@ Result runOnce(const Scenario &s, double seconds)
                 wake.wait_for(lock, std::chrono::milliseconds(5), [&] { return waiting; });
                 waiting = false;
             }
+            std::lock_guard logLock(logMutex);
             const uint64_t before = log.total;
-            thread.deliver();
+            if (!bare)
+                thread.deliver();
             if (log.total != before)
                 quietSince = Clock::now();
             if (written && (log.total >= writes.back().end
@@ -194,6 +250,7 @@ Result runOnce(const Scenario &s, double seconds)
                 break;
         }
         writer.join();
+        reader.reset();
         result.complete = log.inOrder && !writes.empty() && log.total == writes.back().end;
 
         std::vector<double> errors;
@@ -213,7 +270,8 @@ Result runOnce(const Scenario &s, double seconds)
         result.p50 = percentile(errors, 0.5);
         result.p99 = percentile(errors, 0.99);
         result.max = percentile(errors, 1.0);
-        thread.call([](SerialLink &l) { l.closePort(); });
+        if (!bare)
+            thread.call([](SerialLink &l) { l.closePort(); });
     }
     ::close(master);
     ::close(slave);
@@ -234,18 +292,23 @@ int main(int argc, char **argv)
 {
     int runs = 3;
     double seconds = 10;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--seconds") == 0)
-            seconds = std::max(1.0, std::atof(argv[i + 1]));
+    bool bare = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--bare") == 0)
+            bare = true;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::max(1.0, std::atof(argv[++i]));
     }
     const Scenario scenarios[] = {
         { "sparse", 8, std::chrono::milliseconds(20) },
         { "25k", 255, std::chrono::milliseconds(10) },
         { "921k", 92, std::chrono::milliseconds(1) },
     };
-    std::printf("stamp error: the stamp less the time its chunk's last byte was written, ms\n");
+    std::printf("stamp error: the stamp less the time its chunk's last byte was written, ms; "
+                "read by %s\n",
+                bare ? "a bare poll() and read() loop" : "the link thread");
     std::printf("%-6s %4s %8s %8s %8s %8s %6s  %s\n", "", "run", "chunks", "median", "p99", "max",
                 "early", "bytes received");
     try {
@@ -254,7 +317,7 @@ int main(int argc, char **argv)
             std::vector<double> p50, p99, max;
             bool allComplete = true;
             for (int run = 1; run <= runs; ++run) {
-                const Result r = runOnce(s, seconds);
+                const Result r = runOnce(s, seconds, bare);
                 p50.push_back(r.p50);
                 p99.push_back(r.p99);
                 max.push_back(r.max);
