@@ -260,16 +260,17 @@ void LinkThread::run()
 
 bool LinkThread::drainPort()
 {
+    // What the kernel holds now, in reads of at most 255 bytes. What comes meanwhile wakes the
+    // next poll: asking again here would cost two more calls on every wake of a slow line.
     std::size_t taken = 0;
-    while (taken < kDrainBudget) {
-        const int waiting = m_link.inCount();
-        if (waiting <= 0)
-            break;
+    int waiting = m_link.inCount();
+    while (waiting > 0 && taken < kDrainBudget) {
         ShortString bytes;
         m_link.receive(std::min(waiting, int(kShortStringMax)), bytes);
         if (bytes.empty())
             break;
         taken += bytes.size();
+        waiting -= int(bytes.size());
     }
     noteState();
     return taken > 0;

@@ -48,8 +48,8 @@ class LinkWindow : public QWidget, public LinkHost
 public:
     // How often the device line looks again while the window is shown.
     static constexpr int kDeviceLineRefreshMs = 1000;
-    // Received bytes reach the watchers at most this often: the screen's pace.
-    static constexpr int kDeliverMs = 16;
+    // Received bytes reach the watchers at most this often: as often as the panes repaint.
+    static constexpr int kDeliverMs = 33;
 
     // Builds the settings window (its controls load their stored values) and starts the link's
     // thread; does not open the port. Raises SettingsWriteError when a parameter cannot write
