@@ -54,46 +54,46 @@ int intIn(const std::string &option, const std::string &value, int min, int max,
     return n;
 }
 
-std::size_t frameLength(const std::string &option, const std::string &spec, const std::string &text)
+std::size_t frameLength(const std::string &option, const std::string &given, const std::string &text)
 {
     std::size_t n = 0;
     if (!wholeNumber(text, n) || n < 1 || n > kMaxFrameBytes)
-        fail(option, spec, "a payload", "a frame length is 1 to 255 bytes, e.g. counting:16");
+        fail(option, given, "a payload", "a frame length is 1 to 255 bytes, e.g. counting:16");
     return n;
 }
 
-void parsePayload(const std::string &option, const std::string &spec, LinkTestConfig &config)
+void parsePayload(const std::string &option, const std::string &given, LinkTestConfig &config)
 {
-    const std::size_t colon = spec.find(':');
-    const std::string kind = spec.substr(0, colon);
-    const std::string rest = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    const std::size_t colon = given.find(':');
+    const std::string kind = given.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? std::string() : given.substr(colon + 1);
     const std::string accepted = "give counting:N, random:N[:SEED], hex:\"01 03 ...\" or text:...";
     if (colon == std::string::npos)
-        fail(option, spec, "a payload", accepted);
+        fail(option, given, "a payload", accepted);
 
     if (kind == "counting") {
         config.payload = PayloadKind::Counting;
-        config.length = frameLength(option, spec, rest);
+        config.length = frameLength(option, given, rest);
     } else if (kind == "random") {
         config.payload = PayloadKind::Random;
         const std::size_t seedColon = rest.find(':');
-        config.length = frameLength(option, spec, rest.substr(0, seedColon));
+        config.length = frameLength(option, given, rest.substr(0, seedColon));
         if (seedColon != std::string::npos && !wholeNumber(rest.substr(seedColon + 1), config.seed))
-            fail(option, spec, "a payload", "the seed is a whole number, e.g. random:16:42");
+            fail(option, given, "a payload", "the seed is a whole number, e.g. random:16:42");
     } else if (kind == "hex") {
         config.payload = PayloadKind::HexLine;
         std::string error;
         if (!parseHexPayload(rest, config.fixedBytes, error))
-            fail(option, spec, "a hex payload", error);
+            fail(option, given, "a hex payload", error);
         if (config.fixedBytes.empty() || config.fixedBytes.size() > kMaxFrameBytes)
-            fail(option, spec, "a hex payload", "a frame holds 1 to 255 bytes");
+            fail(option, given, "a hex payload", "a frame holds 1 to 255 bytes");
     } else if (kind == "text") {
         config.payload = PayloadKind::TextLine;
         config.fixedBytes = rest;
         if (rest.empty() || rest.size() > kMaxFrameBytes)
-            fail(option, spec, "a text payload", "a frame holds 1 to 255 bytes");
+            fail(option, given, "a text payload", "a frame holds 1 to 255 bytes");
     } else {
-        fail(option, spec, "a payload", accepted);
+        fail(option, given, "a payload", accepted);
     }
 }
 
@@ -330,7 +330,7 @@ Run:
   --frames N            send N frames (default 1000)
   --duration S          send for S seconds instead
   --interval MS         pause between frames in milliseconds (default 0, back to back)
-  --payload SPEC        counting:N (default counting:16), random:N[:SEED], hex:"01 03 ..."
+  --payload KIND        counting:N (default counting:16), random:N[:SEED], hex:"01 03 ..."
                         or text:...; a frame is 1 to 255 bytes
 
 Sending options (all off by default, as the settings window's rows):
