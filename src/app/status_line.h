@@ -24,7 +24,9 @@ class SessionLog;
 
 // "COM3 → /dev/ttyUSB0, 9600 8N1, open | TX 5 B, RX 5 B | echo OK 1, failed 0 | Com485-3:Send
 // waiting: …": the latest error only once there was one, and of a long device path its end.
-// TX are the bytes the port took, RX those the polls got.
+// TX are the bytes the port took; RX every byte read, the sends' echoes and the stray bytes
+// before them included, which follow in brackets when there are any; ", sending" while a send
+// runs.
 QString statusLineText(const LinkState &link, const LogCounters &counters);
 
 class StatusLine : public QFrame

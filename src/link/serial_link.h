@@ -74,10 +74,10 @@ public:
 
     // A device that goes away (hang-up, I/O error) closes the link at the first port call that
     // notices, and the watcher is told (deviceLost). While the link is closed after a loss,
-    // this (called from the main window's poll) looks about once a second whether the device
-    // path is there again, and then opens it with the current settings, without a box, and
-    // tells the watcher (deviceBack). True when it reopened. openPort and closePort end the
-    // waiting for the device.
+    // this (called by the link's thread while it waits) looks about once a second whether the
+    // device path is there again, and then opens it with the current settings, without a box,
+    // and tells the watcher (deviceBack). True when it reopened. openPort and closePort end
+    // the waiting for the device.
     bool reconnectIfBack();
     bool deviceLost() const { return m_lost; }
     void setClock(LinkClock clock) { m_clock = std::move(clock); }
