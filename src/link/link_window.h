@@ -1,7 +1,8 @@
 // LinkWindow: the RS-485 link as its own settings window. The window holds the link's transfer
-// logic (serial_link.h) and answers its questions about port, baud rate and sending options
-// from its controls at the moment of use, so a ticked option takes effect at the next send and
-// a new port or rate at the next openPort.
+// logic (serial_link.h) and the thread that runs it (link_thread.h), and answers its questions
+// about port, baud rate and sending options from its controls as they are when a job is handed
+// to the thread, so a ticked option takes effect at the next send and a new port or rate at the
+// next openPort. What the link tells reaches the watchers here, on the window's thread.
 //
 // The window is built from link_window.ui inside a FormLoader: its controls load their values
 // from the settings file section "Com485-Params" (the window's Name and "-Params"), and the two

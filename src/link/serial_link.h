@@ -4,10 +4,11 @@
 //
 // How the link folder fits together: device_names.h turns a port number into a device and
 // opens it (a serial device path or the loopback device), hex_dump.h writes bytes as hex, and
-// LinkWindow (link_window.h) is the settings window that holds a SerialLink and answers its
-// questions about the settings through LinkSettings, at the moment of each step. Whoever wants
-// to know what the link did watches it through LinkEvents (link_events.h); send_options.h has
-// the short string and the sending options they share.
+// LinkWindow (link_window.h) is the settings window that holds a SerialLink, runs it on a
+// thread of its own (link_thread.h) and answers its questions about the settings through
+// LinkSettings, as they were when each job was handed over. Whoever wants to know what the
+// link did watches it through LinkEvents (link_events.h); send_options.h has the short string
+// and the sending options they share; link_host.h is how the link test reaches the link.
 #pragma once
 
 #include "link/link_events.h"
