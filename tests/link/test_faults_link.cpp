@@ -106,13 +106,15 @@ protected:
     porvik::test::RecordingEvents events;
 };
 
-// What the link's thread told, delivered here.
+// Waits until done() holds and then delivers what the link's thread told: a job that has just
+// finished has queued all of its reports, but they are here only after that delivery.
 bool waitDelivered(LinkWindow &link, const std::function<bool()> &done, int ms = 3000)
 {
     return QTest::qWaitFor(
         [&] {
+            const bool finished = done();
             link.deliverNow();
-            return done();
+            return finished;
         },
         ms);
 }
