@@ -1,25 +1,16 @@
 #include "values/settings.h"
 
 #include "platform/exe_path.h"
+#include "platform/file_paths.h"
 #include "platform/locale.h"
 #include "values/number_text.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include <sys/stat.h>
-
 namespace porvik {
 
 namespace {
-
-#ifdef _WIN32
-constexpr char kPathSeparator = '\\';
-constexpr const char *kWorkDirPrefix = ".\\";
-#else
-constexpr char kPathSeparator = '/';
-constexpr const char *kWorkDirPrefix = "./";
-#endif
 
 // A name has an extension when a "." appears with no ":" after it.
 std::size_t extensionDot(const std::string &name)
@@ -54,25 +45,17 @@ bool isGroupedInThrees(std::string_view digits, char separator)
     return true;
 }
 
-bool fileExists(const std::string &path)
-{
-    struct stat st
-    {
-    };
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 } // namespace
 
 std::string settingsFilePath(const std::string &name)
 {
-    if (name.find(kPathSeparator) != std::string::npos)
+    if (name.find(pathSeparator()) != std::string::npos)
         return name;
     if (name == "-")
         return {};
 
     const std::string exe = executablePath();
-    const std::size_t slash = exe.rfind(kPathSeparator);
+    const std::size_t slash = exe.rfind(pathSeparator());
     const std::string exeDir
         = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 
@@ -87,8 +70,8 @@ std::string settingsFilePath(const std::string &name)
         file += ".ini";
 
     // Tested on every call: a file put into the working directory takes over at once.
-    const std::string local = kWorkDirPrefix + file;
-    if (fileExists(local))
+    const std::string local = inWorkingDirectory(file);
+    if (isFile(local))
         return local;
     return exeDir + file;
 }

@@ -25,6 +25,8 @@ class TempWorkDir final : public testing::EmptyTestEventListener
         std::filesystem::create_directory(m_dir / "exe");
         std::filesystem::current_path(m_dir);
         porvik::setExecutablePath((m_dir / "exe" / "porvik").string());
+        // A user's own settings folder, should a test reach it, lies in the test's folder too.
+        ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
     }
     void OnTestEnd(const testing::TestInfo &) override
     {

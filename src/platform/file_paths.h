@@ -1,0 +1,24 @@
+// How this operating system spells file paths, and where a user's own settings go. One file
+// per operating system behind it (file_paths_posix.cpp), chosen in CMake.
+#pragma once
+
+#include <string>
+
+namespace porvik {
+
+// The character between a folder and a name: '/' here, '\' on Windows.
+char pathSeparator();
+// The name as a path in the working directory: "./name".
+std::string inWorkingDirectory(const std::string &name);
+// True when something that is not a folder is at the path.
+bool isFile(const std::string &path);
+// True when the folder exists and this process may create files in it.
+bool isWritableFolder(const std::string &path);
+// The folder for this user's settings of the named program, without a trailing separator:
+// $XDG_CONFIG_HOME/<program>, else ~/.config/<program>; empty when neither is known.
+std::string userSettingsFolder(const std::string &program);
+// Creates the folder and those above it that are missing, private to the user. True when the
+// folder is there afterwards.
+bool makeFolders(const std::string &path);
+
+} // namespace porvik
