@@ -56,6 +56,11 @@ struct SendOutcome
     std::size_t strayBytes = 0; // leading bytes re-alignment dropped
     Clock::time_point started; // the Send got past its guards
     Clock::time_point echoReturned; // the last echo read returned; started without a check
+    // The end of the transmission, for response times: when the transmitter-empty wait ended
+    // (transmittedMeasured), or else the last stop bit reckoned from the write's start at the
+    // baud rate, which a USB adapter's transfer delay comes on top of.
+    Clock::time_point transmitted;
+    bool transmittedMeasured = false;
     bool deviceLost = false; // a port call of this Send found the device gone
     // The link was asked to stop waiting (Stop, close, quit) while this Send waited: what it
     // wrote and read back is as far as it got, and its echo was not judged.

@@ -1,6 +1,7 @@
 #include "link/serial_link.h"
 
 #include "link/device_names.h"
+#include "link/frame_split.h"
 #include "link/hex_dump.h"
 #include "platform/dialogs.h"
 
@@ -292,10 +293,14 @@ bool SerialLink::send(const ShortString &text)
 
     std::size_t written = 0;
     PortStatus status;
+    const auto writeStart = SendOutcome::Clock::now();
     if (m_port)
         status
             = m_port->write(reinterpret_cast<const uint8_t *>(data.data()), data.size(), written);
     m_lastSend.written = written;
+    // Both queues were just purged, so the line starts on the first byte as the write begins.
+    m_lastSend.transmitted
+        = writeStart + static_cast<nanoseconds::rep>(written) * characterTime(m_settings.baud());
     noteLoss(status);
     noteCancel(status);
     if (written == data.size()) {
@@ -310,6 +315,10 @@ bool SerialLink::send(const ShortString &text)
 
     if (m_settings.option(SendOption::WaitTXEmpty) && m_port) {
         const PortStatus drained = m_port->waitTxEmpty();
+        if (drained.ok()) {
+            m_lastSend.transmitted = SendOutcome::Clock::now();
+            m_lastSend.transmittedMeasured = true;
+        }
         noteLoss(drained);
         noteCancel(drained);
     }
