@@ -184,7 +184,7 @@ TEST_P(DeviceLost, TheLinkThreadSeesTheHangUpWithoutSpinningAndOkReopensOnceItIs
     const auto again = Clock::now();
     EXPECT_TRUE(link.send("Kissa"));
     ASSERT_TRUE(waitDelivered(link, [&] { return !link.sending(); }));
-    EXPECT_LE(msSince(again), kSlackMs);
+    EXPECT_LE(msSince(again), porvik::test::kAtOnceMs);
     EXPECT_LT(processCpuMs() - cpuBefore, kCpuBoundMs) << "spun while waiting on the device";
     EXPECT_TRUE(boxes.warnings.empty());
 

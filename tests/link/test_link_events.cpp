@@ -138,17 +138,28 @@ TEST_F(LinkEventsTest, TheEchoReturnsWhenItsLastReadDid)
 {
     ASSERT_TRUE(link.openPort());
     const auto pause = std::chrono::milliseconds(30);
+    // Each read and the step after the echo take a while: the stamp must fall after the
+    // last read returned and before the step that follows it began.
+    SendOutcome::Clock::time_point lastReadCalled {};
+    SendOutcome::Clock::time_point clearRtsCalled {};
     script->onCall = [&](const std::string &call) {
-        if (call.starts_with("read"))
-            std::this_thread::sleep_for(pause);
+        if (call.starts_with("read") && clearRtsCalled == SendOutcome::Clock::time_point {})
+            lastReadCalled = SendOutcome::Clock::now();
+        else if (call == "setRts(0)")
+            clearRtsCalled = SendOutcome::Clock::now();
+        else
+            return;
+        std::this_thread::sleep_for(pause);
     };
-    settings.on = { O::WaitSame };
+    settings.on = { O::WaitSame, O::ClearRTS };
     script->reads = { ReadScript { "xAB", {} }, ReadScript { "C", {} } };
     EXPECT_TRUE(link.send("ABC"));
     const SendOutcome &outcome = link.lastSend();
     EXPECT_EQ(outcome.strayBytes, 1u);
     EXPECT_GE(outcome.echoReturned - outcome.started, 2 * pause);
-    EXPECT_LE(outcome.echoReturned, SendOutcome::Clock::now());
+    ASSERT_NE(clearRtsCalled, SendOutcome::Clock::time_point {});
+    EXPECT_GE(outcome.echoReturned, lastReadCalled + pause);
+    EXPECT_LE(outcome.echoReturned, clearRtsCalled);
 
     // Without the check there is no echo to wait for.
     settings.on = {};

@@ -134,18 +134,20 @@ TEST_F(LinkPtyTest, PartialEchoIsReportedWithBothDumps)
 
 TEST_F(LinkPtyTest, HangUpMidReadEndsTheReadAtOnce)
 {
+    Clock::time_point hungUp {};
     std::thread device([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        hungUp = Clock::now();
         pty.closeMaster();
     });
-    const auto start = Clock::now();
     ShortString got = "stale";
     link.receive(200, got); // would wait 4.5 s for a silent line
-    const long elapsed = msSince(start);
+    const auto ended = Clock::now();
     device.join();
 
     EXPECT_EQ(got, "");
-    EXPECT_LT(elapsed, 2000);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(ended - hungUp).count(),
+              porvik::test::kAtOnceMs);
     EXPECT_EQ(log.errors(), (Lines { "Com485-3:Wait 200 got 0:" }));
     EXPECT_FALSE(link.isOpen()) << "a lost device closes the link";
 
@@ -155,7 +157,7 @@ TEST_F(LinkPtyTest, HangUpMidReadEndsTheReadAtOnce)
     EXPECT_EQ(got, "");
     EXPECT_EQ(link.inCount(), 0);
     EXPECT_FALSE(link.send("x"));
-    EXPECT_LT(msSince(again), 1500);
+    EXPECT_LE(msSince(again), porvik::test::kAtOnceMs);
 }
 
 } // namespace

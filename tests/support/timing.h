@@ -8,6 +8,9 @@
 
 namespace porvik::test {
 
+// "At once", as the user sees it: a pause longer than this is one they notice.
+constexpr long kAtOnceMs = 100;
+
 inline long msSince(std::chrono::steady_clock::time_point start)
 {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(
