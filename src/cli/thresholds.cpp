@@ -2,6 +2,8 @@
 
 #include "linktest/link_test_report.h"
 
+#include <chrono>
+
 namespace porvik::cli {
 
 namespace {
@@ -40,7 +42,7 @@ LinkTestJudgement judgeRun(StopReason reason, const LinkTestFigures &f, const Th
         ThresholdCheck check { "max-rtt-p99", *t.maxRttP99Ms, std::nullopt, false };
         // No echo came back whole: nothing shows the round trip is within the limit.
         if (f.roundTrip.count) {
-            check.actual = double(f.roundTrip.p99.count()) / 1000.0;
+            check.actual = std::chrono::duration<double, std::milli>(f.roundTrip.p99).count();
             check.passed = *check.actual <= check.limit;
         }
         judgement.checks.push_back(check);

@@ -2,6 +2,7 @@
 
 #include "log/entry_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -152,9 +153,10 @@ const char *verdictKey(FrameVerdict verdict)
     return "not_verified";
 }
 
-uint64_t micros(std::chrono::microseconds value)
+// Whole microseconds, the nearest: the document's unit since its first version.
+uint64_t micros(std::chrono::nanoseconds value)
 {
-    return static_cast<uint64_t>(value.count());
+    return static_cast<uint64_t>((std::max<int64_t>(value.count(), 0) + 500) / 1000);
 }
 
 double seconds(std::chrono::nanoseconds value)
@@ -213,7 +215,7 @@ void writeRun(JsonWriter &json, const LinkTestRun &run)
     json.endObject();
 }
 
-void writeFigures(JsonWriter &json, const LinkTestFigures &f)
+void writeFigures(JsonWriter &json, const LinkTestFigures &f, int baud)
 {
     json.beginObject("figures");
     json.member("framesSent", f.framesSent);
@@ -232,7 +234,7 @@ void writeFigures(JsonWriter &json, const LinkTestFigures &f)
     json.member("count", uint64_t(f.roundTrip.count));
     // No echo came back whole: nothing was timed, and zeros would read as fast frames.
     const char *names[] = { "min", "median", "p99", "max" };
-    const std::chrono::microseconds values[]
+    const std::chrono::nanoseconds values[]
         = { f.roundTrip.min, f.roundTrip.median, f.roundTrip.p99, f.roundTrip.max };
     for (int i = 0; i < 4; ++i) {
         if (f.roundTrip.count)
@@ -244,6 +246,8 @@ void writeFigures(JsonWriter &json, const LinkTestFigures &f)
     json.member("elapsedSeconds", seconds(f.elapsed));
     json.member("bytesPerSecond", f.bytesPerSecond);
     json.member("framesPerSecond", f.framesPerSecond);
+    json.member("lineBytesPerSecond", lineBytesPerSecond(baud));
+    json.member("unpacedDevice", outpacesTheLine(f, baud));
     json.endObject();
 }
 
@@ -331,7 +335,7 @@ std::string linkTestJson(const LinkSettingsSummary &settings, const LinkTestRun 
     json.member("startedAt", startedAt);
     writeSettings(json, settings);
     writeRun(json, run);
-    writeFigures(json, figures);
+    writeFigures(json, figures, settings.baud);
     writeFailingFrames(json, run, figures.failing);
     if (judgement)
         writeJudgement(json, *judgement);

@@ -83,9 +83,9 @@ std::string fixedText(double value, int decimals)
     return std::string(buffer, end);
 }
 
-std::string millisecondsText(std::chrono::microseconds value)
+std::string millisecondsText(std::chrono::nanoseconds value)
 {
-    return fixedText(double(value.count()) / 1000.0, 3) + " ms";
+    return fixedText(std::chrono::duration<double, std::milli>(value).count(), 3) + " ms";
 }
 
 std::string spanText(std::chrono::nanoseconds span)
@@ -105,6 +105,26 @@ const char *waitSendCharsWarning()
 {
     return "\"Wait send chars\" is off: the echo of each frame is not read back, so frames "
            "are sent but not verified. Tick it in the settings window to verify every frame.";
+}
+
+double lineBytesPerSecond(int baud)
+{
+    return double(baud) / 10.0;
+}
+
+bool outpacesTheLine(const LinkTestFigures &f, int baud)
+{
+    // The line's share of the elapsed time, plus what the tty's 4 KiB transmit buffer and an
+    // adapter's own buffers take at once: a real line never gets ahead of that.
+    const double carried
+        = lineBytesPerSecond(baud) * std::chrono::duration<double>(f.elapsed).count();
+    return baud > 0 && double(f.bytesSent) > carried + double(kUnpacedSlackBytes);
+}
+
+std::string unpacedDeviceNote(int baud)
+{
+    return "this device does not pace bytes at " + std::to_string(baud)
+        + " baud (a pty or loopback); figures describe the program, not a line";
 }
 
 std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRun &run,
@@ -163,6 +183,8 @@ std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRu
     r += "  Elapsed: " + fixedText(std::chrono::duration<double>(f.elapsed).count(), 3) + " s\n";
     r += "  Throughput: " + fixedText(f.bytesPerSecond, 1) + " bytes/s, "
         + fixedText(f.framesPerSecond, 1) + " frames/s\n";
+    if (outpacesTheLine(f, settings.baud))
+        r += "  Note: " + unpacedDeviceNote(settings.baud) + "\n";
 
     const auto &failed = run.failedFrames();
     if (failed.empty()) {

@@ -42,10 +42,20 @@ std::string liveFiguresText(const LinkTestFigures &figures);
 // Shown while "Wait send chars" is off.
 const char *waitSendCharsWarning();
 
+// The bytes a second a line at the baud rate carries: ten bits a byte, 8N1.
+double lineBytesPerSecond(int baud);
+// True when more bytes went out than a line at the baud rate carries in the run's time, by
+// more than the kernel and an adapter can take in ahead of the line (kUnpacedSlackBytes): the
+// device takes bytes faster than any line would, as a pty or the loopback device does.
+bool outpacesTheLine(const LinkTestFigures &figures, int baud);
+constexpr uint64_t kUnpacedSlackBytes = 8192;
+// Shown, and written in the reports, when the figures outpace the line.
+std::string unpacedDeviceNote(int baud);
+
 // A number with a fixed count of decimals and a "." whatever the locale says.
 std::string fixedText(double value, int decimals);
-// Microseconds as milliseconds with three decimals: "1.234 ms".
-std::string millisecondsText(std::chrono::microseconds value);
+// A time as milliseconds with three decimals: "1.234 ms".
+std::string millisecondsText(std::chrono::nanoseconds value);
 // A span for people: "45 s", "2 min 05 s", "1 h 02 min".
 std::string spanText(std::chrono::nanoseconds span);
 

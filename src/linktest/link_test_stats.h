@@ -14,10 +14,10 @@ namespace porvik {
 struct RoundTripFigures
 {
     std::size_t count = 0; // frames whose echo came whole, the only ones timed
-    std::chrono::microseconds min {};
-    std::chrono::microseconds median {};
-    std::chrono::microseconds p99 {};
-    std::chrono::microseconds max {};
+    std::chrono::nanoseconds min {};
+    std::chrono::nanoseconds median {};
+    std::chrono::nanoseconds p99 {};
+    std::chrono::nanoseconds max {};
 };
 
 struct LinkTestFigures

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStringList>
 
 #include <fstream>
 #include <random>
@@ -163,7 +164,6 @@ void LinkTestWindow::buildControls()
     m_warning = place(new QLabel(this), "LabelWarning", 8, 198, 444, 30);
     m_warning->setWordWrap(true);
     m_warning->setStyleSheet(QStringLiteral("color: #b00000;"));
-    m_warning->setText(QString::fromLatin1(waitSendCharsWarning()));
 
     m_progress = place(new QProgressBar(this), "ProgressRun", 8, 234, 300, 18);
     m_progress->setRange(0, kProgressSteps);
@@ -209,7 +209,14 @@ bool LinkTestWindow::running() const
 
 void LinkTestWindow::refreshSettings()
 {
-    m_warning->setVisible(!m_inputs.linkSettings().waitSendChars);
+    QStringList notes;
+    if (!m_inputs.linkSettings().waitSendChars)
+        notes << QString::fromLatin1(waitSendCharsWarning());
+    // Judged at the rate the run started with: that is the line the figures are set against.
+    if (m_run && outpacesTheLine(m_run->figures(), m_runSettings.baud))
+        notes << latin1(unpacedDeviceNote(m_runSettings.baud));
+    m_warning->setText(notes.join(QLatin1Char('\n')));
+    m_warning->setVisible(!notes.isEmpty());
 }
 
 void LinkTestWindow::showEvent(QShowEvent *event)
@@ -371,7 +378,7 @@ void LinkTestWindow::updateFigures()
     l.bytesSent->setText(QString::number(f.bytesSent));
     l.bytesInError->setText(QString::number(f.bytesInError));
     const bool timed = f.roundTrip.count > 0;
-    auto rtt = [&](QLabel *target, std::chrono::microseconds value) {
+    auto rtt = [&](QLabel *target, std::chrono::nanoseconds value) {
         target->setText(timed ? latin1(millisecondsText(value)) : QStringLiteral("-"));
     };
     rtt(l.rttMin, f.roundTrip.min);
@@ -383,12 +390,19 @@ void LinkTestWindow::updateFigures()
     l.elapsed->setText(
         latin1(fixedText(std::chrono::duration<double>(f.elapsed).count(), 1) + " s"));
 
-    m_progress->setValue(int(m_run->progress() * kProgressSteps));
-    const auto left = m_run->timeLeft();
-    m_timeLeft->setText(left ? QStringLiteral("Time left: ") + latin1(spanText(*left))
-                             : QStringLiteral("Time left: -"));
-    if (running())
-        refreshSettings();
+    const StopReason reason = m_run->stopReason();
+    if (m_run->finished() && reason != StopReason::CountReached
+        && reason != StopReason::DurationReached) {
+        // Ended before its goal: a bar left part-way would read as a run still to finish.
+        m_progress->reset();
+        m_timeLeft->setText(QStringLiteral("Time left: -"));
+    } else {
+        m_progress->setValue(int(m_run->progress() * kProgressSteps));
+        const auto left = m_run->timeLeft();
+        m_timeLeft->setText(left ? QStringLiteral("Time left: ") + latin1(spanText(*left))
+                                 : QStringLiteral("Time left: -"));
+    }
+    refreshSettings();
     if (running() && m_onFigures)
         m_onFigures(f);
 }

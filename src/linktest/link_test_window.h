@@ -59,7 +59,8 @@ public slots:
     void start();
     void stop();
     void saveReport();
-    // Reads the link's settings again and shows or hides the warning about the echo check.
+    // Reads the link's settings again and shows or hides the warning about the echo check,
+    // and the note that the device outpaces the line once the figures say so.
     void refreshSettings();
 
 protected:

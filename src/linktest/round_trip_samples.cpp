@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace porvik {
 
 void RoundTripSamples::add(std::chrono::nanoseconds roundTrip)
 {
-    const int64_t us = (std::max<int64_t>(roundTrip.count(), 0) + 500) / 1000;
-    m_fresh.push_back(
-        static_cast<uint32_t>(std::min<int64_t>(us, std::numeric_limits<uint32_t>::max())));
+    m_fresh.push_back(std::max<int64_t>(roundTrip.count(), 0));
 }
 
 void RoundTripSamples::merge() const
@@ -24,7 +21,7 @@ void RoundTripSamples::merge() const
     m_fresh.clear();
 }
 
-std::chrono::microseconds RoundTripSamples::percentile(double p) const
+std::chrono::nanoseconds RoundTripSamples::percentile(double p) const
 {
     merge();
     if (m_sorted.empty())
@@ -34,7 +31,7 @@ std::chrono::microseconds RoundTripSamples::percentile(double p) const
     // does not become 99.00000000000001 and round up.
     const double rank = std::ceil(std::clamp(p, 0.0, 100.0) * n / 100.0);
     const auto index = static_cast<std::size_t>(std::max(rank, 1.0)) - 1;
-    return std::chrono::microseconds(m_sorted[std::min(index, m_sorted.size() - 1)]);
+    return std::chrono::nanoseconds(m_sorted[std::min(index, m_sorted.size() - 1)]);
 }
 
 } // namespace porvik

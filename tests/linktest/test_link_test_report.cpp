@@ -1,3 +1,4 @@
+#include "linktest/link_test_json.h"
 #include "linktest/link_test_report.h"
 #include "linktest/link_test_run.h"
 #include "linktest_fakes.h"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
+#include <ostream>
 
 using namespace std::chrono_literals;
 using porvik::FrameResult;
@@ -158,6 +161,74 @@ TEST(ReportText, UnverifiedRunCarriesTheWarningAndTheSeed)
     EXPECT_EQ(r.find("Started:"), std::string::npos);
     EXPECT_NE(porvik::linkTestSummary(settings(false), run).find("2 not verified"),
               std::string::npos);
+}
+
+struct PacingCase
+{
+    const char *name;
+    int baud;
+    uint64_t bytesSent;
+    std::chrono::nanoseconds elapsed;
+    bool outpaces;
+};
+
+void PrintTo(const PacingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Pacing : public testing::TestWithParam<PacingCase>
+{
+};
+
+// A line at 9600 baud carries 960 bytes a second; the kernel and an adapter may take 8 KiB
+// ahead of it.
+TEST_P(Pacing, TheNoteComesOnlyWhenNoLineCouldHaveCarriedTheBytes)
+{
+    const PacingCase &c = GetParam();
+    porvik::LinkTestFigures f;
+    f.bytesSent = c.bytesSent;
+    f.elapsed = c.elapsed;
+    EXPECT_EQ(porvik::outpacesTheLine(f, c.baud), c.outpaces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReportText, Pacing,
+    testing::Values(PacingCase { "AtTheLineRatePlusBuffers", 9600, 960 + 8192, 1s, false },
+                    PacingCase { "OneByteBeyond", 9600, 960 + 8193, 1s, true },
+                    PacingCase { "LoopbackAsMeasured", 9600, 173'083, 1s, true },
+                    PacingCase { "FastLineFullyUsed", 115200, 115'200, 10s, false },
+                    PacingCase { "BuffersFilledAtOnce", 9600, 8192, 0s, false },
+                    PacingCase { "NoRateKnown", 0, 1'000'000, 1s, false }),
+    [](const testing::TestParamInfo<PacingCase> &p) { return std::string(p.param.name); });
+
+TEST(ReportText, ARunFasterThanItsLineSaysSoInReportAndJson)
+{
+    // 20 000 frames of 16 bytes, 1 ms each: 320 000 bytes in about 20 s.
+    ManualClock clock;
+    FakeFarEnd farEnd(&clock);
+    LinkTestConfig config;
+    config.payload = PayloadKind::Counting;
+    config.length = 16;
+    config.count = 20'000;
+    LinkTestRun run(config, farEnd, clock);
+    while (run.step()) { }
+    const std::string note = "  Note: this device does not pace bytes at 9600 baud (a pty or "
+                             "loopback); figures describe the program, not a line\n";
+
+    LinkSettingsSummary slow = settings(true);
+    slow.baud = 9600;
+    EXPECT_NE(porvik::linkTestReport(slow, run, "").find(note), std::string::npos);
+    std::string json = porvik::linkTestJson(slow, run, "", std::nullopt);
+    EXPECT_NE(json.find("\"lineBytesPerSecond\": 960"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"unpacedDevice\": true"), std::string::npos) << json;
+
+    // At 1 Mbaud a line carries 100 000 bytes a second: these figures could be a line's.
+    LinkSettingsSummary fast = settings(true);
+    fast.baud = 1'000'000;
+    EXPECT_EQ(porvik::linkTestReport(fast, run, "").find("Note:"), std::string::npos);
+    json = porvik::linkTestJson(fast, run, "", std::nullopt);
+    EXPECT_NE(json.find("\"unpacedDevice\": false"), std::string::npos) << json;
 }
 
 TEST(ReportText, NumbersKeepTheirPointInAGermanLocale)

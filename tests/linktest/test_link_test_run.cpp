@@ -413,13 +413,16 @@ TEST(RoundTripSamples, PercentilesOfAKnownSet)
     EXPECT_EQ(samples.percentile(99.9), 999us);
     EXPECT_EQ(samples.max(), 1000us);
 
-    // Nanoseconds round to the nearest microsecond; an odd count has a true middle.
+    // Kept to the nanosecond: the loopback device answers in less than a microsecond, and
+    // that is not zero. An odd count has a true middle; a clock that went back counts as zero.
     RoundTripSamples few;
-    for (auto ns : { 5'499ns, 1'500ns, 3'000ns })
+    for (auto ns : { 5'499ns, 180ns, 1'500ns })
         few.add(ns);
-    EXPECT_EQ(few.min(), 2us);
-    EXPECT_EQ(few.percentile(50), 3us);
-    EXPECT_EQ(few.percentile(99), 5us);
+    EXPECT_EQ(few.min(), 180ns);
+    EXPECT_EQ(few.percentile(50), 1'500ns);
+    EXPECT_EQ(few.percentile(99), 5'499ns);
+    few.add(-3ns);
+    EXPECT_EQ(few.min(), 0ns);
 }
 
 TEST(RoundTripSamples, ReadingBetweenAddsGivesWhatOneSortGives)

@@ -149,6 +149,16 @@ TEST_P(RunEnds, OneFramePerTimerEventUntilTheRunEndsAndSaysWhy)
     EXPECT_EQ(finalFigures.framesSent, farEnd.frames);
     EXPECT_TRUE(child<QPushButton>(window, "ButtonStart")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(window, "ButtonStop")->isEnabled());
+    // A run that reached its goal shows a full bar; one ended before it shows none, never
+    // a bar part-way beside "Time left: 0 s".
+    const QProgressBar *bar = child<QProgressBar>(window, "ProgressRun");
+    if (c.reason == StopReason::CountReached) {
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_EQ(text(window, "LabelTimeLeft"), "Time left: 0 s");
+    } else {
+        EXPECT_LT(bar->value(), bar->minimum()) << "the bar still shows " << bar->value();
+        EXPECT_EQ(text(window, "LabelTimeLeft"), "Time left: -");
+    }
 
     // Nothing more goes out once the run has ended.
     const uint64_t sent = farEnd.frames;
@@ -302,6 +312,38 @@ TEST_F(Window, WarnsWhileWaitSendCharsIsOff)
     inputs.settings.waitSendChars = true;
     window.refreshSettings();
     EXPECT_FALSE(warning->isVisible());
+}
+
+TEST(WindowNote, ARunFasterThanItsLineSaysTheFiguresDescribeTheProgram)
+{
+    // 1000 frames of 16 bytes, about 1 ms each: 16 000 bytes in about a second.
+    porvik::test::ManualClock clock;
+    FakeFarEnd farEnd(&clock);
+    FakeInputs inputs;
+    inputs.settings.baud = 9600;
+    LinkTestWindow window(farEnd, inputs, nullptr, clock);
+    window.show();
+    QLabel *note = child<QLabel>(window, "LabelWarning");
+    EXPECT_FALSE(note->isVisible());
+    QTest::mouseClick(child<QPushButton>(window, "ButtonStart"), Qt::LeftButton);
+    ASSERT_TRUE(waitForEnd(window));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().toStdString(),
+              "this device does not pace bytes at 9600 baud (a pty or loopback); figures "
+              "describe the program, not a line");
+
+    // With the echo check off, the warning stays first.
+    inputs.settings.waitSendChars = false;
+    window.refreshSettings();
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("\"Wait send chars\" is off")));
+    EXPECT_TRUE(note->text().endsWith(QStringLiteral("not a line")));
+
+    // A line at 1 Mbaud carries 100 000 bytes a second: these figures could be a line's.
+    inputs.settings.waitSendChars = true;
+    inputs.settings.baud = 1'000'000;
+    QTest::mouseClick(child<QPushButton>(window, "ButtonStart"), Qt::LeftButton);
+    ASSERT_TRUE(waitForEnd(window));
+    EXPECT_FALSE(note->isVisible());
 }
 
 TEST_F(Window, GeometryStaysWhateverTheFont)
