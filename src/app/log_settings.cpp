@@ -22,6 +22,7 @@ LogSettings readLogSettings()
     settings.file = file.readString(kSection, "File", "");
     // As a stored check box reads: any number above 0 is on.
     settings.debugLines = readNumber(file, kSection, "Debug", 0) > 0;
+    settings.frameGap = file.readString(kSection, "FrameGap", "");
     return settings;
 }
 
@@ -29,6 +30,12 @@ void writeLogFileSetting(const std::string &path)
 {
     IniFile file = settingsFile();
     file.writeString(kSection, "File", path);
+}
+
+void writeFrameGapSetting(const std::string &ms)
+{
+    IniFile file = settingsFile();
+    file.writeString(kSection, "FrameGap", ms);
 }
 
 void writeDebugLinesSetting(bool on)

@@ -11,11 +11,14 @@ struct LogSettings
 {
     std::string file;
     bool debugLines = false;
+    // FrameGap: the frames view's frame gap in milliseconds, as typed; empty for the default.
+    std::string frameGap;
 };
 
 LogSettings readLogSettings();
 // Raise SettingsWriteError when the settings file cannot be written.
 void writeLogFileSetting(const std::string &path);
 void writeDebugLinesSetting(bool on);
+void writeFrameGapSetting(const std::string &ms);
 
 } // namespace porvik

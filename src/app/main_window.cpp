@@ -4,12 +4,15 @@
 #include "app/link_test_sources.h"
 #include "app/log_settings.h"
 #include "app/status_line.h"
+#include "link/modbus_crc.h"
 #include "linktest/link_frame_sender.h"
 #include "linktest/link_test_report.h"
 #include "linktest/link_test_window.h"
 #include "log/log_entries.h"
 #include "log/log_window.h"
 #include "platform/application.h"
+#include "platform/errors.h"
+#include "values/number_text.h"
 #include "platform/fonts.h"
 #include "ui_main_window.h"
 
@@ -20,6 +23,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 
 namespace porvik {
@@ -96,6 +100,7 @@ MainWindow::~MainWindow()
         m_link->closePort();
         m_recorder.attach(nullptr);
         m_link->linkThread().removeEvents(&m_paneFeed);
+        m_link->linkThread().removeEvents(&m_frames);
     }
     m_link.reset();
     // They watch the session log, which goes before the widgets this window owns.
@@ -128,6 +133,24 @@ void MainWindow::setUpSessionLog()
     // A settings file that cannot be read gives no file and no debug lines.
     const LogSettings settings = readLogSettings();
     m_recorder.setDebugLines(settings.debugLines);
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    connect(m_frameTimer, &QTimer::timeout, this, &MainWindow::pollReceived);
+    connect(m_logWindow, &LogWindow::frameGapEntered, this, &MainWindow::setFrameGap);
+    std::string error;
+    if (!settings.frameGap.empty()) {
+        // A stored gap that is no gap leaves the default.
+        const auto ms
+            = checkFrameGapMs(parseNumberOr(settings.frameGap, std::nan("")), error);
+        m_frames.setFrameGapMs(ms);
+        if (ms)
+            m_logWindow->setFrameGapText(QString::fromLatin1(settings.frameGap.c_str()));
+    }
+    auto *framesKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F), this);
+    connect(framesKey, &QShortcut::activated, this, [this] {
+        m_logWindow->setFramesMode(true);
+        showLog();
+    });
     m_logWindow->setDebugLines(settings.debugLines);
     if (!settings.file.empty())
         m_logFile.setPath(settings.file);
@@ -149,6 +172,33 @@ void MainWindow::setLogFileSetting(const QString &path)
         writeLogFileSetting(QFile::encodeName(path).toStdString());
     } catch (const std::exception &error) {
         Application::showException(error);
+    }
+}
+
+void MainWindow::setFrameGap(const QString &text)
+{
+    const std::string typed = latin1Bytes(text.trimmed());
+    const auto kept = [this] {
+        const auto ms = m_frames.frameGapMs();
+        m_logWindow->setFrameGapText(
+            ms ? QString::fromStdString(formatNumber(*ms, decimalsNeeded(*ms), Grouping::None))
+               : QString());
+    };
+    std::optional<double> ms;
+    if (!typed.empty()) {
+        std::string error;
+        ms = checkFrameGapMs(parseNumberOr(typed, std::nan("")), error);
+        if (!ms) {
+            kept();
+            Application::showException(ConvertError(error));
+            return;
+        }
+    }
+    m_frames.setFrameGapMs(ms);
+    try {
+        writeFrameGapSetting(typed.empty() ? std::string() : typed);
+    } catch (const std::exception &failure) {
+        Application::showException(failure);
     }
 }
 
@@ -193,6 +243,7 @@ void MainWindow::createLink()
         m_link = std::make_unique<LinkWindow>(this, m_opener);
         m_recorder.attach(&m_link->linkThread());
         m_link->linkThread().addEvents(&m_paneFeed);
+        m_link->linkThread().addEvents(&m_frames);
         connect(m_link.get(), &LinkWindow::delivered, this, &MainWindow::pollReceived);
         connect(m_link.get(), &LinkWindow::sendingChanged, this, &MainWindow::showSending);
         m_link->openPort();
@@ -205,10 +256,7 @@ void MainWindow::sendText()
 {
     if (!m_link)
         return;
-    ShortString bytes = latin1Bytes(ui->EditSend->text());
-    if (bytes.size() > kShortStringMax)
-        bytes.resize(kShortStringMax);
-    m_link->send(bytes);
+    sendLine(latin1Bytes(ui->EditSend->text()));
 }
 
 void MainWindow::sendHex()
@@ -216,6 +264,22 @@ void MainWindow::sendHex()
     const ShortString bytes = parseHexLine(latin1Bytes(ui->EditHex->text()));
     if (!m_link)
         return;
+    sendLine(bytes);
+}
+
+void MainWindow::sendLine(ShortString bytes)
+{
+    if (m_link->appendCrc()) {
+        // A CRC of nothing is no Modbus frame; the line stays as it is.
+        if (bytes.empty())
+            throw Error("Append CRC-16 (Modbus) needs bytes to append it to: the line is empty");
+        // The CRC's two bytes fit within the 255.
+        if (bytes.size() > kShortStringMax - 2)
+            bytes.resize(kShortStringMax - 2);
+        bytes = withModbusCrc(bytes);
+    }
+    if (bytes.size() > kShortStringMax)
+        bytes.resize(kShortStringMax);
     m_link->send(bytes);
 }
 
@@ -243,8 +307,16 @@ void MainWindow::pollReceived()
 {
     if (!m_link)
         return;
+    // Taken before delivering, with room for a read that had begun: every chunk read before
+    // then is delivered now, so a frame the line has rested after since then has ended.
+    const auto settled = std::chrono::steady_clock::now() - std::chrono::milliseconds(2);
     // What the link's thread has told and not yet delivered comes first, then into the panes.
     m_link->linkThread().deliver();
+    m_frames.settle(settled);
+    if (m_frames.hasOpenFrame()) {
+        const auto gap = std::chrono::ceil<std::chrono::milliseconds>(m_frames.gaps().frameGap);
+        m_frameTimer->start(int(gap.count()) + 5);
+    }
     std::string batch;
     batch.swap(m_paneFeed.bytes);
     appendReceived(batch);

@@ -17,6 +17,7 @@
 
 #include "app/byte_panes.h"
 #include "app/capture_file.h"
+#include "app/frame_recorder.h"
 #include "app/session_recorder.h"
 #include "link/link_window.h"
 #include "log/log_file.h"
@@ -78,6 +79,7 @@ public:
     SessionLog &sessionLog() { return m_sessionLog; }
     LogFile &logFile() { return m_logFile; }
     SessionRecorder &recorder() { return m_recorder; }
+    FrameRecorder &frames() { return m_frames; }
     StatusLine *statusLine() const { return m_statusLine; }
     LogWindow *logWindow() const { return m_logWindow; }
     LinkTestWindow *linkTestWindow() const { return m_linkTest; }
@@ -89,10 +91,16 @@ private:
     // The link and its first opening; an error there is shown and the window goes on.
     void createLink();
     void appendReceived(std::string_view bytes);
+    // To the link, with the CRC when "Append CRC-16 (Modbus)" is ticked (raises Error for an
+    // empty line then, which the error box shows).
+    void sendLine(ShortString bytes);
     // The session log, its file and its window as the settings file says.
     void setUpSessionLog();
     void setDebugLines(bool on);
     void setLogFileSetting(const QString &path);
+    // A frame gap typed in the frames view: taken and stored, or refused with the reason and
+    // the gap in force kept.
+    void setFrameGap(const QString &text);
     // The link test over the link; its summary and live figures go to the log and status line.
     void createLinkTest();
 
@@ -109,6 +117,9 @@ private:
     SessionLog m_sessionLog;
     LogFile m_logFile;
     SessionRecorder m_recorder { m_sessionLog };
+    // Received bytes into frames, as FRAME entries; settled by m_frameTimer once the line rests.
+    FrameRecorder m_frames { m_sessionLog };
+    QTimer *m_frameTimer = nullptr;
     StatusLine *m_statusLine = nullptr;
     LogWindow *m_logWindow = nullptr;
     std::unique_ptr<LinkWindow> m_link;

@@ -326,6 +326,16 @@ ParamControl *LinkWindow::baudParam() const
     return ui->ParamBaud;
 }
 
+bool LinkWindow::appendCrc() const
+{
+    return ui->CBAppendCRC->isChecked();
+}
+
+StoredCheckBox *LinkWindow::appendCrcBox() const
+{
+    return ui->CBAppendCRC;
+}
+
 StoredCheckBox *LinkWindow::optionBox(SendOption option) const
 {
     switch (option) {

@@ -81,6 +81,9 @@ public:
     void setBaud(int value);
     // Whether the sending option's box is ticked now.
     bool option(SendOption option) const;
+    // "Append CRC-16 (Modbus)": the main window's lines and the link test's frames carry the
+    // CRC. Not one of the link's own steps, so the link never sees it.
+    bool appendCrc() const;
     // The controls as they are now, for this thread's readers.
     const LinkSettings &settings() const;
 
@@ -93,6 +96,7 @@ public:
     ParamControl *baudParam() const;
     StoredCheckBox *optionBox(SendOption option) const;
     QGroupBox *optionsGroup() const;
+    StoredCheckBox *appendCrcBox() const;
     QPushButton *okButton() const;
     QPushButton *cancelButton() const;
     DeviceLine *deviceLine() const;

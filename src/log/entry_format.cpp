@@ -30,8 +30,9 @@ constexpr std::array<KindTexts, kEntryKindCount> kKindTexts = { {
     { "ERROR", "Error" },
     { "INFO", "Info" },
     { "DEBUG", "Debug" },
+    { "FRAME", "Frame" },
 } };
-static_assert(int(EntryKind::Debug) == kEntryKindCount - 1);
+static_assert(int(EntryKind::Frame) == kEntryKindCount - 1);
 
 // "2026-12-17 03:41:05": the same second is asked for many times in a row, and the time-zone
 // conversion is the dear part, so each thread keeps the last one.

@@ -16,8 +16,9 @@ enum class EntryKind : std::uint8_t {
     Error, // a report of the link, a lost device, a refused priority
     Info, // port opened or closed, device back
     Debug, // the link's per-transfer lines ("Write: …", "Read : …")
+    Frame, // received bytes that belong together: stamps, gap, bytes, CRC verdict, response
 };
-inline constexpr int kEntryKindCount = 7;
+inline constexpr int kEntryKindCount = 8;
 
 struct LogEntry
 {

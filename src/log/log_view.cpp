@@ -41,6 +41,8 @@ QColor kindColor(EntryKind kind, const QPalette &palette)
         return QColor(0xB0, 0x00, 0x00);
     case EntryKind::Debug:
         return QColor(0x70, 0x70, 0x70);
+    case EntryKind::Frame:
+        return QColor(0x60, 0x00, 0x80);
     case EntryKind::Rx:
     case EntryKind::Info:
         break;

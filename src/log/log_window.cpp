@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSignalBlocker>
@@ -26,6 +27,7 @@ namespace {
 // Object names of the kind check boxes, in EntryKind order.
 constexpr std::array<const char *, kEntryKindCount> kKindBoxNames = {
     "showTx", "showRx", "showEchoOk", "showEchoMismatch", "showError", "showInfo", "showDebug",
+    "showFrame",
 };
 
 constexpr int kStatePollMs = 500;
@@ -42,6 +44,9 @@ LogWindow::LogWindow(SessionLog &log, QWidget *parent)
     , m_stopLogFileButton(new QPushButton(QStringLiteral("No log file"), this))
     , m_logFileState(new QLabel(this))
     , m_stateTimer(new QTimer(this))
+    , m_framesBox(new ElidingCheckBox(QStringLiteral("Frames"), this))
+    , m_framesBar(new QWidget(this))
+    , m_frameGapEdit(new QLineEdit(m_framesBar))
 {
     setWindowTitle(QStringLiteral("Session log"));
     setObjectName(QStringLiteral("SessionLog"));
@@ -77,8 +82,39 @@ LogWindow::LogWindow(SessionLog &log, QWidget *parent)
     // A long path or error must not widen the window.
     m_logFileState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
+    m_framesBox->setObjectName(QStringLiteral("framesMode"));
+    m_framesBox->setToolTip(QStringLiteral("Show the received frames and the sends between them"));
+    connect(m_framesBox, &QCheckBox::toggled, this, &LogWindow::setFramesMode);
+    bar->insertWidget(bar->indexOf(m_debugLinesBox), m_framesBox);
+
+    m_frameGapEdit->setObjectName(QStringLiteral("frameGap"));
+    m_frameGapEdit->setPlaceholderText(QStringLiteral("3.5 characters"));
+    m_frameGapEdit->setMaximumWidth(110);
+    connect(m_frameGapEdit, &QLineEdit::editingFinished, this, [this] {
+        if (m_frameGapEdit->isModified()) {
+            m_frameGapEdit->setModified(false);
+            emit frameGapEntered(m_frameGapEdit->text());
+        }
+    });
+    auto *frameNote = new QLabel(
+        QStringLiteral("Times are the line's start of the frame's first byte, reckoned back at the "
+                       "baud rate from the read that brought it; \"read +x\" is how much later "
+                       "that read began. A 16550 holds the last bytes up to 4 characters longer, "
+                       "a USB adapter up to its latency timer (FTDI: 16 ms)."),
+        m_framesBar);
+    frameNote->setObjectName(QStringLiteral("frameNote"));
+    frameNote->setWordWrap(true);
+    frameNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *framesRow = new QHBoxLayout(m_framesBar);
+    framesRow->setContentsMargins(0, 0, 0, 0);
+    framesRow->addWidget(new QLabel(QStringLiteral("Frame gap (ms):"), m_framesBar));
+    framesRow->addWidget(m_frameGapEdit);
+    framesRow->addWidget(frameNote, 1);
+    m_framesBar->setVisible(false);
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(bar);
+    layout->addWidget(m_framesBar);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_logFileState);
 
@@ -112,6 +148,41 @@ void LogWindow::setDebugLines(bool on)
 bool LogWindow::debugLines() const
 {
     return m_debugLinesBox->isChecked();
+}
+
+void LogWindow::setFramesMode(bool on)
+{
+    if (on == m_framesOn)
+        return;
+    m_framesOn = on;
+    {
+        const QSignalBlocker quiet(m_framesBox);
+        m_framesBox->setChecked(on);
+    }
+    // The kinds shown before come back when the frames view is left.
+    for (int k = 0; k < kEntryKindCount; ++k) {
+        const auto kind = EntryKind(k);
+        QCheckBox *box = m_kindBoxes[std::size_t(k)];
+        if (on) {
+            m_kindsBeforeFrames[std::size_t(k)] = box->isChecked();
+            box->setChecked(kind == EntryKind::Frame || kind == EntryKind::Tx);
+        } else {
+            box->setChecked(m_kindsBeforeFrames[std::size_t(k)]);
+        }
+    }
+    m_framesBar->setVisible(on);
+    setWindowTitle(on ? QStringLiteral("Session log: frames") : QStringLiteral("Session log"));
+}
+
+bool LogWindow::framesMode() const
+{
+    return m_framesOn;
+}
+
+void LogWindow::setFrameGapText(const QString &text)
+{
+    m_frameGapEdit->setText(text);
+    m_frameGapEdit->setModified(false);
 }
 
 bool LogWindow::saveShown()

@@ -4,6 +4,11 @@
 // which set or stop the log file and show its state, and "Debug lines", which asks for the
 // link's per-transfer lines (whoever feeds the log acts on it). The window does not own the
 // log or the log file.
+//
+// "Frames" turns the window into the frames view: only the FRAME rows (received bytes split
+// at idle gaps) and the TX rows between them, with the frame gap to split at ("Frame gap
+// (ms)", empty for the default of 3.5 characters) and a note on what a frame's stamps mean.
+// Whoever feeds the log checks a typed gap and answers with setFrameGapText.
 #pragma once
 
 #include "log/log_entry.h"
@@ -14,6 +19,7 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTimer;
 
@@ -38,6 +44,13 @@ public:
     void setDebugLines(bool on);
     bool debugLines() const;
 
+    // Turns the frames view on or off, as "Frames" does.
+    void setFramesMode(bool on);
+    bool framesMode() const;
+    // Shows the frame gap in force (empty: the default), without telling frameGapEntered.
+    void setFrameGapText(const QString &text);
+    QLineEdit *frameGapEdit() const { return m_frameGapEdit; }
+
 public slots:
     // "Save…": asks for a file and writes what the view shows. False when nothing was written.
     bool saveShown();
@@ -51,6 +64,8 @@ signals:
     void logFileChanged(const QString &path);
     // The user ticked or cleared "Debug lines".
     void debugLinesChanged(bool on);
+    // The user typed a frame gap and pressed Enter or left the field.
+    void frameGapEntered(const QString &text);
 
 private:
     void showLogFileState();
@@ -65,6 +80,11 @@ private:
     QPushButton *m_stopLogFileButton;
     QLabel *m_logFileState;
     QTimer *m_stateTimer; // the log file fails on its own thread; look now and then
+    QCheckBox *m_framesBox;
+    QWidget *m_framesBar;
+    QLineEdit *m_frameGapEdit;
+    std::array<bool, kEntryKindCount> m_kindsBeforeFrames {};
+    bool m_framesOn = false;
 };
 
 } // namespace porvik

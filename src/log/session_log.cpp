@@ -42,6 +42,7 @@ std::uint64_t SessionLog::append(NewEntry entry)
         break;
     case EntryKind::Info:
     case EntryKind::Debug:
+    case EntryKind::Frame:
         break;
     }
 

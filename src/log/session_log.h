@@ -88,6 +88,8 @@ public:
 
     const LogCounters &counters() const { return m_counters; }
     std::chrono::system_clock::time_point startTime() const { return m_startWall; }
+    // The same moment on the monotonic clock, which the link's stamps use.
+    std::chrono::steady_clock::time_point startSteady() const { return m_startSteady; }
 
     // Listeners are called in the order they were added, after the entry is stored. A listener
     // must not add or remove listeners.

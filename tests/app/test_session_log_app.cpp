@@ -292,8 +292,12 @@ TEST(SessionLogApp, DebugLinesAndTheLogFileFollowTheSettingsFileAndTheLogWindow)
     EXPECT_EQ(stored("Log", "File"), "chosen.log");
     ASSERT_TRUE(sendAndWait(*form.linkWindow(), "EF"));
     ASSERT_TRUE(form.logFile().waitUntilWritten(std::chrono::seconds(5)));
-    // The send, then the loopback's echo that the link's thread read after it.
-    const std::vector<std::string> lines = fileLines("chosen.log");
+    // The send, then the loopback's echo that the link's thread read after it (and the frame
+    // the echo makes, once the line has rested: the frames have tests of their own).
+    std::vector<std::string> lines = fileLines("chosen.log");
+    std::erase_if(lines, [](const std::string &line) {
+        return line.find(" FRAME ") != std::string::npos;
+    });
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("TX       2 bytes: 45 46  options: none"), std::string::npos)
         << lines[0];

@@ -143,13 +143,16 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
         return QRect(w->mapTo(link.get(), QPoint(0, 0)), w->size());
     };
     // The device line is a row of its own below Baud; everything under it moves down by it.
-    EXPECT_EQ(link->size(), QSize(130, 213 + 17));
+    // "Append CRC-16 (Modbus)" is a row below the options group; the buttons move down by it.
+    EXPECT_EQ(link->size(), QSize(130, 213 + 17 + 17));
     EXPECT_EQ(at(link->portParam()), QRect(4, 4, 122, 17));
     EXPECT_EQ(at(link->baudParam()), QRect(4, 21, 122, 17));
     EXPECT_EQ(at(link->deviceLine()), QRect(4, 38, 122, 17));
     EXPECT_EQ(at(link->optionsGroup()), QRect(4, 38 + 17, 122, 139));
-    EXPECT_EQ(at(link->cancelButton()), QRect(8, 184 + 17, 49, 25));
-    EXPECT_EQ(at(link->okButton()), QRect(72, 184 + 17, 49, 25));
+    EXPECT_EQ(at(link->appendCrcBox()), QRect(4, 38 + 17 + 139, 122, 17));
+    EXPECT_EQ(link->appendCrcBox()->text(), "Append CRC-16 (Modbus)");
+    EXPECT_EQ(at(link->cancelButton()), QRect(8, 184 + 17 + 17, 49, 25));
+    EXPECT_EQ(at(link->okButton()), QRect(72, 184 + 17 + 17, 49, 25));
     EXPECT_EQ(link->portParam()->captionLabel()->width(), 50);
     EXPECT_EQ(link->optionsGroup()->title(), "Sending");
 
@@ -182,14 +185,14 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
 
     // Tab walks the controls that take the focus in the stored order, round to the start.
     std::vector<QString> order;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 11; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.push_back(QApplication::focusWidget()->objectName());
     }
     const std::vector<QString> expected { "CBSetDTR",      "CBClearDTR", "CBSetPrio",
                                           "CBWaitTXEmpty", "CBWaitSame", "CBSetRTS",
-                                          "CBClearRTS",    "PortDevice", "ButtonCancel",
-                                          "ButtonOK" };
+                                          "CBClearRTS",    "CBAppendCRC", "PortDevice",
+                                          "ButtonCancel",  "ButtonOK" };
     EXPECT_EQ(order, expected);
 }
 
