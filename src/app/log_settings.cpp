@@ -8,16 +8,11 @@ namespace {
 
 constexpr const char *kSection = "Log";
 
-IniFile settingsFile()
-{
-    return IniFile(settingsFilePath(""));
-}
-
 } // namespace
 
 LogSettings readLogSettings()
 {
-    const IniFile file = settingsFile();
+    const IniFile file(settingsFilePath(""));
     LogSettings settings;
     settings.file = file.readString(kSection, "File", "");
     // As a stored check box reads: any number above 0 is on.
@@ -28,7 +23,7 @@ LogSettings readLogSettings()
 
 void writeLogFileSetting(const std::string &path)
 {
-    IniFile file = settingsFile();
+    IniFile file = settingsFileForWriting("");
     file.writeString(kSection, "File", path);
 }
 
@@ -40,7 +35,7 @@ void writeFrameGapSetting(const std::string &ms)
 
 void writeDebugLinesSetting(bool on)
 {
-    IniFile file = settingsFile();
+    IniFile file = settingsFileForWriting("");
     writeNumber(file, kSection, "Debug", on ? 1 : 0);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "values/number_text.h"
 #include "platform/fonts.h"
+#include "values/settings.h"
 #include "ui_main_window.h"
 
 #include <QFile>
@@ -25,12 +26,22 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 
 namespace porvik {
 
 namespace {
 
 // Shows a window of its own, or brings it to the front when it is open already.
+// The settings file's path, from the root: "./porvik.ini" says little in a log file.
+std::string settingsFileShown()
+{
+    const std::string path = settingsFilePath("");
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
+
 void showInFront(QWidget &window)
 {
     window.show();
@@ -154,6 +165,8 @@ void MainWindow::setUpSessionLog()
     m_logWindow->setDebugLines(settings.debugLines);
     if (!settings.file.empty())
         m_logFile.setPath(settings.file);
+    // Which of its three places the settings file was found in, or will be written to.
+    m_sessionLog.append(infoEntry("Settings file: " + settingsFileShown()));
 }
 
 void MainWindow::setDebugLines(bool on)

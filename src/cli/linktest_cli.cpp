@@ -120,7 +120,7 @@ DeviceChoice chooseDevice(const CliOptions &o)
         return { o.device, {} };
     if (o.settingsFile.empty()) {
         // The window's settings file: porvik.ini in the working folder, else beside the
-        // program, which is installed beside porvik.
+        // program, which is installed beside porvik, else in the user's settings folder.
         const auto self = std::filesystem::path(executablePath());
         setExecutablePath((self.parent_path() / "porvik").string());
         const std::string path = portDevicePath(o.port);

@@ -18,7 +18,7 @@ std::string portDevicePath(int portNumber)
 
 void setPortDevicePath(int portNumber, const std::string &path)
 {
-    IniFile(settingsFilePath("")).writeString("Ports", comPortName(portNumber), path);
+    settingsFileForWriting("").writeString("Ports", comPortName(portNumber), path);
 }
 
 } // namespace porvik

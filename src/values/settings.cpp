@@ -73,7 +73,27 @@ std::string settingsFilePath(const std::string &name)
     const std::string local = inWorkingDirectory(file);
     if (isFile(local))
         return local;
-    return exeDir + file;
+    // Beside the executable wherever a file there can be read or written. An installed
+    // program's folder (/usr/bin) is neither for its user: every change would fail to store.
+    const std::string beside = exeDir + file;
+    if (isFile(beside) || isWritableFolder(exeDir.empty() ? inWorkingDirectory("") : exeDir))
+        return beside;
+    const std::string user = userSettingsFolder(kSettingsFolderName);
+    if (user.empty())
+        return beside;
+    return user + pathSeparator() + file;
+}
+
+IniFile settingsFileForWriting(const std::string &name)
+{
+    const std::string path = settingsFilePath(name);
+    // The user's own folder is made at the first write; a missing folder elsewhere is the
+    // user's to make, and the write fails.
+    const std::string user = userSettingsFolder(kSettingsFolderName);
+    const std::size_t slash = path.rfind(pathSeparator());
+    if (!user.empty() && slash != std::string::npos && path.substr(0, slash) == user)
+        makeFolders(user);
+    return IniFile(path);
 }
 
 std::string storedNumberText(double value, int decimals)
@@ -129,11 +149,10 @@ std::optional<IniFile> controlFileForWriting(const std::string &iniName,
 {
     if (iniSection == "-")
         return std::nullopt;
-    const std::string path = settingsFilePath(iniName);
     // IniName "-" names no file: nothing to write to.
-    if (path.empty())
+    if (settingsFilePath(iniName).empty())
         return std::nullopt;
-    return IniFile(path);
+    return settingsFileForWriting(iniName);
 }
 
 } // namespace porvik

@@ -8,10 +8,18 @@
 
 namespace porvik {
 
-// The settings file for a control's IniName: empty gives the executable's name with ".ini",
-// in the working directory when such a file is there, else beside the executable; "-" gives
-// an empty path, no file.
+// The folder under the user's settings folder (~/.config) where the settings file goes when
+// it can go nowhere else.
+inline constexpr const char *kSettingsFolderName = "porvik";
+
+// The settings file for a control's IniName: empty gives the executable's name with ".ini";
+// a name is looked for in the working directory, then beside the executable, and goes there
+// when that folder is writable; otherwise it lies in the user's settings folder
+// ($XDG_CONFIG_HOME/porvik, by default ~/.config/porvik). "-" gives an empty path, no file.
 std::string settingsFilePath(const std::string &name);
+// The file at settingsFilePath(name), ready for a write: the user's settings folder is made
+// when the file lies there and the folder is missing.
+IniFile settingsFileForWriting(const std::string &name);
 
 // Stored numbers mean the same number under every locale: they are written without thousand
 // grouping, which no reader has to guess at, and keep the locale's decimal separator.

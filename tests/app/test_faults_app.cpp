@@ -33,6 +33,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -84,6 +85,19 @@ std::string exeDir()
 std::string exeSettings()
 {
     return exeDir() + "/porvik.ini";
+}
+
+// Where it lies when the executable's folder can take no file either: the test main points
+// XDG_CONFIG_HOME into the test's folder.
+std::string userSettings()
+{
+    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/porvik/porvik.ini";
+}
+
+// Leaves the user's settings folder no way to be made.
+void blockUserFolder()
+{
+    putFile(std::getenv("XDG_CONFIG_HOME"), "not a folder");
 }
 
 porvik::OpenResult openLoopback(int)
@@ -217,6 +231,7 @@ struct FileCase
     std::string after;
     std::function<std::string()> error;
     bool asNobody = false;
+    std::string inUserFolder = {}; // the user's settings file after start-up; empty: none made
 };
 
 void PrintTo(const FileCase &c, std::ostream *os)
@@ -265,18 +280,36 @@ const FileCase kFileCases[] = {
       [] {
           return "Unable to write to ./porvik.ini."s;
       } },
+    // No file beside the executable and no right to make one there, as in /usr/bin: the
+    // user's settings folder takes the file, made at the first write.
     { "FolderVanished",
       [] { fs::remove_all(exeDir()); },
-      false,
-      0,
-      0,
+      true,
+      3,
+      9600,
       false,
       {},
-      [] {
-          return "Unable to write to " + exeSettings() + ".";
-      } },
+      {},
+      false,
+      "[Com485-Params]\nPort=3\nBaud=9600\n" },
     { "FolderReadOnly",
       [] { fs::permissions(exeDir(), fs::perms(0555)); },
+      true,
+      3,
+      9600,
+      false,
+      {},
+      {},
+      true,
+      "[Com485-Params]\nPort=3\nBaud=9600\n" },
+    // A file that is there stays the one in use, though it cannot be written: it holds the
+    // user's settings, and a second file elsewhere would hide it.
+    { "ReadOnlyFileBesideIsKept",
+      [] {
+          putFile(exeSettings(), "[Com485-Params]\nPort=3\nBaud=9600\n");
+          fs::permissions(exeSettings(), fs::perms(0444));
+          fs::permissions(exeDir(), fs::perms(0555));
+      },
       false,
       0,
       0,
@@ -284,6 +317,17 @@ const FileCase kFileCases[] = {
       {},
       [] { return "Unable to write to " + exeSettings() + "."; },
       true },
+    { "NoPlaceAtAll",
+      [] {
+          fs::remove_all(exeDir());
+          blockUserFolder();
+      },
+      false,
+      0,
+      0,
+      false,
+      {},
+      [] { return "Unable to write to " + userSettings() + "."; } },
 };
 
 class StartUpFiles : public FaultsApp, public testing::WithParamInterface<FileCase>
@@ -313,6 +357,10 @@ TEST_P(StartUpFiles, TheProgramStartsWithDefaultsOrTellsWhyItCannotStore)
         EXPECT_EQ(form->linkWindow()->optionBox(SendOption::SetDTR)->isChecked(), c.setDtr);
         EXPECT_FALSE(form->linkWindow()->optionBox(SendOption::WaitSame)->isChecked());
         EXPECT_EQ(fileBytes("porvik.ini"), c.after);
+        if (c.inUserFolder.empty())
+            EXPECT_FALSE(fs::exists(userSettings()));
+        else
+            EXPECT_EQ(fileBytes(userSettings()), c.inUserFolder);
         send(*form, "Kissa");
         EXPECT_TRUE(panesShow(*form, "Kissa"));
     } else {
@@ -340,6 +388,8 @@ struct WriteFault
     std::function<bool(std::unique_ptr<SmallFileSystem> &)> strike;
     bool fileStays; // the old file is still there, unchanged
     bool asNobody = false;
+    // The file's folder went: the write turns to the user's settings folder, made unusable.
+    bool toUserFolder = false;
 };
 
 void PrintTo(const WriteFault &c, std::ostream *os)
@@ -371,6 +421,8 @@ TEST_P(RunningWriteFaults, ATickedBoxTellsItCannotStoreAndTheProgramGoesOn)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&options));
     if (!c.strike(small))
         GTEST_SKIP() << "this machine cannot bring the fault about";
+    if (c.toUserFolder)
+        blockUserFolder();
     {
         std::optional<AsNobody> nobody;
         if (c.asNobody) {
@@ -379,7 +431,9 @@ TEST_P(RunningWriteFaults, ATickedBoxTellsItCannotStoreAndTheProgramGoesOn)
         }
         clickBox(options.optionBox(SendOption::SetDTR));
     }
-    EXPECT_EQ(boxes.errors, (Lines { "Unable to write to " + exeSettings() + "." }));
+    EXPECT_EQ(boxes.errors,
+              (Lines { "Unable to write to " + (c.toUserFolder ? userSettings() : exeSettings())
+                       + "." }));
     if (c.fileStays)
         EXPECT_EQ(fileBytes(exeSettings()), before);
     else
@@ -402,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, RunningWriteFaults,
                                                           fs::remove_all(exeDir());
                                                           return true;
                                                       },
-                                                      false },
+                                                      false, false, true },
                                          WriteFault { "FileSystemFull",
                                                       [](std::unique_ptr<SmallFileSystem> &small) {
                                                           if (!small)

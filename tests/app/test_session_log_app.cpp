@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -197,13 +198,14 @@ TEST(SessionLogApp, ALostDeviceShowsInTheLogAndTheStatusLineAndTheProgramGoesOn)
     MainWindow form;
     form.show();
     ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
-    // The open, and how the port ends a send's transmitter-empty wait: a pty's driver is none
-    // the link knows, so its hold is unknown.
+    // The settings file in use, the open, and how the port ends a send's transmitter-empty
+    // wait: a pty's driver is none the link knows, so its hold is unknown.
     const std::vector<std::string> info = entries(form.sessionLog(), EntryKind::Info);
-    ASSERT_EQ(info.size(), 2u);
-    EXPECT_EQ(info[0], "COM3 opened: ./ttyUSB0, 9600 baud, 8N1");
-    EXPECT_TRUE(info[1].starts_with("COM3 turnaround: RTS falls when ")) << info[1];
-    EXPECT_NE(info[1].find("unknown"), std::string::npos) << info[1];
+    ASSERT_EQ(info.size(), 3u);
+    EXPECT_EQ(info[0], "Settings file: " + (std::filesystem::current_path() / "porvik.ini").string());
+    EXPECT_EQ(info[1], "COM3 opened: ./ttyUSB0, 9600 baud, 8N1");
+    EXPECT_TRUE(info[2].starts_with("COM3 turnaround: RTS falls when ")) << info[2];
+    EXPECT_NE(info[2].find("unknown"), std::string::npos) << info[2];
 
     device.pty().closeMaster();
     sendText(form, "Kissa");
@@ -250,7 +252,7 @@ TEST(SessionLogApp, TheLogFileHoldsEveryEntryAfterTenThousandSends)
     ASSERT_EQ(lines.size(), log.size());
     for (std::size_t i = 0; i < log.size(); ++i)
         ASSERT_EQ(lines[i], formatEntry(log.at(i))) << "line " << i;
-    EXPECT_EQ(log.size(), 1u + 2 * 10000u); // opened, then a TX and an echo per send
+    EXPECT_EQ(log.size(), 2u + 2 * 10000u); // settings file, opened, a TX and an echo per send
 
     // Closing the program closes the port, and the file has that too.
     form.reset();

@@ -2,11 +2,16 @@
 #include "platform/exe_path.h"
 #include "platform/locale.h"
 #include "support/files.h"
+#include "support/privileges.h"
+#include "support/scoped_env.h"
 #include "values/settings.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -95,6 +100,105 @@ TEST_F(SettingsFilePathTest, NamedFiles)
     putFile("site.cfg", "");
     EXPECT_EQ(settingsFilePath("site"), "./site.ini");
     EXPECT_EQ(settingsFilePath("site.cfg"), "./site.cfg");
+}
+
+// Where the settings file lies: the working directory's file, else beside the executable
+// where a file is or can be, else the user's settings folder.
+struct PlaceCase
+{
+    const char *name;
+    std::function<void(const std::string &exeDir)> prepare;
+    bool asNobody;
+    bool noXdg; // XDG_CONFIG_HOME unset: HOME decides
+    enum Where { WorkingDir, Beside, UserFolder, HomeConfig } where;
+};
+
+void PrintTo(const PlaceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SettingsPlace : public SettingsFilePathTest, public testing::WithParamInterface<PlaceCase>
+{
+};
+
+TEST_P(SettingsPlace, IsTheFirstOfThreeThatCanWork)
+{
+    const PlaceCase &c = GetParam();
+    const std::string dir = exeDir();
+    const std::string xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string home = fs::absolute("home").string();
+    test::ScopedEnv homeEnv("HOME", home.c_str());
+    std::optional<test::ScopedEnv> xdgEnv;
+    if (c.noXdg)
+        xdgEnv.emplace("XDG_CONFIG_HOME", nullptr);
+    c.prepare(dir);
+    std::string path;
+    {
+        std::optional<test::AsNobody> nobody;
+        if (c.asNobody) {
+            nobody.emplace();
+            ASSERT_TRUE(nobody->bound()) << "cannot drop root privileges here";
+        }
+        path = settingsFilePath("");
+    }
+    const std::string expected[] = { "./porvik.ini", dir + "porvik.ini",
+                                     xdg + "/porvik/porvik.ini",
+                                     home + "/.config/porvik/porvik.ini" };
+    EXPECT_EQ(path, expected[c.where]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsPlace,
+    testing::Values(
+        PlaceCase { "WorkingDirectoryFirst",
+                    [](const std::string &dir) {
+                        putFile("porvik.ini", "");
+                        fs::remove_all(dir);
+                    },
+                    false, false, PlaceCase::WorkingDir },
+        PlaceCase { "BesideWhereItCanBeWritten",
+                    [](const std::string &dir) { fs::permissions(dir, fs::perms(0777)); }, true,
+                    false, PlaceCase::Beside },
+        PlaceCase { "BesideWhereAFileIsThoughReadOnly",
+                    [](const std::string &dir) {
+                        putFile(dir + "porvik.ini", "");
+                        fs::permissions(dir, fs::perms(0555));
+                    },
+                    true, false, PlaceCase::Beside },
+        PlaceCase { "UserFolderBesideAReadOnlyFolder",
+                    [](const std::string &dir) { fs::permissions(dir, fs::perms(0555)); }, true,
+                    false, PlaceCase::UserFolder },
+        PlaceCase { "UserFolderWhenTheFolderIsGone",
+                    [](const std::string &dir) { fs::remove_all(dir); }, false, false,
+                    PlaceCase::UserFolder },
+        PlaceCase { "HomeConfigWithoutXdgConfigHome",
+                    [](const std::string &dir) { fs::remove_all(dir); }, false, true,
+                    PlaceCase::HomeConfig }),
+    [](const testing::TestParamInfo<PlaceCase> &p) { return std::string(p.param.name); });
+
+TEST_F(SettingsFilePathTest, TheUserFolderIsMadeAtTheFirstWriteAndNoOtherFolderIs)
+{
+    const std::string dir = exeDir();
+    fs::remove_all(dir);
+    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/porvik";
+    EXPECT_EQ(settingsFilePath(""), folder + "/porvik.ini");
+    EXPECT_EQ(settingsFilePath("site"), folder + "/site.ini");
+    // Reading makes nothing.
+    EXPECT_EQ(IniFile(settingsFilePath("")).readString("S", "K", "none"), "none");
+    EXPECT_FALSE(fs::exists(folder));
+
+    settingsFileForWriting("").writeString("S", "K", "1");
+    EXPECT_EQ(fileBytes(folder + "/porvik.ini"), "[S]\nK=1\n");
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(dir)) << "the executable's folder is not the program's to make";
+
+    // Beside a writable executable folder the file goes there, and no user folder is made.
+    fs::remove_all(folder);
+    fs::create_directory(dir);
+    settingsFileForWriting("").writeString("S", "K", "2");
+    EXPECT_EQ(fileBytes(dir + "porvik.ini"), "[S]\nK=2\n");
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(Settings, ReadDoubleStripsThousandSeparatorsAndFallsBack)
