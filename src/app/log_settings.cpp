@@ -29,7 +29,7 @@ void writeLogFileSetting(const std::string &path)
 
 void writeFrameGapSetting(const std::string &ms)
 {
-    IniFile file = settingsFile();
+    IniFile file = settingsFileForWriting("");
     file.writeString(kSection, "FrameGap", ms);
 }
 
