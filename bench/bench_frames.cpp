@@ -70,7 +70,7 @@ public:
     }
     void sendFinished(const ShortString &, const SendOutcome &o) override
     {
-        timer.transmitted(o.transmitted, splitter.gaps().charTime);
+        timer.transmitted(o.transmitted, o.transmittedReckoned, splitter.gaps().charTime);
         ++sends;
     }
     void judge()

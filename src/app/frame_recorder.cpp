@@ -81,7 +81,8 @@ void FrameRecorder::sendStarted(const ShortString &, SendOptions)
 void FrameRecorder::sendFinished(const ShortString &, const SendOutcome &outcome)
 {
     if (outcome.written > 0 && !outcome.cancelled && !outcome.deviceLost)
-        m_timer.transmitted(outcome.transmitted, m_splitter.gaps().charTime);
+        m_timer.transmitted(outcome.transmitted, outcome.transmittedReckoned,
+                            m_splitter.gaps().charTime);
     else
         m_timer.cancel();
 }

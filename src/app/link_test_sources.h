@@ -5,6 +5,8 @@
 
 #include "linktest/link_test_inputs.h"
 
+#include <functional>
+
 class QLineEdit;
 
 namespace porvik {
@@ -24,12 +26,16 @@ public:
     std::string textLineBytes() const override;
     // As Send&Hex reads it; error is the text its box would show.
     bool hexLineBytes(std::string &bytes, std::string &error) const override;
+    bool appendCrc() const override { return m_appendCrc && m_appendCrc(); }
+    // Where "Append CRC-16 (Modbus)" is read; none: off.
+    void setAppendCrc(std::function<bool()> appendCrc) { m_appendCrc = std::move(appendCrc); }
 
 private:
     const LinkSettings &m_settings;
     const SessionRecorder &m_recorder;
     const QLineEdit &m_textLine;
     const QLineEdit &m_hexLine;
+    std::function<bool()> m_appendCrc;
 };
 
 } // namespace porvik

@@ -239,6 +239,7 @@ void MainWindow::createLinkTest()
     m_frameSender = std::make_unique<LinkFrameSender>(*m_link);
     m_linkTestSources = std::make_unique<LinkTestSources>(m_link->settings(), m_recorder,
                                                           *ui->EditSend, *ui->EditHex);
+    m_linkTestSources->setAppendCrc([this] { return m_link && m_link->appendCrc(); });
     m_linkTest = new LinkTestWindow(*m_frameSender, *m_linkTestSources, this);
     m_linkTest->setFiguresHandler([this](const LinkTestFigures &figures) {
         m_statusLine->setLinkTestText(QString::fromLatin1(liveFiguresText(figures)));

@@ -170,6 +170,12 @@ const std::map<std::string, ValueOption> &valueOptions()
           [](CliOptions &o, const std::string &option, const std::string &v) {
               parsePayload(option, v, o.config);
           } },
+        { "--requests",
+          [](CliOptions &o, const std::string &option, const std::string &v) {
+              o.config.requestResponse = true;
+              o.config.responseTimeout = std::chrono::milliseconds(
+                  intIn(option, v, 1, 60'000, "a response time-out in milliseconds"));
+          } },
         { "--report",
           [](CliOptions &o, const std::string &, const std::string &v) {
               o.reportFile = v;
@@ -281,6 +287,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
             }
             const std::size_t equals = arg.find('=');
             const std::string name = arg.substr(0, equals);
+            if (name == "--append-crc") {
+                if (equals != std::string::npos)
+                    throw UsageProblem { name + ": takes no value; leave out \""
+                                         + arg.substr(equals) + "\"" };
+                o.config.appendCrc = true;
+                continue;
+            }
             if (const auto flag = sendOptionFlags().find(name); flag != sendOptionFlags().end()) {
                 if (equals != std::string::npos)
                     throw UsageProblem { name + ": takes no value; leave out \""
@@ -332,6 +345,9 @@ Run:
   --interval MS         pause between frames in milliseconds (default 0, back to back)
   --payload KIND        counting:N (default counting:16), random:N[:SEED], hex:"01 03 ..."
                         or text:...; a frame is 1 to 255 bytes
+  --append-crc          append CRC-16 (Modbus) to each frame, cut to 253 bytes before it
+  --requests MS         each frame is a request: wait up to MS ms after it for the far end's
+                        answer and time it; with --append-crc its CRC is checked too
 
 Sending options (all off by default, as the settings window's rows):
   --dtr-before          set DTR before sending

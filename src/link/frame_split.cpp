@@ -126,13 +126,19 @@ void FrameSplitter::reset()
 
 void ResponseTimer::transmitted(FrameClock::time_point end, nanoseconds charTime)
 {
+    transmitted(end, end, charTime);
+}
+
+void ResponseTimer::transmitted(FrameClock::time_point end, FrameClock::time_point reckonedEnd,
+                                nanoseconds charTime)
+{
     m_end = end;
-    m_halfChar = charTime / 2;
+    m_earliest = std::min(end, reckonedEnd) - charTime / 2;
 }
 
 std::optional<nanoseconds> ResponseTimer::answer(const Frame &frame)
 {
-    if (!m_end || frame.firstStart < *m_end - m_halfChar)
+    if (!m_end || frame.firstStart < m_earliest)
         return std::nullopt;
     const nanoseconds time = frame.firstStart - *m_end;
     m_end.reset();

@@ -97,12 +97,16 @@ private:
 
 // Times the answer to each Send: from the end of the transmission to the start of the first
 // frame that begins after it. A frame that began before the end (less half a character, for
-// the estimate's rounding) is the echo or a stray and is passed over.
+// the estimate's rounding) is the echo or a stray and is passed over. The end may be given
+// twice: as measured (the transmitter-empty wait) and as reckoned from the write at the baud
+// rate; a frame that began after the earlier of the two is the answer, timed from the first.
 class ResponseTimer
 {
 public:
     // A Send's transmission ended at `end`; an earlier one still waiting is forgotten.
     void transmitted(FrameClock::time_point end, nanoseconds charTime);
+    void transmitted(FrameClock::time_point end, FrameClock::time_point reckonedEnd,
+                     nanoseconds charTime);
     // The response time, when frame is the answer to the waiting transmission.
     std::optional<nanoseconds> answer(const Frame &frame);
     bool waiting() const { return m_end.has_value(); }
@@ -110,7 +114,7 @@ public:
 
 private:
     std::optional<FrameClock::time_point> m_end;
-    nanoseconds m_halfChar { 0 };
+    FrameClock::time_point m_earliest;
 };
 
 } // namespace porvik

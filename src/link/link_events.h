@@ -61,6 +61,10 @@ struct SendOutcome
     // baud rate, which a USB adapter's transfer delay comes on top of.
     Clock::time_point transmitted;
     bool transmittedMeasured = false;
+    // The last stop bit reckoned from the write's start, also when the wait measured the end:
+    // a wait that returns late (the thread was not scheduled at once) must not pass over an
+    // answer that began before it returned.
+    Clock::time_point transmittedReckoned;
     bool deviceLost = false; // a port call of this Send found the device gone
     // The link was asked to stop waiting (Stop, close, quit) while this Send waited: what it
     // wrote and read back is as far as it got, and its echo was not judged.

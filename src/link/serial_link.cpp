@@ -299,7 +299,7 @@ bool SerialLink::send(const ShortString &text)
             = m_port->write(reinterpret_cast<const uint8_t *>(data.data()), data.size(), written);
     m_lastSend.written = written;
     // Both queues were just purged, so the line starts on the first byte as the write begins.
-    m_lastSend.transmitted
+    m_lastSend.transmitted = m_lastSend.transmittedReckoned
         = writeStart + static_cast<nanoseconds::rep>(written) * characterTime(m_settings.baud());
     noteLoss(status);
     noteCancel(status);

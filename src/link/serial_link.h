@@ -85,6 +85,7 @@ public:
     // The descriptor that, while readable, ends the port's waits at once (the link thread's
     // cancel handle); -1 for none. Handed to every port the link opens.
     void setWakeHandle(int fd);
+    int wakeHandle() const { return m_wakeFd; }
     // What a thread polls for received bytes and hang-up; -1 while closed or for a port
     // without one.
     int pollHandle() const { return m_port ? m_port->pollHandle() : -1; }

@@ -40,8 +40,10 @@ FrameVerdict verdictOf(const FrameResult &result)
 bool isFailing(const FrameResult &result)
 {
     const FrameVerdict verdict = verdictOf(result);
+    const bool answerFailed = result.answerExpected
+        && (!result.answered || (result.crcChecked && !result.answerCrcOk));
     return isShortWrite(result) || result.deviceLost || verdict == FrameVerdict::Mismatch
-        || verdict == FrameVerdict::TimedOut;
+        || verdict == FrameVerdict::TimedOut || answerFailed;
 }
 
 const char *verdictText(FrameVerdict verdict)

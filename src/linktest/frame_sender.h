@@ -21,6 +21,15 @@ struct FrameResult
     bool cancelled = false;
     std::string sent; // the frame as handed to the send
     std::string echo; // the echo as compared, stray bytes already dropped
+    // Request and response: the far end's answer (the first frame that began after the
+    // transmission ended) was waited for within the response time-out.
+    bool answerExpected = false;
+    bool answered = false;
+    std::string answer;
+    std::chrono::nanoseconds responseTime {}; // end of transmission to the answer's start
+    // With "Append CRC-16 (Modbus)" the answer's CRC is checked too (set by the run).
+    bool crcChecked = false;
+    bool answerCrcOk = false;
 
     // Derived by judgeEcho.
     std::size_t requested = 0; // sent.size()
@@ -44,7 +53,8 @@ inline bool isShortWrite(const FrameResult &result)
 {
     return result.written < result.requested;
 }
-// A short write, an echo that failed, or a lost device.
+// A short write, an echo that failed, a lost device, or, for a request, no answer or an answer
+// whose CRC is bad.
 bool isFailing(const FrameResult &result);
 // "echo OK", "re-aligned", "echo mismatch", "echo timed out", "not verified".
 const char *verdictText(FrameVerdict verdict);
@@ -56,6 +66,16 @@ public:
     // Sends one frame of 1 to 255 bytes and, when the link is set to, reads back its echo;
     // blocks until both are done. Returns a judged result (judgeEcho already applied).
     virtual FrameResult sendFrame(const std::string &bytes) = 0;
+    // Sends one frame as a request and waits up to timeout after its transmission for the far
+    // end's answer; the echo, if any, is handled as by sendFrame. A sender that cannot wait
+    // for answers says that none came.
+    virtual FrameResult sendRequest(const std::string &bytes, std::chrono::milliseconds timeout)
+    {
+        (void)timeout;
+        FrameResult result = sendFrame(bytes);
+        result.answerExpected = true;
+        return result;
+    }
     // Empty while frames can be sent; otherwise why not, for the window ("COM3 is not open").
     virtual std::string notReadyReason() const = 0;
     // Ends the waits of the frame that is out now, from the window's thread (Stop): sendFrame

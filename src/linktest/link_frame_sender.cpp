@@ -3,6 +3,7 @@
 #include "link/device_names.h"
 #include "link/link_host.h"
 #include "link/serial_link.h"
+#include "linktest/answer_wait.h"
 
 #include <memory>
 
@@ -15,11 +16,26 @@ LinkFrameSender::LinkFrameSender(LinkHost &host)
 
 FrameResult LinkFrameSender::sendFrame(const std::string &bytes)
 {
+    return send(bytes, std::nullopt);
+}
+
+FrameResult LinkFrameSender::sendRequest(const std::string &bytes,
+                                         std::chrono::milliseconds timeout)
+{
+    return send(bytes, timeout);
+}
+
+FrameResult LinkFrameSender::send(const std::string &bytes,
+                                  std::optional<std::chrono::milliseconds> timeout)
+{
     // Filled on the link's side; shared, as the program may end before the frame does.
     auto outcome = std::make_shared<SendOutcome>();
-    const bool ran = m_host.runOnLink([outcome, bytes](SerialLink &link) {
+    auto answer = std::make_shared<AwaitedAnswer>();
+    const bool ran = m_host.runOnLink([outcome, answer, bytes, timeout](SerialLink &link) {
         link.send(bytes);
         *outcome = link.lastSend();
+        if (timeout && !outcome->cancelled && !outcome->deviceLost && link.isOpen())
+            *answer = awaitAnswer(link, *outcome, *timeout);
     });
 
     FrameResult result;
@@ -35,8 +51,14 @@ FrameResult LinkFrameSender::sendFrame(const std::string &bytes)
     result.echo = outcome->echo;
     result.strayBytes = outcome->strayBytes;
     result.roundTrip = outcome->echoReturned - outcome->started;
-    result.deviceLost = outcome->deviceLost;
-    result.cancelled = outcome->cancelled;
+    result.deviceLost = outcome->deviceLost || answer->deviceLost;
+    result.cancelled = outcome->cancelled || answer->cancelled;
+    if (timeout) {
+        result.answerExpected = true;
+        result.answered = answer->answered;
+        result.answer = answer->bytes;
+        result.responseTime = answer->responseTime;
+    }
     judgeEcho(result);
     return result;
 }

@@ -6,6 +6,8 @@
 
 #include "linktest/frame_sender.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace porvik {
@@ -19,11 +21,16 @@ public:
     explicit LinkFrameSender(LinkHost &host);
 
     FrameResult sendFrame(const std::string &bytes) override;
+    // The send, then the answer waited for on the link's side (answer_wait.h).
+    FrameResult sendRequest(const std::string &bytes,
+                            std::chrono::milliseconds timeout) override;
     // "COM3 is not open." while the link is closed.
     std::string notReadyReason() const override;
     void cancel() override;
 
 private:
+    FrameResult send(const std::string &bytes, std::optional<std::chrono::milliseconds> timeout);
+
     LinkHost &m_host;
 };
 

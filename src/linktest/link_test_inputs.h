@@ -17,6 +17,8 @@ public:
     virtual std::string textLineBytes() const = 0;
     // The hex line's bytes; false with the error text when the line does not parse.
     virtual bool hexLineBytes(std::string &bytes, std::string &error) const = 0;
+    // "Append CRC-16 (Modbus)" is ticked: each frame carries its CRC.
+    virtual bool appendCrc() const { return false; }
 };
 
 } // namespace porvik

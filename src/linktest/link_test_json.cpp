@@ -211,11 +211,30 @@ void writeRun(JsonWriter &json, const LinkTestRun &run)
     }
     json.endObject();
     json.member("intervalMs", uint64_t(config.interval.count()));
+    json.member("appendCrc", config.appendCrc);
+    if (config.requestResponse)
+        json.member("responseTimeoutMs", uint64_t(config.responseTimeout.count()));
     json.member("stopReason", stopReasonKey(run.stopReason()));
     json.endObject();
 }
 
-void writeFigures(JsonWriter &json, const LinkTestFigures &f, int baud)
+void writeTimes(JsonWriter &json, const char *key, const RoundTripFigures &t)
+{
+    json.beginObject(key);
+    json.member("count", uint64_t(t.count));
+    // Nothing timed: zeros would read as fast frames.
+    const char *names[] = { "min", "median", "p99", "max" };
+    const std::chrono::nanoseconds values[] = { t.min, t.median, t.p99, t.max };
+    for (int i = 0; i < 4; ++i) {
+        if (t.count)
+            json.member(names[i], micros(values[i]));
+        else
+            json.null(names[i]);
+    }
+    json.endObject();
+}
+
+void writeFigures(JsonWriter &json, const LinkTestFigures &f, int baud, bool requests)
 {
     json.beginObject("figures");
     json.member("framesSent", f.framesSent);
@@ -248,6 +267,14 @@ void writeFigures(JsonWriter &json, const LinkTestFigures &f, int baud)
     json.member("framesPerSecond", f.framesPerSecond);
     json.member("lineBytesPerSecond", lineBytesPerSecond(baud));
     json.member("unpacedDevice", outpacesTheLine(f, baud));
+    if (requests) {
+        json.beginObject("responses");
+        json.member("answered", f.answered);
+        json.member("noAnswer", f.noAnswer);
+        json.member("badCrc", f.badCrc);
+        writeTimes(json, "responseTimeUs", f.response);
+        json.endObject();
+    }
     json.endObject();
 }
 
@@ -335,7 +362,7 @@ std::string linkTestJson(const LinkSettingsSummary &settings, const LinkTestRun 
     json.member("startedAt", startedAt);
     writeSettings(json, settings);
     writeRun(json, run);
-    writeFigures(json, figures, settings.baud);
+    writeFigures(json, figures, settings.baud, run.config().requestResponse);
     writeFailingFrames(json, run, figures.failing);
     if (judgement)
         writeJudgement(json, *judgement);

@@ -62,6 +62,10 @@ std::string frameDetails(const FrameResult &r)
             + " bytes";
     if (r.deviceLost)
         text += ", device lost";
+    if (r.answerExpected && !r.answered)
+        text += ", no answer";
+    else if (r.answerExpected && r.crcChecked && !r.answerCrcOk)
+        text += ", answer's CRC bad";
     return text;
 }
 
@@ -157,6 +161,10 @@ std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRu
     r += "  Frames: " + payloadText(config) + "\n";
     r += "  Limit: " + limitText(config) + "\n";
     r += "  Interval: " + std::to_string(config.interval.count()) + " ms\n";
+    r += "  Append CRC-16 (Modbus): " + onOff(config.appendCrc) + "\n";
+    if (config.requestResponse)
+        r += "  Requests: the far end's answer waited for up to "
+            + std::to_string(config.responseTimeout.count()) + " ms\n";
     r += "  Ended: " + std::string(stopReasonText(run.stopReason())) + "\n";
 
     r += "\nFigures\n";
@@ -180,6 +188,20 @@ std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRu
     } else {
         r += "  Round trip: no echo came back whole\n";
     }
+    if (config.requestResponse) {
+        r += "  Answered: " + std::to_string(f.answered) + "\n";
+        r += "  No answer: " + std::to_string(f.noAnswer) + "\n";
+        r += "  Bad CRC: " + (config.appendCrc ? std::to_string(f.badCrc) : "not checked") + "\n";
+        if (f.response.count) {
+            r += "  Response time (" + count(f.response.count, "answer", "answers") + "): min "
+                + millisecondsText(f.response.min) + ", median "
+                + millisecondsText(f.response.median) + ", 99th percentile "
+                + millisecondsText(f.response.p99) + ", max " + millisecondsText(f.response.max)
+                + "\n";
+        } else {
+            r += "  Response time: no answer came\n";
+        }
+    }
     r += "  Elapsed: " + fixedText(std::chrono::duration<double>(f.elapsed).count(), 3) + " s\n";
     r += "  Throughput: " + fixedText(f.bytesPerSecond, 1) + " bytes/s, "
         + fixedText(f.framesPerSecond, 1) + " frames/s\n";
@@ -200,6 +222,8 @@ std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRu
             + (frame.result.echoExpected ? dumpOrNone(frame.result.echo)
                                          : std::string("(not read back)"))
             + "\n";
+        if (frame.result.answerExpected)
+            r += "    answer: " + dumpOrNone(frame.result.answer) + "\n";
     }
     return r;
 }

@@ -1,5 +1,7 @@
 #include "linktest/link_test_run.h"
 
+#include "link/modbus_crc.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -76,9 +78,17 @@ bool LinkTestRun::step()
         return false;
     }
 
-    const std::string frame = m_payload.next();
+    std::string frame = m_payload.next();
+    if (m_config.appendCrc)
+        frame = withModbusCrc(std::string_view(frame).substr(0, kMaxFrameBytes - 2));
     const auto before = m_clock.now();
-    const FrameResult result = m_sender.sendFrame(frame);
+    FrameResult result = m_config.requestResponse
+        ? m_sender.sendRequest(frame, m_config.responseTimeout)
+        : m_sender.sendFrame(frame);
+    if (result.answerExpected && m_config.appendCrc) {
+        result.crcChecked = true;
+        result.answerCrcOk = result.answered && checkModbusCrc(result.answer) == CrcVerdict::Ok;
+    }
     if (result.cancelled) {
         // Stop cut the frame short: it tells nothing about the line, so it is not counted.
         if (!finished())

@@ -40,6 +40,12 @@ struct LinkTestConfig
     std::chrono::milliseconds interval {
         0
     }; // between the end of one send and the next; 0 = back to back
+    // "Append CRC-16 (Modbus)": each frame's payload, cut to 253 bytes, carries its CRC.
+    bool appendCrc = false;
+    // Each frame is a request: the far end's answer is waited for up to responseTimeout,
+    // timed, and with appendCrc checked by its CRC.
+    bool requestResponse = false;
+    std::chrono::milliseconds responseTimeout { 1000 };
 };
 
 // Empty when the run can start, else what is wrong ("The text line is empty.").

@@ -31,6 +31,16 @@ void LinkTestStats::add(const FrameResult &result)
     // A short echo stopped at the read time-out, so its time says nothing about the line.
     if (result.echoExpected && !result.timedOut)
         m_roundTrips.add(result.roundTrip);
+    if (result.answerExpected) {
+        if (result.answered) {
+            ++c.answered;
+            m_responses.add(result.responseTime);
+            if (result.crcChecked && !result.answerCrcOk)
+                ++c.badCrc;
+        } else {
+            ++c.noAnswer;
+        }
+    }
     if (isFailing(result)) {
         ++c.failing;
         if (m_failed.size() < kKeptFailures)
@@ -49,6 +59,13 @@ LinkTestFigures LinkTestStats::figures(std::chrono::nanoseconds elapsed) const
         f.roundTrip.median = m_roundTrips.percentile(50);
         f.roundTrip.p99 = m_roundTrips.percentile(99);
         f.roundTrip.max = m_roundTrips.max();
+    }
+    f.response.count = m_responses.count();
+    if (f.response.count) {
+        f.response.min = m_responses.min();
+        f.response.median = m_responses.percentile(50);
+        f.response.p99 = m_responses.percentile(99);
+        f.response.max = m_responses.max();
     }
     f.elapsed = elapsed;
     const double seconds = std::chrono::duration<double>(elapsed).count();

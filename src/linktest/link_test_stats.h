@@ -35,6 +35,11 @@ struct LinkTestFigures
     uint64_t bitsInError = 0;
     double frameErrorRate = 0; // failing / framesSent, 0 before the first frame
     RoundTripFigures roundTrip;
+    // Request and response runs only.
+    uint64_t answered = 0;
+    uint64_t noAnswer = 0; // no answer within the response time-out
+    uint64_t badCrc = 0; // answers whose CRC was checked and wrong
+    RoundTripFigures response; // response times of the answers
     std::chrono::nanoseconds elapsed {};
     double bytesPerSecond = 0;
     double framesPerSecond = 0;
@@ -61,6 +66,7 @@ public:
 private:
     LinkTestFigures m_counts;
     RoundTripSamples m_roundTrips;
+    RoundTripSamples m_responses;
     std::vector<FailedFrame> m_failed;
 };
 

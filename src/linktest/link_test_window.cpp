@@ -8,6 +8,7 @@
 #include "platform/fonts.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFile>
@@ -147,6 +148,14 @@ void LinkTestWindow::buildControls()
     m_interval = place(new QSpinBox(howMany), "SpinInterval", 104, 68, 106, 20);
     m_interval->setRange(0, 3'600'000);
     m_interval->setSpecialValueText(QStringLiteral("back to back"));
+    // Each frame a request: the far end's answer, not the echo, is waited for and timed.
+    m_requests = place(new QCheckBox(QStringLiteral("Answer (ms)"), howMany), "CheckRequests", 10,
+                       95, 92, 18);
+    m_requests->setToolTip(QStringLiteral(
+        "Each frame is a request: wait up to this long after it for the far end's answer"));
+    m_responseTimeout = place(new QSpinBox(howMany), "SpinResponseTimeout", 104, 94, 106, 20);
+    m_responseTimeout->setRange(1, 60'000);
+    m_responseTimeout->setValue(1000);
 
     m_startButton
         = place(new QPushButton(QStringLiteral("St&art"), this), "ButtonStart", 8, 166, 80, 25);
@@ -288,6 +297,9 @@ void LinkTestWindow::start()
     config.count = uint64_t(m_count->value());
     config.duration = std::chrono::seconds(m_duration->value());
     config.interval = std::chrono::milliseconds(m_interval->value());
+    config.appendCrc = m_inputs.appendCrc();
+    config.requestResponse = m_requests->isChecked();
+    config.responseTimeout = std::chrono::milliseconds(m_responseTimeout->value());
     const std::string problem = configProblem(config);
     if (!problem.empty()) {
         showState(latin1(problem));

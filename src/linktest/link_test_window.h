@@ -16,6 +16,7 @@
 #include <string>
 
 class QButtonGroup;
+class QCheckBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -98,6 +99,8 @@ private:
     QSpinBox *m_count = nullptr;
     QSpinBox *m_duration = nullptr;
     QSpinBox *m_interval = nullptr;
+    QCheckBox *m_requests = nullptr;
+    QSpinBox *m_responseTimeout = nullptr;
     QPushButton *m_startButton = nullptr;
     QPushButton *m_stopButton = nullptr;
     QPushButton *m_saveButton = nullptr;

@@ -2,6 +2,7 @@
 // corrupts, stays silent or is pulled out, judged by its exit status and the files it leaves.
 #include "cli_child.h"
 #include "schema_check.h"
+#include "link/modbus_crc.h"
 #include "support/files.h"
 #include "support/pty_far_end.h"
 #include "support/pty_pair.h"
@@ -94,6 +95,41 @@ TEST(CliRun, AllFramesEchoedPassesEveryLimitAndExitsZero)
     const std::string junit = fileBytes("run.xml");
     EXPECT_NE(junit.find("failures=\"0\" errors=\"0\""), std::string::npos) << junit;
     EXPECT_EQ(junit.find("<failure"), std::string::npos) << junit;
+}
+
+// Requests with their CRC to a responder that answers after a few ms, leaves every 5th
+// unanswered and breaks the CRC of every 7th: the report and the JSON count them exactly.
+TEST(CliRun, RequestsCountAnswersMissingAnswersAndBadCrcs)
+{
+    PtyPair pty;
+    PtyFarEnd farEnd(pty, kFrame, [](uint64_t n, const std::string &heard) {
+        if (n % 5 == 0)
+            return Answer::silence();
+        std::string answer = porvik::withModbusCrc(heard.substr(0, 4));
+        if (n % 7 == 0)
+            answer[1] = char(answer[1] ^ 0x01);
+        std::this_thread::sleep_for(3ms);
+        return Answer::with(answer);
+    });
+    const auto r = runCli({ "--device", pty.slavePath(), "--baud", "115200", "--payload",
+                            "counting:14", "--append-crc", "--requests", "100", "--frames", "35",
+                            "--json", "run.json" });
+    ASSERT_TRUE(r.ended) << r.err;
+    EXPECT_EQ(farEnd.framesHeard(), 35u);
+    // 7 without an answer (5, 10, …, 35), 4 with a bad CRC (7, 14, 21, 28; 35 went unanswered).
+    EXPECT_NE(r.out.find("  Answered: 28\n  No answer: 7\n  Bad CRC: 4\n"), std::string::npos)
+        << r.out;
+    const QJsonObject report = jsonFile("run.json");
+    EXPECT_EQ(porvik::test::schemaProblems(porvik::test::reportSchema(), report),
+              std::vector<std::string> {});
+    const QJsonObject responses = report["figures"].toObject()["responses"].toObject();
+    EXPECT_EQ(responses["answered"].toInteger(), 28);
+    EXPECT_EQ(responses["noAnswer"].toInteger(), 7);
+    EXPECT_EQ(responses["badCrc"].toInteger(), 4);
+    EXPECT_EQ(responses["responseTimeUs"].toObject()["count"].toInteger(), 28);
+    EXPECT_EQ(figure(report, "failing"), 11);
+    EXPECT_TRUE(report["run"].toObject()["appendCrc"].toBool());
+    EXPECT_EQ(report["run"].toObject()["responseTimeoutMs"].toInteger(), 100);
 }
 
 // Every tenth frame comes back with one bit flipped: 10 of 100 frames fail, 10 % against a

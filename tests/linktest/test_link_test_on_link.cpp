@@ -4,6 +4,8 @@
 #include "link/link_host.h"
 #include "link/serial_link.h"
 #include "linktest/link_frame_sender.h"
+#include "link/modbus_crc.h"
+#include "linktest/link_test_report.h"
 #include "linktest/link_test_run.h"
 #include "linktest/link_test_window.h"
 #include "support/files.h"
@@ -20,10 +22,12 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 using namespace porvik;
 using namespace std::chrono_literals;
@@ -203,6 +207,89 @@ TEST(LinkTestOnLink, SilentFarEndTimesOutEveryFrameAndStopEndsTheRunWithinOneFra
     EXPECT_DOUBLE_EQ(f.frameErrorRate, 1.0);
     QTest::qWait(100);
     EXPECT_EQ(farEnd.framesHeard(), kStopDuring);
+}
+
+// Request and response: a responder that answers most requests within a few ms, every 10th
+// from the 7th after 30 ms, corrupts the CRC of every 10th from the 5th and never answers
+// every 10th from the 3rd. The run's counts must match that script exactly.
+TEST(LinkTestOnLink, RequestsAreAnsweredTimedAndCheckedByTheirCrcAsTheResponderScripts)
+{
+    PtyPair pty;
+    putFile("porvik.ini", "[Ports]\nCOM3=" + pty.slavePath() + "\n");
+    ScriptedDialogs boxes;
+    FakeSettings settings;
+    settings.baudRate = 115200;
+    settings.on = { SendOption::WaitTXEmpty };
+    SerialLink link(settings);
+    ASSERT_TRUE(link.openPort());
+
+    std::atomic<int> badRequests { 0 };
+    PtyFarEnd farEnd(pty, 8, [&](uint64_t n, const std::string &heard) {
+        if (checkModbusCrc(heard) != CrcVerdict::Ok)
+            ++badRequests;
+        std::string answer = withModbusCrc(std::string("\x11\x03\x02", 3) + heard.substr(0, 2));
+        switch (n % 10) {
+        case 3:
+            return Answer::silence();
+        case 5:
+            answer.back() = char(answer.back() ^ 0x01);
+            std::this_thread::sleep_for(5ms);
+            break;
+        case 7:
+            std::this_thread::sleep_for(30ms);
+            break;
+        default:
+            std::this_thread::sleep_for(2ms);
+        }
+        return Answer::with(answer);
+    });
+
+    DirectLinkHost host(link);
+    LinkFrameSender sender(host);
+    LinkTestConfig config;
+    config.payload = PayloadKind::Counting;
+    config.length = 6;
+    config.count = 40;
+    config.appendCrc = true;
+    config.requestResponse = true;
+    config.responseTimeout = 150ms;
+    LinkTestRun run(config, sender);
+    while (run.step()) { }
+
+    const LinkTestFigures f = run.figures();
+    EXPECT_EQ(run.stopReason(), StopReason::CountReached);
+    EXPECT_EQ(farEnd.framesHeard(), 40u);
+    EXPECT_EQ(badRequests.load(), 0);
+    EXPECT_EQ(f.framesSent, 40u);
+    EXPECT_EQ(f.bytesSent, 40u * 8);
+    EXPECT_EQ(f.answered, 36u);
+    EXPECT_EQ(f.noAnswer, 4u);
+    EXPECT_EQ(f.badCrc, 4u);
+    EXPECT_EQ(f.failing, 8u);
+    EXPECT_EQ(f.notVerified, 40u); // no echo check in this run
+    ASSERT_EQ(f.response.count, 36u);
+    // The slow answers are the slowest: the 99th percentile and the maximum are theirs.
+    EXPECT_GE(f.response.max, 28ms);
+    EXPECT_GE(f.response.p99, 28ms);
+    EXPECT_LT(f.response.median, 28ms);
+
+    ASSERT_EQ(run.failedFrames().size(), 8u);
+    for (const FailedFrame &failed : run.failedFrames()) {
+        SCOPED_TRACE(failed.number);
+        if (failed.number % 10 == 3) {
+            EXPECT_FALSE(failed.result.answered);
+        } else {
+            EXPECT_EQ(failed.number % 10, 5u);
+            EXPECT_TRUE(failed.result.answered);
+            EXPECT_EQ(checkModbusCrc(failed.result.answer), CrcVerdict::Bad);
+        }
+    }
+    const std::string report = linkTestReport({}, run, "");
+    EXPECT_NE(report.find("  Answered: 36\n  No answer: 4\n  Bad CRC: 4\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("  Response time (36 answers): min "), std::string::npos) << report;
+    EXPECT_NE(report.find(", no answer\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(", answer's CRC bad\n"), std::string::npos) << report;
 }
 
 } // namespace
