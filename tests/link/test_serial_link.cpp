@@ -1,6 +1,7 @@
 // The link's transfer logic against a recording fake port: the order of platform calls for
 // each option set, the open/retry boxes, and every failure path.
 #include "link/device_names.h"
+#include "link/frame_split.h"
 #include "link/hex_dump.h"
 #include "link/serial_link.h"
 #include "support/link_fakes.h"
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace porvik;
@@ -293,6 +295,35 @@ TEST_F(SerialLinkTest, EmptySendWritesNothingButRunsTheSteps)
     EXPECT_EQ(script->calls,
               (Calls { "setRts(1)", "purge", "write(0)", "waitTxEmpty", "read(0)", "setRts(0)" }));
     EXPECT_EQ(log.lines, (Lines { "D Com485-3:Write: ", "D Com485-3:Read : " }));
+}
+
+// The end of the transmission, for response times: reckoned from the write's start at the
+// baud rate without "Wait TX Empty", the moment the wait ended with it.
+TEST_F(SerialLinkTest, SendStampsTheEndOfItsTransmission)
+{
+    using namespace std::chrono_literals;
+    open();
+    settings.baudRate = 9600; // ten characters: 10.4 ms
+    EXPECT_TRUE(link.send("0123456789"));
+    const SendOutcome plain = link.lastSend();
+    EXPECT_FALSE(plain.transmittedMeasured);
+    EXPECT_EQ(plain.transmitted, plain.transmittedReckoned);
+    EXPECT_GE(plain.transmitted - plain.started, 10 * characterTime(9600));
+    EXPECT_GT(plain.transmitted, SendOutcome::Clock::now()); // still on the line
+
+    // A transmitter that empties 30 ms after the write.
+    settings.on = { O::WaitTXEmpty };
+    script->onCall = [](const std::string &call) {
+        if (call == "waitTxEmpty")
+            std::this_thread::sleep_for(30ms);
+    };
+    const auto before = SendOutcome::Clock::now();
+    EXPECT_TRUE(link.send("0123456789"));
+    const SendOutcome waited = link.lastSend();
+    EXPECT_TRUE(waited.transmittedMeasured);
+    EXPECT_GE(waited.transmitted - before, 30ms);
+    EXPECT_LT(waited.transmittedReckoned, waited.transmitted);
+    EXPECT_LE(waited.transmitted, SendOutcome::Clock::now());
 }
 
 TEST_F(SerialLinkTest, SendDiscardsBytesNobodyHasReadYet)
