@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          locales "$@")
+          librsvg2-bin locales "$@")
 # Number text and settings are tested under these, as a user in each would run Porvik.
 test_locales=(en_US.UTF-8 de_DE.UTF-8 fi_FI.UTF-8)
 
