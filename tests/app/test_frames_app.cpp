@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -75,9 +76,14 @@ TEST(FramesApp, AnswersOfAResponderAreFramesWithTheirVerdictAndResponseTime)
     const std::string answer = withModbusCrc(std::string("\x01\x03\x04\x00\x2A\x00\x07", 7));
     std::string broken = answer;
     broken.back() = static_cast<char>(broken.back() ^ 0x10);
+    // Written on the far end's thread, which counts a frame before it answers it.
+    std::mutex heardMutex;
     std::vector<std::string> heardFrames;
     PtyFarEnd farEnd(pty, 8, [&](uint64_t n, const std::string &heard) {
-        heardFrames.push_back(heard);
+        {
+            const std::lock_guard lock(heardMutex);
+            heardFrames.push_back(heard);
+        }
         switch (n) {
         case 1:
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -103,8 +109,11 @@ TEST(FramesApp, AnswersOfAResponderAreFramesWithTheirVerdictAndResponseTime)
     }
     EXPECT_TRUE(boxes.errors.empty());
     // The request went out with its CRC, low byte first.
-    ASSERT_EQ(heardFrames.size(), 4u);
-    EXPECT_EQ(heardFrames[0], kRequest + "\xE4\x09");
+    {
+        const std::lock_guard lock(heardMutex);
+        ASSERT_EQ(heardFrames.size(), 4u);
+        EXPECT_EQ(heardFrames[0], kRequest + "\xE4\x09");
+    }
 
     const std::vector<std::string> frames = entries(form.sessionLog(), EntryKind::Frame);
     ASSERT_EQ(frames.size(), 3u);
