@@ -12,6 +12,7 @@
 #include "linktest/link_test_json.h"
 #include "linktest/link_test_report.h"
 #include "linktest/link_test_run.h"
+#include "log/local_time.h"
 #include "platform/atomic_file.h"
 #include "platform/dialogs.h"
 #include "platform/exe_path.h"
@@ -85,8 +86,7 @@ private:
 std::string localTime(const char *format)
 {
     const std::time_t now = std::time(nullptr);
-    std::tm parts {};
-    ::localtime_r(&now, &parts);
+    std::tm parts = localCalendarTime(now);
     char text[64];
     return std::string(text, std::strftime(text, sizeof text, format, &parts));
 }

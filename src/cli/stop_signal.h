@@ -1,6 +1,7 @@
-// Ctrl+C and SIGTERM as a descriptor: the handler writes an eventfd, which the link's port
-// waits watch (SerialLink::setWakeHandle), so a frame waiting for its echo ends at once and
-// the run still writes its report. A second signal of the same kind ends the program the
+// Ctrl+C and SIGTERM (on Windows Ctrl+C, Ctrl+Break and a console close) as a wake handle:
+// the handler raises an event (an eventfd on Linux), which the link's port waits watch
+// (SerialLink::setWakeHandle), so a frame waiting for its echo ends at once and the run still
+// writes its report. A second signal of the same kind ends the program the
 // default way, for the case where something does not listen.
 #pragma once
 

@@ -5,17 +5,23 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace porvik {
 
+// The POSIX ids and mode bits, in types every system has (the same width as uid_t, gid_t and
+// mode_t on Linux). On Windows the identity is unused: who may open a COM port is not decided
+// by mode bits there.
+using UserId = unsigned int;
+using GroupId = unsigned int;
+using NodeMode = unsigned int;
+
 // The user asking: effective user and group and the supplementary groups.
 struct DeviceIdentity
 {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
+    UserId uid = 0;
+    GroupId gid = 0;
+    std::vector<GroupId> groups;
 
     // The identity of this process.
     static DeviceIdentity current();
@@ -24,9 +30,9 @@ struct DeviceIdentity
 // What stat() tells about a node that matters for opening it.
 struct NodeOwner
 {
-    mode_t mode = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
+    NodeMode mode = 0;
+    UserId uid = 0;
+    GroupId gid = 0;
 };
 
 // The classic permission rule: root may open anything; the owner is judged by the owner bits

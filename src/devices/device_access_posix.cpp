@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+
 namespace porvik {
 
 DeviceIdentity DeviceIdentity::current()

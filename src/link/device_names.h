@@ -1,5 +1,6 @@
-// Which device a port number stands for. Port n is "COM"n; on POSIX the settings file's
-// section "Ports" may map it (COM3=/dev/ttyUSB0, or COM3=loop://), else it is /dev/ttyS(n-1).
+// Which device a port number stands for. Port n is "COM"n; the settings file's section "Ports"
+// may map it (COM3=/dev/ttyUSB0, COM3=\\.\COM7, or COM3=loop://), else it is /dev/ttyS(n-1)
+// on POSIX and \\.\COMn on Windows.
 // The mapping is read anew at every open, so an edited settings file takes effect at the
 // next openPort; the settings window shows it and writes it when the user picks a device. The
 // device path comes from one file per operating system (device_path_posix.cpp,
@@ -19,6 +20,9 @@ std::string comPortName(int portNumber);
 // below 1 without an entry in the settings file). What the link opens and what the settings
 // window shows both come from here.
 std::string portDevicePath(int portNumber);
+
+// The device of a port number that the settings file does not map (a number of 1 or more).
+std::string defaultDevicePath(int portNumber);
 
 // Stores the device for the port number in the settings file ([Ports] COMn=path). Raises
 // SettingsWriteError when the file cannot be written.

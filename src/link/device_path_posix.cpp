@@ -1,24 +1,10 @@
 #include "link/device_names.h"
 
-#include "platform/ini_file.h"
-#include "values/settings.h"
-
 namespace porvik {
 
-std::string portDevicePath(int portNumber)
+std::string defaultDevicePath(int portNumber)
 {
-    const std::string mapped
-        = IniFile(settingsFilePath("")).readString("Ports", comPortName(portNumber), "");
-    if (!mapped.empty())
-        return mapped;
-    if (portNumber < 1)
-        return {};
     return "/dev/ttyS" + std::to_string(portNumber - 1);
-}
-
-void setPortDevicePath(int portNumber, const std::string &path)
-{
-    settingsFileForWriting("").writeString("Ports", comPortName(portNumber), path);
 }
 
 } // namespace porvik

@@ -2,7 +2,7 @@
 
 namespace porvik {
 
-std::string portDevicePath(int portNumber)
+std::string defaultDevicePath(int portNumber)
 {
     // Win32 reaches COM10 and above only through the device namespace.
     return "\\\\.\\" + comPortName(portNumber);

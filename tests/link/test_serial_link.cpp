@@ -771,18 +771,29 @@ TEST(DeviceNames, PortNumbersNameComPortsWithNothingInFront)
     EXPECT_EQ(comPortName(12), "COM12");
 }
 
-TEST(DeviceNames, SettingsFileMapsAPortElseTtyS)
+// An unmapped port number is the system's own port: ttyS(n-1), or COMn in the device namespace.
+#ifdef _WIN32
+const char *const kPort3 = "\\\\.\\COM3";
+const char *const kPort12 = "\\\\.\\COM12";
+#else
+const char *const kPort3 = "/dev/ttyS2";
+const char *const kPort12 = "/dev/ttyS11";
+#endif
+
+TEST(DeviceNames, SettingsFileMapsAPortElseTheSystemsPort)
 {
-    EXPECT_EQ(portDevicePath(3), "/dev/ttyS2");
-    EXPECT_EQ(portDevicePath(12), "/dev/ttyS11");
+    EXPECT_EQ(portDevicePath(3), kPort3);
+    EXPECT_EQ(portDevicePath(12), kPort12);
     EXPECT_EQ(portDevicePath(0), "");
     EXPECT_EQ(portDevicePath(-1), "");
 
-    std::ofstream("porvik.ini") << "[Ports]\nCOM12=/dev/ttyUSB0\ncom10 = loop://\nCOM0=loop://\n";
+    std::ofstream("porvik.ini") << "[Ports]\nCOM12=/dev/ttyUSB0\ncom10 = loop://\nCOM0=loop://\n"
+                                   "COM4=\\\\.\\COM17\n";
     EXPECT_EQ(portDevicePath(12), "/dev/ttyUSB0");
     EXPECT_EQ(portDevicePath(10), "loop://");
     EXPECT_EQ(portDevicePath(0), "loop://");
-    EXPECT_EQ(portDevicePath(3), "/dev/ttyS2");
+    EXPECT_EQ(portDevicePath(4), "\\\\.\\COM17");
+    EXPECT_EQ(portDevicePath(3), kPort3);
 }
 
 TEST(DeviceNames, OpenFailureNamesTheDeviceAndTheReason)

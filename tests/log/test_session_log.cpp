@@ -3,6 +3,7 @@
 #include "log/entry_format.h"
 #include "log/log_entries.h"
 #include "log/session_log.h"
+#include "support/time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -175,8 +176,7 @@ class EntryFormat : public testing::TestWithParam<Formatting>
 protected:
     static void SetUpTestSuite()
     {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
+        porvik::test::setTimeZone("UTC");
     }
 };
 

@@ -1,0 +1,68 @@
+// The Win32 communications calls the Windows serial port makes, behind one small interface, so
+// that tests run the real backend against a simulated comm layer (modem lines, the
+// transmitter-empty event as each kind of driver raises it, a held port, an unplug) on a
+// virtual clock. Internal to the Windows backend.
+//
+// Each call behaves as the Win32 function of the same name on a port opened for overlapped
+// I/O, with the overlapped wait folded in: FALSE means failure with lastError() telling why.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <windows.h>
+
+namespace porvik {
+
+class Win32Calls
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    virtual ~Win32Calls() = default;
+
+    // CreateFileW(path, GENERIC_READ | GENERIC_WRITE, no sharing, OPEN_EXISTING,
+    // FILE_FLAG_OVERLAPPED): exclusive, and every wait can be cancelled.
+    virtual HANDLE createFile(const std::wstring &path) = 0;
+    virtual BOOL closeHandle(HANDLE port) = 0;
+    virtual BOOL getCommState(HANDLE port, DCB &dcb) = 0;
+    virtual BOOL setCommState(HANDLE port, DCB &dcb) = 0;
+    virtual BOOL setCommTimeouts(HANDLE port, COMMTIMEOUTS &timeouts) = 0;
+    virtual BOOL clearCommError(HANDLE port, DWORD &errors, COMSTAT &status) = 0;
+    virtual BOOL purgeComm(HANDLE port, DWORD flags) = 0;
+    virtual BOOL escapeCommFunction(HANDLE port, DWORD function) = 0;
+    virtual BOOL setCommMask(HANDLE port, DWORD mask) = 0;
+    // ReadFile and WriteFile, waited for until the driver ends them by its time-outs. A wake
+    // event (when not null) that is set cancels the transfer: FALSE, woken set, the count
+    // still telling what went or came.
+    virtual BOOL readFile(HANDLE port, void *buffer, DWORD count, DWORD &got, HANDLE wake,
+                          bool &woken)
+        = 0;
+    virtual BOOL writeFile(HANDLE port, const void *data, DWORD count, DWORD &written,
+                           HANDLE wake, bool &woken)
+        = 0;
+    // WaitCommEvent, given up at the deadline (FALSE, ERROR_TIMEOUT) or when the wake event is
+    // set (FALSE, woken).
+    virtual BOOL waitCommEvent(HANDLE port, DWORD &mask, HANDLE wake, bool &woken,
+                               Clock::time_point deadline)
+        = 0;
+    virtual DWORD lastError() = 0;
+
+    // A wait handle (wait_handles_win32.h) that becomes ready when bytes arrive on the port, for
+    // the idle link thread; -1 where there is none (a simulated port).
+    virtual int watchReceive(HANDLE port)
+    {
+        (void)port;
+        return -1;
+    }
+    virtual void unwatchReceive(int handle) { (void)handle; }
+
+    virtual Clock::time_point now() = 0;
+    // Sleeps until then, or until the wake event (when not null) is set: true when woken.
+    virtual bool sleepUntil(Clock::time_point when, HANDLE wake) = 0;
+};
+
+// The operating system's calls.
+Win32Calls &systemWin32Calls();
+
+} // namespace porvik
