@@ -182,14 +182,19 @@ bool AtomicFile::replace(const std::string &content) const
     ok = ok && ::FlushFileBuffers(temp.get());
     ok = temp.close() && ok;
     if (ok) {
-        if (exists)
-            ok = ::ReplaceFileW(wideTarget.c_str(), wideTemp.c_str(), nullptr,
-                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+        ok = exists
+            && ::ReplaceFileW(wideTarget.c_str(), wideTemp.c_str(), nullptr,
+                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
                 != 0;
-        else
+        // Where ReplaceFileW cannot (a file system without it, Wine), a rename over the old
+        // file, which then takes the old attributes by hand.
+        if (!ok) {
+            if (exists)
+                ::SetFileAttributesW(wideTemp.c_str(), attributes);
             ok = ::MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                 != 0;
+        }
     }
     if (!ok) {
         ::DeleteFileW(wideTemp.c_str());

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The Windows stage: installs mingw-w64 and Wine, cross-builds the Qt-free part (the cores,
+# porvik-linktest and their tests), runs the tests under Wine, and runs porvik-linktest.exe on
+# loop:// against the Linux build's counts. The GUI for Windows is built only by
+# .github/workflows/windows.yml, as Qt for Windows is not in the package registries here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+
+need=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+command -v wine64 >/dev/null || command -v wine >/dev/null || need+=(wine wine64)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+if [ ${#need[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+# A Wine of its own, quiet, without the Mono and Gecko installers' prompts.
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d /tmp/porvik-wine.XXXXXX)
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+wine=$(command -v wine64 || command -v wine)
+"$wine" wineboot -i >/dev/null 2>&1 || true
+
+build=build-windows
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPORVIK_GUI=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build "$build" --parallel "$(nproc)"
+ctest --test-dir "$build" --output-on-failure
+
+# porvik-linktest on both builds, with the counts of each run compared field by field.
+linux=build-linktest-linux
+cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORVIK_GUI=OFF -DPORVIK_TESTS=OFF \
+  -DPORVIK_BENCH=OFF
+cmake --build "$linux" --parallel "$(nproc)" --target porvik-linktest
+out=$(mktemp -d /tmp/porvik-linktest.XXXXXX)
+compare() { # name frames verified mismatches timedout
+  python3 - "$out/linux.json" "$out/windows.json" "$@" <<'PY'
+import json, sys
+name, frames, verified, mismatches, timed_out = sys.argv[3], *map(int, sys.argv[4:8])
+counts = ("framesSent", "echoOk", "realigned", "mismatches", "timedOut", "notVerified",
+          "shortWrites", "failing", "bytesSent", "bytesInError", "bitsInError")
+linux, windows = (json.load(open(p))["figures"] for p in sys.argv[1:3])
+want = {"framesSent": frames, "echoOk": verified, "mismatches": mismatches,
+        "timedOut": timed_out}
+for side, figures in (("Linux", linux), ("Windows", windows)):
+    off = {k: (figures[k], v) for k, v in want.items() if figures[k] != v}
+    if off:
+        sys.exit(f"{name}: {side} counts off (got, wanted): {json.dumps(off)}")
+diff = {k: (linux[k], windows[k]) for k in counts if linux[k] != windows[k]}
+if diff:
+    sys.exit(f"{name}: counts differ (Linux, Windows): {json.dumps(diff)}")
+print(f"{name}: {frames} frames, {verified} verified, {mismatches} mismatches, "
+      f"{timed_out} timed out, on Windows as on Linux")
+PY
+}
+
+# loop://: every frame comes back verified.
+args=(--device loop:// --frames 500 --payload counting:32 --echo --wait-tx-empty --rts-before
+      --rts-after)
+"$linux/src/cli/porvik-linktest" "${args[@]}" --json "$out/linux.json" >/dev/null 2>&1
+"$wine" "$build/src/cli/porvik-linktest.exe" "${args[@]}" --json "$out/windows.json" \
+  >/dev/null 2>&1
+compare "loop://" 500 500 0 0
+
+# A pty far end that flips a bit in every 7th frame and leaves every 11th unanswered: on Linux
+# as the pty itself, on Windows as COM5, which Wine maps to the pty through dosdevices. Wine's
+# pty has no modem lines and no transmitter-empty event, so only transfers and time-outs run.
+# Of 60 frames, 8 are mismatches and 5 time out; such a run exits 1 (limit missed).
+far_end() {
+  python3 scripts/corrupting_far_end.py 16 "$@" >"$out/pty" &
+  far=$!
+  for _ in $(seq 100); do [ -s "$out/pty" ] && break; sleep 0.1; done
+}
+args=(--frames 60 --payload counting:16 --echo)
+far_end
+status=0
+"$linux/src/cli/porvik-linktest" --device "$(cat "$out/pty")" "${args[@]}" \
+  --json "$out/linux.json" >/dev/null 2>&1 || status=$?
+kill "$far"; wait "$far" 2>/dev/null || true
+[ "$status" -eq 1 ] || { echo "porvik-linktest on a pty: exit $status, wanted 1"; exit 1; }
+rm -f "$out/pty"
+far_end "$WINEPREFIX/dosdevices/com5"
+status=0
+"$wine" "$build/src/cli/porvik-linktest.exe" --device COM5 "${args[@]}" \
+  --json "$out/windows.json" >/dev/null 2>&1 || status=$?
+kill "$far"; wait "$far" 2>/dev/null || true
+[ "$status" -eq 1 ] || { echo "porvik-linktest.exe on COM5: exit $status, wanted 1"; exit 1; }
+compare "corrupting pty" 60 47 8 5
+
+rm -rf "$out"
+echo "Windows stage: $(( $(date +%s) - start )) s"
