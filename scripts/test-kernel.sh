@@ -17,7 +17,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 
-# cmake, g++ and Qt's CMake files (the platform folder names its Qt half) come with the unit
+# cmake and g++ come with the unit
 # tests' set; the rest is this stage's own.
 bash scripts/deps.sh
 missing=()
