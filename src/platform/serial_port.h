@@ -12,6 +12,8 @@
 // business (link/device_names.h).
 #pragma once
 
+#include "platform/line_driver.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -166,6 +168,39 @@ public:
     virtual void setWakeHandle(int fd) { (void)fd; }
     // Which turnaround this port's driver allows, at the current baud rate.
     virtual TurnaroundInfo turnaround() const { return {}; }
+
+    // The kernel's RS-485 mode: keeps the driver's own settings (the first time), sets the
+    // wanted ones and reads back what the driver accepted (it may force the RTS levels, clamp
+    // or drop the delays and drop what it lacks). close() puts the kept settings back. A
+    // driver without the mode gives Unsupported and nothing changes.
+    virtual PortStatus setRs485(const Rs485Config &wanted, Rs485Config &accepted)
+    {
+        (void)wanted;
+        accepted = {};
+        return unsupportedStatus("No kernel RS-485 mode");
+    }
+    // ASYNC_LOW_LATENCY: a USB adapter passes on received bytes at once instead of holding
+    // them for its latency timer. Unsupported where the driver has no serial settings (ch341)
+    // or does not keep the flag. close() puts the driver's own flag back.
+    virtual PortStatus setLowLatency(bool on)
+    {
+        (void)on;
+        return unsupportedStatus("No low latency setting");
+    }
+    // The adapter's latency timer in ms, where sysfs has one; -1 otherwise.
+    virtual int latencyTimerMs() const { return -1; }
+    // The driver's line error counters; false where it keeps none.
+    virtual bool lineCounters(LineErrorCounts &counts)
+    {
+        counts = {};
+        return false;
+    }
+
+protected:
+    static PortStatus unsupportedStatus(const std::string &what)
+    {
+        return { PortError::Unsupported, 0, what };
+    }
 };
 
 // Kicks the given thread out of a kernel wait that no descriptor can end (tcdrain inside

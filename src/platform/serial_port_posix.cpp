@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <utility>
 
 #include <fcntl.h>
@@ -124,13 +125,14 @@ class PosixSerialPort final : public SerialPort
 {
 public:
     PosixSerialPort(PosixCalls &calls, int fd, std::string device, unsigned baud, bool modemLines,
-                    std::string driver)
+                    std::string driver, std::string latencyTimerPath)
         : m_calls(calls)
         , m_fd(fd)
         , m_device(std::move(device))
         , m_baud(baud)
         , m_modemLines(modemLines)
         , m_driver(std::move(driver))
+        , m_latencyTimerPath(std::move(latencyTimerPath))
         , m_turnaround(turnaroundFor(m_driver))
     {
         readCounters(m_counters);
@@ -151,6 +153,10 @@ public:
     int pollHandle() const override { return m_calls.systemDescriptors() ? m_fd : -1; }
     void setWakeHandle(int fd) override { m_wakeFd = fd; }
     TurnaroundInfo turnaround() const override;
+    PortStatus setRs485(const Rs485Config &wanted, Rs485Config &accepted) override;
+    PortStatus setLowLatency(bool on) override;
+    int latencyTimerMs() const override;
+    bool lineCounters(LineErrorCounts &counts) override;
 
 private:
     PortStatus closedStatus() const
@@ -166,6 +172,15 @@ private:
         return statusFromErrno(err, m_device, PortStage::Transfer);
     }
     PortStatus modemLine(int line, bool on);
+    PortStatus refused(const char *what, int err) const
+    {
+        PortStatus status = statusFromErrno(err, m_device, PortStage::Transfer);
+        status.error = PortError::Unsupported;
+        status.text = m_device + ": " + what + " (" + (err == ENOTTY ? "ENOTTY" : "EINVAL") + ")";
+        return status;
+    }
+    // Puts back what setRs485 and setLowLatency changed.
+    void restoreDriverSettings();
     bool readCounters(serial_icounter_struct &counters) const;
     int ioctl(unsigned long request, void *arg) const
     {
@@ -195,7 +210,13 @@ private:
     unsigned m_baud;
     bool m_modemLines;
     std::string m_driver;
+    std::string m_latencyTimerPath;
     Turnaround m_turnaround;
+    // The driver's own settings, kept before the first change, put back at close.
+    bool m_rs485Kept = false;
+    serial_rs485 m_keptRs485 {};
+    bool m_serialFlagsKept = false;
+    int m_keptSerialFlags = 0;
     PortTimeouts m_timeouts;
     bool m_bytesLastTime = false; // whether waiting() last found bytes
     serial_icounter_struct m_counters {};
@@ -318,6 +339,120 @@ PortStatus PosixSerialPort::waiting(uint32_t &count)
     if (count == 0 && (revents & (POLLHUP | POLLERR)))
         return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
     return PortStatus::success();
+}
+
+Rs485Config fromKernel(const serial_rs485 &k)
+{
+    Rs485Config c;
+    c.enabled = k.flags & SER_RS485_ENABLED;
+    c.rtsOnSend = k.flags & SER_RS485_RTS_ON_SEND;
+    c.rtsAfterSend = k.flags & SER_RS485_RTS_AFTER_SEND;
+    c.rxDuringTx = k.flags & SER_RS485_RX_DURING_TX;
+    c.terminateBus = k.flags & SER_RS485_TERMINATE_BUS;
+    c.delayBeforeMs = k.delay_rts_before_send;
+    c.delayAfterMs = k.delay_rts_after_send;
+    return c;
+}
+
+serial_rs485 toKernel(const Rs485Config &c)
+{
+    serial_rs485 k {};
+    k.flags = (c.enabled ? SER_RS485_ENABLED : 0) | (c.rtsOnSend ? SER_RS485_RTS_ON_SEND : 0)
+        | (c.rtsAfterSend ? SER_RS485_RTS_AFTER_SEND : 0)
+        | (c.rxDuringTx ? SER_RS485_RX_DURING_TX : 0)
+        | (c.terminateBus ? SER_RS485_TERMINATE_BUS : 0);
+    k.delay_rts_before_send = c.delayBeforeMs;
+    k.delay_rts_after_send = c.delayAfterMs;
+    return k;
+}
+
+bool refusal(int err)
+{
+    return err == ENOTTY || err == EINVAL;
+}
+
+// The serial core answers TIOCGRS485 for every UART, also one whose driver has no RS-485 mode
+// (uart_get_rs485_config); only TIOCSRS485 tells (uart_set_rs485_config: ENOTTY without
+// rs485_config). USB adapters answer neither.
+PortStatus PosixSerialPort::setRs485(const Rs485Config &wanted, Rs485Config &accepted)
+{
+    accepted = {};
+    if (m_fd < 0)
+        return closedStatus();
+    serial_rs485 before {};
+    if (int err = ioctl(TIOCGRS485, &before))
+        return refusal(err) ? refused("No kernel RS-485 mode", err) : fromErrno(err);
+    serial_rs485 asked = toKernel(wanted);
+    if (int err = ioctl(TIOCSRS485, &asked))
+        return refusal(err) ? refused("No kernel RS-485 mode", err) : fromErrno(err);
+    if (!m_rs485Kept) {
+        m_keptRs485 = before;
+        m_rs485Kept = true;
+    }
+    // TIOCSRS485 hands back what the driver took; asking again shows what it holds.
+    serial_rs485 now {};
+    accepted = fromKernel(ioctl(TIOCGRS485, &now) == 0 ? now : asked);
+    return PortStatus::success();
+}
+
+PortStatus PosixSerialPort::setLowLatency(bool on)
+{
+    if (m_fd < 0)
+        return closedStatus();
+    serial_struct info {};
+    if (int err = ioctl(TIOCGSERIAL, &info))
+        return refusal(err) ? refused("No low latency setting", err) : fromErrno(err);
+    const int flags = info.flags;
+    info.flags = on ? flags | ASYNC_LOW_LATENCY : flags & ~ASYNC_LOW_LATENCY;
+    if (int err = ioctl(TIOCSSERIAL, &info))
+        return refusal(err) || err == EPERM ? refused("No low latency setting", err)
+                                            : fromErrno(err);
+    if (!m_serialFlagsKept) {
+        m_keptSerialFlags = flags;
+        m_serialFlagsKept = true;
+    }
+    serial_struct now {};
+    if (ioctl(TIOCGSERIAL, &now) == 0 && bool(now.flags & ASYNC_LOW_LATENCY) != on) {
+        return PortStatus::failure(PortError::Unsupported, m_device,
+                                   "The driver did not keep low latency");
+    }
+    return PortStatus::success();
+}
+
+int PosixSerialPort::latencyTimerMs() const
+{
+    if (m_latencyTimerPath.empty())
+        return -1;
+    std::ifstream file(m_latencyTimerPath);
+    int ms = -1;
+    if (!(file >> ms) || ms < 0)
+        return -1;
+    return ms;
+}
+
+bool PosixSerialPort::lineCounters(LineErrorCounts &counts)
+{
+    counts = {};
+    serial_icounter_struct now {};
+    if (m_fd < 0 || !readCounters(now))
+        return false;
+    counts = { uint64_t(uint32_t(now.frame)), uint64_t(uint32_t(now.parity)),
+               uint64_t(uint32_t(now.overrun)), uint64_t(uint32_t(now.brk)),
+               uint64_t(uint32_t(now.buf_overrun)) };
+    return true;
+}
+
+void PosixSerialPort::restoreDriverSettings()
+{
+    if (std::exchange(m_rs485Kept, false))
+        ioctl(TIOCSRS485, &m_keptRs485);
+    if (std::exchange(m_serialFlagsKept, false)) {
+        serial_struct info {};
+        if (ioctl(TIOCGSERIAL, &info) == 0) {
+            info.flags = m_keptSerialFlags;
+            ioctl(TIOCSSERIAL, &info);
+        }
+    }
 }
 
 PortStatus PosixSerialPort::purge()
@@ -552,6 +687,8 @@ void PosixSerialPort::close()
     // What was never sent is dropped, or the kernel's last close would wait up to its
     // closing_wait (30 s) for a line that may never drain (tty_port_close_start).
     m_calls.tcflush(m_fd, TCOFLUSH);
+    // The next opener finds the driver as this one found it.
+    restoreDriverSettings();
     // The lines fall at once, not only when the kernel sees the last close (HUPCL).
     if (m_modemLines) {
         int lines = TIOCM_DTR | TIOCM_RTS;
@@ -666,7 +803,8 @@ OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const st
     if (modemLines)
         ioctlRetry(calls, fd.get(), TIOCMBIC, &lines);
     result.port = std::make_unique<PosixSerialPort>(calls, fd.release(), device, baud, modemLines,
-                                                    ttyDriverName(device, sysRoot));
+                                                    ttyDriverName(device, sysRoot),
+                                                    ttyLatencyTimerPath(device, sysRoot));
     return result;
 }
 

@@ -132,6 +132,18 @@ std::string ttyDriverName(const std::string &device, const std::string &sysRoot)
     return driver.filename().string();
 }
 
+std::string ttyLatencyTimerPath(const std::string &device, const std::string &sysRoot)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path resolved = fs::canonical(device, error);
+    if (error)
+        return {};
+    return (fs::path(sysRoot) / "bus" / "usb-serial" / "devices" / resolved.filename()
+            / "latency_timer")
+        .string();
+}
+
 std::string describeHolders(const std::vector<TtyHolder> &holders)
 {
     std::string text;

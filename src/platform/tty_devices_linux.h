@@ -44,6 +44,10 @@ std::vector<TtyHolder> findTtyHolders(PosixCalls &calls, dev_t rdev, const std::
 // is none, as for a pty.
 std::string ttyDriverName(const std::string &device, const std::string &sysRoot);
 
+// Where a USB serial adapter's latency timer is: sysRoot/bus/usb-serial/devices/<name>/
+// latency_timer (ftdi_sio has one). The path is given whether or not the file is there.
+std::string ttyLatencyTimerPath(const std::string &device, const std::string &sysRoot);
+
 // "minicom (pid 4242)", "minicom (pid 4242), cat (pid 4250)".
 std::string describeHolders(const std::vector<TtyHolder> &holders);
 

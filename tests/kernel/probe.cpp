@@ -353,6 +353,30 @@ void reopen(const std::string &device, const std::string &path, const std::strin
     result.port->close();
 }
 
+// The port backend's own calls for the driver's extras, as the link makes them at an open with
+// "Kernel RS-485 mode" and "Low latency" on: the mode must be refused without harm (RTS steps
+// and writes go on), low latency set or refused, the latency timer and the counters read.
+void lineDriver(const std::string &device, const std::string &path)
+{
+    auto port = openPort(device, path, "linedriver-open");
+    if (!port)
+        return;
+    say(device, "linedriver begin");
+    Rs485Config accepted;
+    const PortStatus mode = port->setRs485({ true, true, false, false, false, 0, 0 }, accepted);
+    const PortStatus latency = port->setLowLatency(true);
+    const int timerMs = port->latencyTimerMs();
+    LineErrorCounts counts;
+    const bool counters = port->lineCounters(counts);
+    say(device, "linedriver " + status("rs485", mode) + " accepted=" + quoted(rs485Text(accepted))
+                + " " + status("low_latency", latency) + " latency_ms=" + std::to_string(timerMs)
+                + " counters=" + (counters ? "ok" : "none")
+                + " counts=" + quoted(lineErrorText(counts)));
+    send(*port, device, "linedriver-send", frame(5, 0x70));
+    say(device, "linedriver-after " + lineStates(path));
+    port->close();
+}
+
 void uart(const std::string &device, const std::string &path)
 {
     auto port = openPort(device, path, "open");
@@ -367,6 +391,7 @@ void uart(const std::string &device, const std::string &path)
     port->close();
     say(device, "close done before=" + quoted(raised));
     secondOpener(device, path);
+    lineDriver(device, path);
     rs485(device, path);
     driverFacts(device, path);
 }

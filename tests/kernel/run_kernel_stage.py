@@ -401,6 +401,26 @@ def judge(probe, events, taps, report):
                          + (f" (flags {rs.get('get_flags')}, RS-485 off)"
                             if rs.get("get") == "0" else ""))
 
+        # The same refusal through the port backend: a clear Unsupported, and the port goes on
+        # (a send with RTS steps after it); low latency set or refused, the counters read.
+        ld = line(device, "linedriver")
+        ld_send = line(device, "linedriver-send")
+        if ld is None or "rs485" not in ld or ld_send is None or "write" not in ld_send:
+            missing(f"{device} line driver", device, "linedriver")
+        else:
+            ok = (ld["rs485"] == "Unsupported" and "ENOTTY" in ld.get("rs485_text", "")
+                  and ld.get("accepted") == "off"
+                  and ld.get("low_latency") in ("Ok", "Unsupported")
+                  and ld.get("counters") == "ok"
+                  and ld_send["write"] == "Ok" and ld_send.get("written") == "5"
+                  and ld_send.get("wait") == "Ok")
+            report.check(ok, f"{device} refuses kernel RS-485 mode through the port, which goes on",
+                         f"setRs485 {ld['rs485']} ({ld.get('rs485_text', '')}); low latency "
+                         f"{ld.get('low_latency')} {ld.get('low_latency_text', '')}; latency timer "
+                         f"{ld.get('latency_ms')} ms; counters {ld.get('counters')} "
+                         f"({ld.get('counts')}); then a send wrote {ld_send.get('written')} bytes, "
+                         f"wait {ld_send.get('wait')}")
+
         # The driver's own answers on a raw descriptor: tcdrain ends, and what the line
         # status register says meanwhile.
         facts = line(device, "driver")

@@ -135,6 +135,29 @@ void SimUart::createSysfs()
     fs::create_directory_symlink(driver, device / "driver");
     fs::create_directory_symlink(device,
                                  root / "class" / "tty" / fs::path(m_path).filename() / "device");
+    if (m_kind == DriverKind::Ftdi) {
+        fs::create_directories(root / "bus" / "usb-serial" / "devices" / fs::path(m_path).filename());
+        writeLatencyTimer();
+    }
+}
+
+void SimUart::writeLatencyTimer() const
+{
+    namespace fs = std::filesystem;
+    // latency_timer_show: 1 while ASYNC_LOW_LATENCY is set, else the timer, 16 ms by default.
+    std::ofstream(fs::absolute(m_sysRoot) / "bus" / "usb-serial" / "devices"
+                  / fs::path(m_path).filename() / "latency_timer")
+        << (m_lowLatency ? 1 : int(kLatencyTimer / std::chrono::milliseconds(1))) << "\n";
+}
+
+void SimUart::setRs485Support(const Rs485Support &support)
+{
+    m_rs485Support = support;
+}
+
+void SimUart::countLineErrors(const LineErrorCounts &more)
+{
+    m_lineErrors += more;
 }
 
 void SimUart::createNode()
@@ -165,6 +188,9 @@ void SimUart::resetDevice()
     m_exclusive = false;
     m_lockOwner = -1;
     m_stalled = false;
+    m_rs485 = { false, false, false, false, false, 0, 0 };
+    m_lowLatency = false;
+    m_lineErrors = {};
 }
 
 dev_t SimUart::rdev() const
@@ -583,10 +609,17 @@ int SimUart::flock(int fd, int operation)
 
 int SimUart::ioctlLines(unsigned long request, void *arg)
 {
-    int &bits = *static_cast<int *>(arg);
+    int &given = *static_cast<int *>(arg);
+    int bits = given;
+    // uart_update_mctrl: the RS-485 mode alone moves RTS.
+    if (m_rs485.enabled && request != TIOCMGET) {
+        bits &= ~TIOCM_RTS;
+        if (request == TIOCMSET && m_rts)
+            bits |= TIOCM_RTS;
+    }
     switch (request) {
     case TIOCMGET:
-        bits = (m_dtr ? TIOCM_DTR : 0) | (m_rts ? TIOCM_RTS : 0) | TIOCM_CTS | TIOCM_DSR;
+        given = (m_dtr ? TIOCM_DTR : 0) | (m_rts ? TIOCM_RTS : 0) | TIOCM_CTS | TIOCM_DSR;
         return 0;
     case TIOCMBIS:
         m_trace.push_back("TIOCMBIS" + lineNames(bits));
@@ -635,6 +668,101 @@ int SimUart::ioctlTermios(unsigned long request, void *arg)
     return 0;
 }
 
+int SimUart::ioctlSerial(unsigned long request, void *arg)
+{
+    m_trace.push_back(request == TIOCGSERIAL ? "TIOCGSERIAL" : "TIOCSSERIAL");
+    if (m_kind == DriverKind::Ch341Pl2303 || m_kind == DriverKind::Cp210x)
+        return fail(ENOTTY);
+    serial_struct &info = *static_cast<serial_struct *>(arg);
+    if (request == TIOCSSERIAL) {
+        // cdc-acm takes only its close delays; the others keep the user's flags.
+        if (m_kind != DriverKind::CdcAcm) {
+            m_lowLatency = info.flags & ASYNC_LOW_LATENCY;
+            if (m_kind == DriverKind::Ftdi)
+                writeLatencyTimer();
+        }
+        return 0;
+    }
+    info = {};
+    // cdc-acm fills in no type at all; only the serial core's PORT_UNKNOWN means no UART.
+    if (m_kind == DriverKind::Uart8250)
+        info.type = m_hardware ? PORT_16550A : PORT_UNKNOWN;
+    else if (m_kind != DriverKind::CdcAcm)
+        info.type = PORT_16654;
+    info.xmit_fifo_size = static_cast<int>(fifoSize());
+    if (m_lowLatency)
+        info.flags |= ASYNC_LOW_LATENCY;
+    return 0;
+}
+
+int SimUart::ioctlRs485(unsigned long request, void *arg)
+{
+    m_trace.push_back(request == TIOCGRS485 ? "TIOCGRS485" : "TIOCSRS485");
+    if (isUsb(m_kind))
+        return fail(ENOTTY);
+    serial_rs485 &given = *static_cast<serial_rs485 *>(arg);
+    const auto toKernel = [](const Rs485Config &c) {
+        serial_rs485 k {};
+        k.flags = (c.enabled ? SER_RS485_ENABLED : 0) | (c.rtsOnSend ? SER_RS485_RTS_ON_SEND : 0)
+            | (c.rtsAfterSend ? SER_RS485_RTS_AFTER_SEND : 0)
+            | (c.rxDuringTx ? SER_RS485_RX_DURING_TX : 0)
+            | (c.terminateBus ? SER_RS485_TERMINATE_BUS : 0);
+        k.delay_rts_before_send = c.delayBeforeMs;
+        k.delay_rts_after_send = c.delayAfterMs;
+        return k;
+    };
+    if (request == TIOCGRS485) {
+        given = toKernel(m_rs485);
+        return 0;
+    }
+    const Rs485Support &can = m_rs485Support;
+    if (!can.config)
+        return fail(ENOTTY);
+    Rs485Config c;
+    c.enabled = given.flags & SER_RS485_ENABLED;
+    if (c.enabled) {
+        // uart_sanitize_serial_rs485: cut to what the driver supports, then RTS levels that
+        // are equal (both or neither) are forced apart.
+        c.rtsOnSend = can.rtsOnSend && (given.flags & SER_RS485_RTS_ON_SEND);
+        c.rtsAfterSend = can.rtsAfterSend && (given.flags & SER_RS485_RTS_AFTER_SEND);
+        c.rxDuringTx = can.rxDuringTx && (given.flags & SER_RS485_RX_DURING_TX);
+        c.terminateBus = can.terminateBus && (given.flags & SER_RS485_TERMINATE_BUS);
+        if (c.rtsOnSend == c.rtsAfterSend) {
+            c.rtsOnSend = can.rtsOnSend;
+            c.rtsAfterSend = !can.rtsOnSend;
+            m_kernelWarnings.push_back(std::string("invalid RTS setting, using ")
+                                       + (can.rtsOnSend ? "RTS_ON_SEND" : "RTS_AFTER_SEND")
+                                       + " instead");
+        }
+        // uart_sanitize_serial_rs485_delays.
+        const auto delay = [this](bool supported, uint32_t ms, const char *which) -> uint32_t {
+            if (!supported) {
+                if (ms)
+                    m_kernelWarnings.push_back(std::string("RTS delay ") + which
+                                               + " sending not supported");
+                return 0;
+            }
+            if (ms > kRs485MaxDelayMs) {
+                m_kernelWarnings.push_back(std::string("RTS delay ") + which
+                                           + " sending clamped to 100 ms");
+                return kRs485MaxDelayMs;
+            }
+            return ms;
+        };
+        c.delayBeforeMs = delay(can.delayBefore, given.delay_rts_before_send, "before");
+        c.delayAfterMs = delay(can.delayAfter, given.delay_rts_after_send, "after");
+    } else {
+        // A disabled config is all zero.
+        c = { false, false, false, false, false, 0, 0 };
+    }
+    m_rs485 = c;
+    // The mode sets RTS to its resting level; leaving it gives RTS back to the modem lines.
+    if (c.enabled)
+        setLines(m_dtr, c.rtsAfterSend, "rs485");
+    given = toKernel(c);
+    return 0;
+}
+
 int SimUart::ioctl(int fd, unsigned long request, void *arg)
 {
     Descriptor *d = descriptor(fd);
@@ -668,21 +796,22 @@ int SimUart::ioctl(int fd, unsigned long request, void *arg)
         m_trace.push_back("TIOCNXCL");
         m_exclusive = false;
         return 0;
-    case TIOCGSERIAL: {
-        m_trace.push_back("TIOCGSERIAL");
-        serial_struct &info = *static_cast<serial_struct *>(arg);
-        info = {};
-        // cdc-acm fills in no type at all; only the serial core's PORT_UNKNOWN means no UART.
-        if (m_kind == DriverKind::Uart8250)
-            info.type = m_hardware ? PORT_16550A : PORT_UNKNOWN;
-        else if (m_kind != DriverKind::CdcAcm)
-            info.type = PORT_16654;
-        info.xmit_fifo_size = static_cast<int>(fifoSize());
+    case TIOCGSERIAL:
+    case TIOCSSERIAL:
+        return ioctlSerial(request, arg);
+    case TIOCGRS485:
+    case TIOCSRS485:
+        return ioctlRs485(request, arg);
+    case TIOCGICOUNT: {
+        serial_icounter_struct &counts = *static_cast<serial_icounter_struct *>(arg);
+        counts = {};
+        counts.frame = int(m_lineErrors.frame);
+        counts.parity = int(m_lineErrors.parity);
+        counts.overrun = int(m_lineErrors.overrun);
+        counts.brk = int(m_lineErrors.brk);
+        counts.buf_overrun = int(m_lineErrors.bufferOverrun);
         return 0;
     }
-    case TIOCGICOUNT:
-        *static_cast<serial_icounter_struct *>(arg) = {};
-        return 0;
     case TIOCOUTQ:
         m_trace.push_back("TIOCOUTQ");
         *static_cast<int *>(arg) = static_cast<int>(

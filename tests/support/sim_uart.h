@@ -38,12 +38,34 @@
 // and answers I/O with EIO. Every change of the lines is kept with its time and cause, and
 // every call on the device's descriptors is traced.
 //
+// Beside the line, what drivers keep of their own:
+// - The kernel's RS-485 mode, by the serial core's rules (serial_core.c): TIOCGRS485 answers
+//   for every UART, with the mode off where the driver has none (uart_get_rs485_config);
+//   TIOCSRS485 gives ENOTTY without the driver's rs485_config (uart_set_rs485_config); a
+//   disabled config is zeroed, the flags are cut to what the driver supports, equal RTS levels
+//   are forced apart with "invalid RTS setting, using RTS_ON_SEND instead" (or RTS_AFTER_SEND
+//   where the driver lacks RTS_ON_SEND), and the delays are dropped where unsupported and
+//   clamped to 100 ms (uart_sanitize_serial_rs485, uart_sanitize_serial_rs485_delays). While
+//   the mode is on, RTS changes from user space are ignored (uart_update_mctrl) and RTS rests
+//   at its after-send level. USB adapters answer neither call (usb-serial.c serial_ioctl:
+//   ENOTTY). Uart8250 starts as a plain 8250 port without the mode, as on a PC; a test gives
+//   it the mode of an em485 port with setRs485Support.
+// - ASYNC_LOW_LATENCY through TIOCGSERIAL/TIOCSSERIAL: the serial core keeps it (uart_set_info,
+//   one of ASYNC_USR_MASK); ftdi_sio keeps it and its latency timer reads 1 ms meanwhile, 16 ms
+//   otherwise, in sysRoot()/bus/usb-serial/devices/<node name>/latency_timer (ftdi_sio.c,
+//   set_serial_info, write_latency_timer, latency_timer_show); cdc-acm takes the call and keeps
+//   no flag (acm_tty_set_serial); ch341, pl2303 and cp210x have no serial settings: ENOTTY
+//   (usb-serial.c serial_get_serial, serial_set_serial).
+// - TIOCGICOUNT: the counters countLineErrors adds to (uart_get_icount; the USB drivers count
+//   in usb_serial_generic_get_icount, cdc-acm in acm_tty_get_icount).
+//
 // The device node is a plain file at the given path (so symbolic links to it, as in
 // /dev/serial/by-id or a fake /proc/<pid>/fd, resolve); stat reports it as a character device.
 // sysRoot() is a fake /sys whose class/tty/<node name>/device/driver names the kind's driver.
 // Paths and descriptors that are not the device's go to the real system calls.
 #pragma once
 
+#include "platform/line_driver.h"
 #include "platform/posix_calls.h"
 
 #include <cstdint>
@@ -66,8 +88,23 @@ struct LineChange
     PosixCalls::Clock::time_point at;
     bool dtr = false;
     bool rts = false;
-    std::string cause; // "open", "ioctl", "termios", "close", "hang-up"
+    std::string cause; // "open", "ioctl", "termios", "rs485", "close", "hang-up"
 };
+
+// What a UART driver's rs485_supported says it can do (serial_core.h, struct uart_port).
+struct Rs485Support
+{
+    bool config = false; // the driver has rs485_config
+    bool rtsOnSend = false;
+    bool rtsAfterSend = false;
+    bool rxDuringTx = false;
+    bool terminateBus = false;
+    bool delayBefore = false;
+    bool delayAfter = false;
+};
+
+// serial8250_em485_supported: the 8250 ports that switch RTS in software (omap, dw, ...).
+inline constexpr Rs485Support kEm485Support { true, true, true, false, false, true, true };
 
 class SimUart final : public PosixCalls
 {
@@ -99,6 +136,8 @@ public:
     void hangUp(); // pulled out: open descriptors hang up, the node goes away
     void plugIn(); // a fresh device at the same path
     void advance(Clock::duration by);
+    void setRs485Support(const Rs485Support &support);
+    void countLineErrors(const LineErrorCounts &more); // the driver counts these errors now
 
     // What the test reads.
     DriverKind kind() const { return m_kind; }
@@ -120,6 +159,10 @@ public:
     // The bytes that have left the wire so far, and when the stop bit of each ended.
     const std::string &sent() const { return m_sent; }
     const std::vector<Clock::time_point> &stopBits() const { return m_stopBits; }
+    // The RS-485 mode the driver holds, and the serial core's warnings so far.
+    const Rs485Config &rs485() const { return m_rs485; }
+    const std::vector<std::string> &kernelWarnings() const { return m_kernelWarnings; }
+    bool lowLatency() const { return m_lowLatency; }
 
     // PosixCalls.
     int open(const std::string &path, int flags) override;
@@ -174,6 +217,9 @@ private:
     void createSysfs();
     int ioctlLines(unsigned long request, void *arg);
     int ioctlTermios(unsigned long request, void *arg);
+    int ioctlRs485(unsigned long request, void *arg);
+    int ioctlSerial(unsigned long request, void *arg);
+    void writeLatencyTimer() const;
     int fail(int err) const;
 
     DriverKind m_kind;
@@ -211,6 +257,12 @@ private:
     int m_nextFd = 1000;
     std::map<int, Descriptor> m_open; // open descriptors on the present device
     std::map<int, Descriptor> m_stale; // descriptors of a device that was pulled out
+
+    Rs485Support m_rs485Support;
+    Rs485Config m_rs485 { false, false, false, false, false, 0, 0 };
+    std::vector<std::string> m_kernelWarnings;
+    bool m_lowLatency = false;
+    LineErrorCounts m_lineErrors;
 };
 
 } // namespace porvik::test
