@@ -13,10 +13,12 @@
 #pragma once
 
 #include "link/send_options.h"
+#include "platform/line_driver.h"
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace porvik {
 
@@ -70,9 +72,34 @@ struct SendOutcome
     // wrote and read back is as far as it got, and its echo was not judged.
     bool cancelled = false;
 
+    // The line errors the driver counted from the Send's start to its end (TIOCGICOUNT).
+    LineErrorCounts lineErrors;
+
     // What Send returned: the port took every byte.
     bool complete() const { return written == requested; }
 };
+
+// What the port's driver took of the line driver settings at an open.
+struct LineDriverState
+{
+    bool kernelModeWanted = false;
+    bool kernelModeOn = false; // the driver runs RTS itself; the RTS steps are off
+    Rs485Config accepted; // as read back from the driver
+    // "Kernel RS-485 mode: RTS high while sending, ...; driver forced RTS after send = low",
+    // or the refusal; empty when the mode was not wanted.
+    std::string kernelModeText;
+    bool lowLatencyWanted = false;
+    bool lowLatencyOn = false;
+    std::string lowLatencyText; // why it was not set; empty otherwise
+    int latencyTimerMs = -1; // the adapter's latency timer after the settings; -1: none
+    // Stored values that were refused (readLineDriverSettings), their defaults used.
+    std::vector<std::string> settingProblems;
+};
+
+// Said to the user when the driver has no RS-485 mode; the port stays open as it was.
+inline constexpr char kNoKernelRs485[]
+    = "This adapter has no kernel RS-485 mode: use Set RTS before / Clear RTS after, or an "
+      "adapter with automatic direction control.";
 
 class LinkEvents
 {
@@ -104,6 +131,10 @@ public:
     // the last stop bit RTS falls (turnaroundText); not told for a port whose driver says
     // nothing of it (the loopback device).
     virtual void turnaroundChosen(int /*port*/, const std::string & /*text*/) { }
+    // What the driver took of the line driver settings, at each open (or return) of the port.
+    virtual void lineDriverSet(int /*port*/, const LineDriverState & /*state*/) { }
+    // The line errors counted since the port opened, each time they grow.
+    virtual void lineErrorsCounted(int /*port*/, const LineErrorCounts & /*sinceOpen*/) { }
     // A Send asked for real-time priority and did not get it.
     virtual void priorityRefused(const std::string & /*reason*/) { }
 };

@@ -66,6 +66,14 @@ public:
     {
         event([port, text](LinkEvents &e) { e.turnaroundChosen(port, text); });
     }
+    void lineDriverSet(int port, const LineDriverState &state) override
+    {
+        event([port, state](LinkEvents &e) { e.lineDriverSet(port, state); });
+    }
+    void lineErrorsCounted(int port, const LineErrorCounts &sinceOpen) override
+    {
+        event([port, sinceOpen](LinkEvents &e) { e.lineErrorsCounted(port, sinceOpen); });
+    }
     void priorityRefused(const std::string &reason) override
     {
         event([reason](LinkEvents &e) { e.priorityRefused(reason); });

@@ -140,6 +140,7 @@ bool SerialLink::openPort(const PortStep &onPort)
         if (configured.ok() && m_events) {
             m_events->portOpened(port, m_device, m_settings.baud());
             tellTurnaround();
+            m_events->lineDriverSet(port, m_lineDriver);
         }
     });
     if (!configured.ok()) {
@@ -177,7 +178,60 @@ PortStatus SerialLink::setUpPort()
     m_port->clearErrors(m_commStatus);
     m_commErrors = m_commStatus.errors;
     m_port->setTimeouts(kLinkTimeouts);
+    setUpLineDriver();
     return configured;
+}
+
+void SerialLink::setUpLineDriver()
+{
+    const LineDriverSettings wanted = m_settings.lineDriver();
+    LineDriverState state;
+    state.settingProblems = wanted.problems;
+    state.lowLatencyWanted = wanted.lowLatency;
+    if (wanted.lowLatency) {
+        const PortStatus set = m_port->setLowLatency(true);
+        state.lowLatencyOn = set.ok();
+        if (!set.ok())
+            state.lowLatencyText = "Low latency not set: " + set.text;
+    }
+    state.latencyTimerMs = m_port->latencyTimerMs();
+    state.kernelModeWanted = wanted.kernelMode;
+    if (wanted.kernelMode) {
+        const Rs485Config mode = wanted.mode();
+        const PortStatus set = m_port->setRs485(mode, state.accepted);
+        if (set.ok()) {
+            state.kernelModeOn = state.accepted.enabled;
+            state.kernelModeText = "Kernel RS-485 mode: " + rs485Text(state.accepted);
+            for (const std::string &change : rs485Changes(mode, state.accepted))
+                state.kernelModeText += "; " + change;
+        } else if (set.error == PortError::Unsupported) {
+            // Nothing changed; the port goes on as it would without the mode.
+            state.kernelModeText = std::string(kNoKernelRs485) + " (" + set.text + ")";
+        } else {
+            state.kernelModeText = "Kernel RS-485 mode not set: " + set.text;
+        }
+    }
+    m_lineDriver = state;
+    m_counting = m_port->lineCounters(m_countsAtOpen);
+    m_countsTold = {};
+}
+
+bool SerialLink::countsSinceOpen(LineErrorCounts &counts)
+{
+    LineErrorCounts now;
+    if (!m_counting || !m_port || !m_port->lineCounters(now))
+        return false;
+    counts = lineErrorsSince(m_countsAtOpen, now);
+    return true;
+}
+
+void SerialLink::tellLineErrors(const LineErrorCounts &sinceOpen)
+{
+    if (sinceOpen == m_countsTold)
+        return;
+    m_countsTold = sinceOpen;
+    if (m_events)
+        m_events->lineErrorsCounted(m_openPort, sinceOpen);
 }
 
 void SerialLink::closePort()
@@ -196,6 +250,8 @@ void SerialLink::dropPort()
         m_port->close();
         m_port.reset();
     }
+    m_lineDriver = {};
+    m_counting = false;
 }
 
 bool SerialLink::reconnectIfBack()
@@ -222,10 +278,12 @@ bool SerialLink::reconnectIfBack()
     const PortStatus configured = setUpPort();
     if (m_events) {
         m_events->deviceBack(port, m_device);
-        if (!configured.ok())
+        if (!configured.ok()) {
             m_events->openFailed(port, configured.text);
-        else
+        } else {
             tellTurnaround();
+            m_events->lineDriverSet(port, m_lineDriver);
+        }
     }
     return true;
 }
@@ -271,6 +329,10 @@ bool SerialLink::send(const ShortString &text)
     m_lastSend.started = m_lastSend.echoReturned = SendOutcome::Clock::now();
     if (m_events)
         m_events->sendStarted(data, currentOptions());
+    LineErrorCounts countsBefore;
+    const bool counting = countsSinceOpen(countsBefore);
+    // Only one hand on RTS: while the driver's RS-485 mode switches it, the RTS steps are off.
+    const bool rtsSteps = !kernelDrivesRts();
 
     if (wantsDebug())
         reportDebug("Write: " + hexDump(data));
@@ -278,7 +340,7 @@ bool SerialLink::send(const ShortString &text)
     // asks anew.
     if (m_settings.option(SendOption::SetDTR) && m_port)
         noteLoss(m_port->setDtr(true));
-    if (m_settings.option(SendOption::SetRTS) && m_port)
+    if (m_settings.option(SendOption::SetRTS) && rtsSteps && m_port)
         noteLoss(m_port->setRts(true));
 
     RaisedPriority priority;
@@ -329,7 +391,7 @@ bool SerialLink::send(const ShortString &text)
     }
     if (m_settings.option(SendOption::ClearDTR) && m_port)
         noteLoss(m_port->setDtr(false));
-    if (m_settings.option(SendOption::ClearRTS) && m_port)
+    if (m_settings.option(SendOption::ClearRTS) && rtsSteps && m_port)
         noteLoss(m_port->setRts(false));
     // Whoever raised the priority restores it, whatever the option says by now.
     priority.restore();
@@ -337,8 +399,14 @@ bool SerialLink::send(const ShortString &text)
     if (refused && m_events && !std::exchange(m_priorityRefusalTold, true))
         m_events->priorityRefused(kPriorityRefused);
     m_lastSend.cancelled = m_cancelled;
+    LineErrorCounts countsAfter;
+    const bool counted = counting && countsSinceOpen(countsAfter);
+    if (counted)
+        m_lastSend.lineErrors = lineErrorsSince(countsBefore, countsAfter);
     if (m_events)
         m_events->sendFinished(data, m_lastSend);
+    if (counted)
+        tellLineErrors(countsAfter);
     return result;
 }
 
@@ -372,6 +440,10 @@ void SerialLink::receive(int count, ShortString &result)
         reportDebug("Read : " + hexDump(result));
     if (m_events && !m_writing && !result.empty())
         m_events->received(result, stamp);
+    // Errors come with received bytes; a Send counts its own at its end.
+    LineErrorCounts counts;
+    if (!m_writing && !result.empty() && countsSinceOpen(counts))
+        tellLineErrors(counts);
 }
 
 void SerialLink::checkEcho(const ShortString &sent, ShortString &echo)

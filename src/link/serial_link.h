@@ -11,6 +11,7 @@
 // and the sending options they share; link_host.h is how the link test reaches the link.
 #pragma once
 
+#include "link/line_driver_settings.h"
 #include "link/link_events.h"
 #include "link/send_options.h"
 #include "platform/serial_port.h"
@@ -32,6 +33,8 @@ public:
     virtual int port() const = 0;
     virtual int baud() const = 0;
     virtual bool option(SendOption option) const = 0;
+    // The kernel's RS-485 mode and low latency for the port; none by default.
+    virtual LineDriverSettings lineDriver() const { return {}; }
 };
 
 // An error log the link can report to; none is attached in this program.
@@ -132,6 +135,10 @@ public:
     uint32_t commErrors() const { return m_commErrors; }
     // What the last clearing of the line-error state reported.
     const PortErrorState &commStatus() const { return m_commStatus; }
+    // What the driver took of the line driver settings at the last open.
+    const LineDriverState &lineDriverState() const { return m_lineDriver; }
+    // While the driver's RS-485 mode drives RTS, the sends' own RTS steps are left out.
+    bool kernelDrivesRts() const { return m_port && m_lineDriver.kernelModeOn; }
 
     // Kept for programs written against the link's full interface; the link has no response
     // timing: timedOut is always false, responseTime reads 0 and a write has no effect,
@@ -154,6 +161,12 @@ private:
     void dropPort();
     // Tells the watcher how the port's transmitter-empty wait works.
     void tellTurnaround();
+    // Applies the line driver settings to a port just opened (part of setUpPort).
+    void setUpLineDriver();
+    // The driver's line error counts since the open; false where it keeps none.
+    bool countsSinceOpen(LineErrorCounts &counts);
+    // Tells the watcher the counts since the open when they have grown.
+    void tellLineErrors(const LineErrorCounts &sinceOpen);
     // Notes a wait the wake handle ended; true then.
     bool noteCancel(const PortStatus &status);
 
@@ -173,6 +186,10 @@ private:
     SendOutcome::Clock::time_point m_lastRead; // when the last read returned
     uint32_t m_commErrors = 0;
     PortErrorState m_commStatus;
+    LineDriverState m_lineDriver;
+    bool m_counting = false; // the port's driver keeps line error counts
+    LineErrorCounts m_countsAtOpen;
+    LineErrorCounts m_countsTold; // since the open, as last told
     std::atomic<bool> m_showErrors { true }; // set by the owner, read by the link's thread
     int m_wakeFd = -1;
     std::size_t m_held = 0; // bytes the last inCount found, less what was read since

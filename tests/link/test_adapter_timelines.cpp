@@ -210,4 +210,153 @@ INSTANTIATE_TEST_SUITE_P(Drivers, AdapterTimeline,
                              return std::string(driverKindName(p.param.kind));
                          });
 
+// The line driver settings on every driver kind: none has the kernel's RS-485 mode as it comes
+// (a PC's 8250 port included), so each refuses it with the way out named, and the RTS steps
+// go on as before; low latency is set where the driver keeps it.
+TEST_P(AdapterTimeline, KernelModeRefusedLeavesThePortAndItsRtsStepsAsTheyWere)
+{
+    settings.on = { SendOption::SetRTS, SendOption::WaitTXEmpty, SendOption::ClearRTS };
+    settings.driver.kernelMode = true;
+    settings.driver.lowLatency = true;
+    ASSERT_TRUE(link.openPort());
+    ASSERT_EQ(events.driverStates.size(), 1u);
+    const LineDriverState &state = events.driverStates.back();
+    EXPECT_TRUE(state.kernelModeWanted);
+    EXPECT_FALSE(state.kernelModeOn);
+    EXPECT_EQ(state.kernelModeText,
+              std::string(kNoKernelRs485) + " (ttySim: No kernel RS-485 mode (ENOTTY))");
+    const bool keepsLowLatency
+        = GetParam().kind == DriverKind::Uart8250 || GetParam().kind == DriverKind::Ftdi;
+    EXPECT_EQ(state.lowLatencyOn, keepsLowLatency) << state.lowLatencyText;
+    EXPECT_EQ(state.latencyTimerMs, GetParam().kind == DriverKind::Ftdi ? 1 : -1);
+
+    ASSERT_TRUE(link.send("ABCD"));
+    EXPECT_TRUE(lastChange(sim, true).has_value()) << "Set RTS before still raises RTS";
+    EXPECT_FALSE(sim.rts()) << "Clear RTS after still lowers it";
+    EXPECT_TRUE(log.errors().empty());
+    link.closePort();
+    EXPECT_FALSE(sim.lowLatency()) << "the driver's own flag is back";
+}
+
+struct KernelModeCase
+{
+    const char *name;
+    porvik::test::Rs485Support support;
+    bool rtsOnSend, rtsAfterSend;
+    int delayAfter;
+    std::string text; // what the session log and the line driver window say
+    friend void PrintTo(const KernelModeCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const KernelModeCase kKernelModeCases[] = {
+    { "Accepted", porvik::test::kEm485Support, true, false, 2,
+      "Kernel RS-485 mode: RTS high while sending, low after, delays 0 and 2 ms, receive during "
+      "send off, bus termination off" },
+    { "PolarityForced", porvik::test::kEm485Support, true, true, 0,
+      "Kernel RS-485 mode: RTS high while sending, low after, delays 0 and 0 ms, receive during "
+      "send off, bus termination off; driver forced RTS after send = low" },
+    { "DelayClamped", porvik::test::kEm485Support, false, true, 250,
+      "Kernel RS-485 mode: RTS low while sending, high after, delays 0 and 100 ms, receive during "
+      "send off, bus termination off; delay after send clamped to 100 ms" },
+};
+
+class KernelMode : public testing::TestWithParam<KernelModeCase>
+{
+protected:
+    KernelMode() { link.setEvents(&events); }
+    ~KernelMode() override { link.setEvents(nullptr); }
+
+    porvik::test::ScriptedDialogs boxes;
+    FakeProc proc;
+    SimUart sim { DriverKind::Uart8250, kDevice };
+    FakeSettings settings;
+    porvik::test::RecordingEvents events;
+    SerialLink link { settings, [this](int) {
+                         OpenResult result
+                             = openSerialPort(sim, kDevice, proc.root(), sim.sysRoot());
+                         result.device = kDevice;
+                         return result;
+                     } };
+};
+
+// A UART with the mode (an em485 8250): the driver's acceptance is told as read back, only the
+// kernel moves RTS while the mode is on (the RTS steps are not even asked), and the close
+// puts the driver's own config back.
+TEST_P(KernelMode, TheDriverDrivesRtsAloneAndItsOwnConfigComesBackAtClose)
+{
+    const KernelModeCase &c = GetParam();
+    sim.setRs485Support(c.support);
+    settings.on = { SendOption::SetRTS, SendOption::WaitTXEmpty, SendOption::ClearRTS };
+    settings.driver.kernelMode = true;
+    settings.driver.rtsOnSend = c.rtsOnSend;
+    settings.driver.rtsAfterSend = c.rtsAfterSend;
+    settings.driver.delayAfterMs = c.delayAfter;
+    ASSERT_TRUE(link.openPort());
+    ASSERT_EQ(events.driverStates.size(), 1u);
+    EXPECT_TRUE(events.driverStates[0].kernelModeOn);
+    EXPECT_EQ(events.driverStates[0].kernelModeText, c.text);
+    EXPECT_TRUE(link.kernelDrivesRts());
+
+    const std::size_t before = sim.trace().size();
+    ASSERT_TRUE(link.send("ABCD"));
+    EXPECT_EQ(sim.sent(), "ABCD");
+    const std::vector<std::string> during(sim.trace().begin() + long(before), sim.trace().end());
+    for (const std::string &call : during)
+        EXPECT_FALSE(call.starts_with("TIOCMBIS") || call.starts_with("TIOCMBIC")) << call;
+
+    link.closePort();
+    EXPECT_FALSE(sim.rs485().enabled) << "the mode found off is off again";
+    EXPECT_FALSE(link.kernelDrivesRts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Em485, KernelMode, testing::ValuesIn(kKernelModeCases),
+                         [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
+
+// Line errors: those of a Send go with its outcome, and those since the open are told when
+// they grow, also when they come with received bytes.
+TEST(LineErrors, EachSendGetsItsOwnAndTheTotalSinceTheOpenIsToldAsItGrows)
+{
+    porvik::test::ScriptedDialogs boxes;
+    FakeProc proc;
+    SimUart sim { DriverKind::Ftdi, kDevice };
+    sim.countLineErrors({ 9, 9, 9, 9, 9 }); // an earlier session's
+    FakeSettings settings;
+    RecordingLog log;
+    porvik::test::RecordingEvents events;
+    SerialLink link { settings, [&](int) {
+                         OpenResult result
+                             = openSerialPort(sim, kDevice, proc.root(), sim.sysRoot());
+                         result.device = kDevice;
+                         return result;
+                     } };
+    link.setErrorLog(&log);
+    link.setEvents(&events);
+    ASSERT_TRUE(link.openPort());
+
+    sim.countLineErrors({ 0, 1, 0, 0, 0 }); // between sends: not the next Send's
+    // A framing error and two overruns while the Send runs (its debug line is written then).
+    log.onAdd = [&](int, const std::string &line) {
+        if (line.find("Write:") != std::string::npos)
+            sim.countLineErrors({ 1, 0, 2, 0, 0 });
+    };
+    ASSERT_TRUE(link.send("AB"));
+    EXPECT_EQ(link.lastSend().lineErrors, (LineErrorCounts { 1, 0, 2, 0, 0 }));
+    ASSERT_EQ(events.lineErrorCounts.size(), 1u);
+    EXPECT_EQ(events.lineErrorCounts.back(), (LineErrorCounts { 1, 1, 2, 0, 0 }));
+
+    log.onAdd = nullptr;
+    ASSERT_TRUE(link.send("CD"));
+    EXPECT_FALSE(link.lastSend().lineErrors.any());
+    EXPECT_EQ(events.lineErrorCounts.size(), 1u) << "told again though nothing grew";
+
+    sim.farEndSends("xyz");
+    sim.countLineErrors({ 0, 0, 0, 1, 0 }); // a break with the bytes
+    ShortString got;
+    link.receive(3, got);
+    EXPECT_EQ(got, "xyz");
+    ASSERT_EQ(events.lineErrorCounts.size(), 2u);
+    EXPECT_EQ(events.lineErrorCounts.back(), (LineErrorCounts { 1, 1, 2, 1, 0 }));
+    link.setEvents(nullptr);
+}
+
 } // namespace

@@ -17,10 +17,12 @@ struct FakeSettings final : LinkSettings
     int portNumber = 3;
     int baudRate = 9600;
     std::set<SendOption> on;
+    LineDriverSettings driver;
 
     int port() const override { return portNumber; }
     int baud() const override { return baudRate; }
     bool option(SendOption option) const override { return on.count(option) != 0; }
+    LineDriverSettings lineDriver() const override { return driver; }
 };
 
 struct RecordingLog final : ErrorLog
@@ -55,6 +57,18 @@ struct RecordingEvents final : LinkEvents
 {
     std::vector<std::string> events;
     EchoVerdict lastVerdict;
+    // Kept apart from events, which tests compare whole.
+    std::vector<LineDriverState> driverStates;
+    std::vector<LineErrorCounts> lineErrorCounts;
+
+    void lineDriverSet(int, const LineDriverState &state) override
+    {
+        driverStates.push_back(state);
+    }
+    void lineErrorsCounted(int, const LineErrorCounts &sinceOpen) override
+    {
+        lineErrorCounts.push_back(sinceOpen);
+    }
 
     void sendStarted(const ShortString &data, SendOptions options) override
     {

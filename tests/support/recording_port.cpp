@@ -108,6 +108,15 @@ PortStatus RecordingPort::read(uint8_t *buffer, std::size_t count, std::size_t &
     return status;
 }
 
+PortStatus RecordingPort::setRs485(const Rs485Config &wanted, Rs485Config &accepted)
+{
+    m_script->record("setRs485");
+    if (!m_script->rs485Accepts)
+        return SerialPort::setRs485(wanted, accepted);
+    accepted = *m_script->rs485Accepts;
+    return {};
+}
+
 void RecordingPort::close()
 {
     m_script->record("close");

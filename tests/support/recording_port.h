@@ -54,6 +54,9 @@ struct PortScript
     std::string written; // every byte any write took
     bool echo = false; // written bytes arrive in the input
 
+    // What a driver with the kernel's RS-485 mode hands back; none: the driver has no mode.
+    std::optional<Rs485Config> rs485Accepts;
+
     std::string input; // bytes waiting; purge discards them
     std::deque<ReadScript> reads; // per-call results, used first
 
@@ -79,6 +82,7 @@ public:
     PortStatus write(const uint8_t *data, std::size_t count, std::size_t &written) override;
     PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) override;
     void close() override;
+    PortStatus setRs485(const Rs485Config &wanted, Rs485Config &accepted) override;
 
 private:
     std::shared_ptr<PortScript> m_script;
