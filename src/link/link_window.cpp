@@ -5,9 +5,11 @@
 #include "devices/device_picker_dialog.h"
 #include "link/device_line.h"
 #include "link/device_names.h"
+#include "link/line_driver_window.h"
 #include "platform/component.h"
 #include "platform/errors.h"
 #include "platform/fonts.h"
+#include "values/settings.h"
 #include "ui_link_window.h"
 
 #include <QEventLoop>
@@ -38,6 +40,10 @@ public:
     int port() const override { return intOrZero(*m_window.portParam()); }
     int baud() const override { return intOrZero(*m_window.baudParam()); }
     bool option(SendOption option) const override { return m_window.option(option); }
+    LineDriverSettings lineDriver() const override
+    {
+        return readLineDriverSettings(IniFile(settingsFilePath("")), port());
+    }
 
 private:
     static int intOrZero(const ParamControl &param)
@@ -62,10 +68,12 @@ public:
         SendOptions options;
         for (int i = 0; i < kSendOptionCount; ++i)
             options.set(SendOption(i), from.option(SendOption(i)));
+        LineDriverSettings lineDriver = from.lineDriver();
         std::lock_guard lock(m_mutex);
         m_port = from.port();
         m_baud = from.baud();
         m_options = options;
+        m_lineDriver = std::move(lineDriver);
     }
 
     int port() const override
@@ -83,12 +91,49 @@ public:
         std::lock_guard lock(m_mutex);
         return m_options.has(option);
     }
+    LineDriverSettings lineDriver() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lineDriver;
+    }
 
 private:
     mutable std::mutex m_mutex;
     int m_port = 0;
     int m_baud = 0;
     SendOptions m_options;
+    LineDriverSettings m_lineDriver;
+};
+
+// What the driver took at each open, for the RTS boxes and the line driver window; told on
+// the window's thread.
+class LinkWindow::DriverWatch final : public LinkEvents
+{
+public:
+    explicit DriverWatch(LinkWindow &window)
+        : m_window(window)
+    {
+    }
+    void lineDriverSet(int port, const LineDriverState &state) override
+    {
+        m_window.m_lineDriverPort = port;
+        m_window.m_lineDriverState = state;
+        m_window.showKernelRts(state.kernelModeOn);
+        if (m_window.m_lineDriverWindow)
+            m_window.m_lineDriverWindow->showState(port, state);
+    }
+    void portClosed(int) override { forget(); }
+    void deviceLost(int, const std::string &, const std::string &) override { forget(); }
+
+private:
+    void forget()
+    {
+        m_window.m_lineDriverState = {};
+        m_window.showKernelRts(false);
+        if (m_window.m_lineDriverWindow)
+            m_window.m_lineDriverWindow->clearState();
+    }
+    LinkWindow &m_window;
 };
 
 LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
@@ -98,6 +143,7 @@ LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
     , m_snapshot(std::make_unique<SettingsSnapshot>())
     , m_link(std::make_unique<SerialLink>(*m_snapshot, std::move(opener)))
     , m_thread(std::make_unique<LinkThread>(*m_link))
+    , m_driverWatch(std::make_unique<DriverWatch>(*this))
     , m_deviceTimer(new QTimer(this))
     , m_deliverTimer(new QTimer(this))
 {
@@ -113,6 +159,8 @@ LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
     connect(ui->ButtonOK, &QPushButton::clicked, this, &LinkWindow::reopenAndClose);
     connect(ui->ButtonCancel, &QPushButton::clicked, this, &QWidget::close);
     connect(ui->PortDevice, &DeviceLine::activated, this, &LinkWindow::chooseDevice);
+    connect(ui->ButtonLineDriver, &QPushButton::clicked, this, &LinkWindow::showLineDriver);
+    m_thread->addEvents(m_driverWatch.get());
     connect(m_deviceTimer, &QTimer::timeout, this, &LinkWindow::updateDeviceLine);
     m_deviceTimer->setInterval(kDeviceLineRefreshMs);
     // A port number entered on the keypad names another device at once.
@@ -151,6 +199,34 @@ LinkWindow::~LinkWindow()
     blockSignals(true);
     closePort();
     m_thread.reset();
+}
+
+void LinkWindow::showLineDriver()
+{
+    if (!m_lineDriverWindow)
+        m_lineDriverWindow = new LineDriverWindow(this);
+    m_lineDriverWindow->load(port());
+    if (m_lineDriverState.kernelModeWanted || m_lineDriverState.lowLatencyWanted
+        || m_lineDriverState.latencyTimerMs >= 0 || !m_lineDriverState.settingProblems.empty())
+        m_lineDriverWindow->showState(m_lineDriverPort, m_lineDriverState);
+    // Beside this window, as this one stands beside the main window.
+    m_lineDriverWindow->move(frameGeometry().topRight() + QPoint(8, 0));
+    m_lineDriverWindow->show();
+    m_lineDriverWindow->raise();
+    m_lineDriverWindow->activateWindow();
+}
+
+void LinkWindow::showKernelRts(bool kernel)
+{
+    const QString reason = kernel
+        ? QStringLiteral("Unavailable: the kernel's RS-485 mode drives RTS on this port (Line "
+                         "driver...)")
+        : QString();
+    for (SendOption option : { SendOption::SetRTS, SendOption::ClearRTS }) {
+        StoredCheckBox *box = optionBox(option);
+        box->setEnabled(!kernel);
+        box->setToolTip(reason);
+    }
 }
 
 void LinkWindow::takeSnapshot()
@@ -334,6 +410,11 @@ bool LinkWindow::appendCrc() const
 StoredCheckBox *LinkWindow::appendCrcBox() const
 {
     return ui->CBAppendCRC;
+}
+
+QPushButton *LinkWindow::lineDriverButton() const
+{
+    return ui->ButtonLineDriver;
 }
 
 StoredCheckBox *LinkWindow::optionBox(SendOption option) const

@@ -15,6 +15,12 @@
 // the window is shown, so adapters plugged in or out and a hand-edited [Ports] show up. A click
 // on it opens the device picker (devices/device_picker_dialog.h); the choice goes to [Ports]
 // and, like a new port number, is opened by the next OK.
+//
+// Below OK and Cancel, "Line driver..." opens the port's line driver window
+// (line_driver_window.h): the kernel's RS-485 mode and low latency, kept in the port's own
+// section so that the link's section and the rows above keep their keys and places. While the
+// driver's RS-485 mode drives RTS, the two RTS boxes are unavailable, with the reason as their
+// tool tip.
 #pragma once
 
 #include "devices/serial_device_list.h"
@@ -40,6 +46,7 @@ class LinkWindow;
 namespace porvik {
 
 class DeviceLine;
+class LineDriverWindow;
 class ParamControl;
 class StoredCheckBox;
 
@@ -100,6 +107,9 @@ public:
     QPushButton *okButton() const;
     QPushButton *cancelButton() const;
     DeviceLine *deviceLine() const;
+    QPushButton *lineDriverButton() const;
+    // Made at the first "Line driver...".
+    LineDriverWindow *lineDriverWindow() const { return m_lineDriverWindow; }
 
     // The link's transfer logic; it belongs to the link's thread, so only what it says of
     // itself that does not change while it runs (showErrors) may be touched here.
@@ -126,6 +136,8 @@ public slots:
     void chooseDevice();
     // Hands what the link's thread has told to the watchers now, not at the next beat.
     void deliverNow();
+    // Shows the line driver window for the port number shown now.
+    void showLineDriver();
 
 signals:
     // After each delivery of what the link told (received bytes, sends, opens …).
@@ -142,6 +154,10 @@ protected:
 private:
     class ControlSettings;
     class SettingsSnapshot;
+    class DriverWatch;
+
+    // The RTS boxes while the driver's RS-485 mode drives RTS, and back.
+    void showKernelRts(bool kernel);
 
     void linkNotified(bool urgent);
     // The controls into the snapshot the link's thread reads.
@@ -156,6 +172,10 @@ private:
     std::unique_ptr<SettingsSnapshot> m_snapshot;
     std::unique_ptr<SerialLink> m_link;
     std::unique_ptr<LinkThread> m_thread;
+    std::unique_ptr<DriverWatch> m_driverWatch;
+    LineDriverWindow *m_lineDriverWindow = nullptr;
+    int m_lineDriverPort = 0; // the port the last state was told for
+    LineDriverState m_lineDriverState;
     SerialDeviceList m_devices;
     QTimer *m_deviceTimer = nullptr;
     QTimer *m_deliverTimer = nullptr;

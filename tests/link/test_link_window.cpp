@@ -7,6 +7,7 @@
 #include "devices/fake_device_tree.h"
 #include "link/device_line.h"
 #include "link/hex_dump.h"
+#include "link/line_driver_window.h"
 #include "link/link_window.h"
 #include "numpad/keypad_answer_seam.h"
 #include "platform/errors.h"
@@ -23,6 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSpinBox>
 #include <QGroupBox>
 #include <QPointer>
 #include <QPushButton>
@@ -144,7 +149,8 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
     };
     // The device line is a row of its own below Baud; everything under it moves down by it.
     // "Append CRC-16 (Modbus)" is a row below the options group; the buttons move down by it.
-    EXPECT_EQ(link->size(), QSize(130, 213 + 17 + 17));
+    // "Line driver..." is a row below the buttons, which adds to the height only.
+    EXPECT_EQ(link->size(), QSize(130, 213 + 17 + 17 + 17));
     EXPECT_EQ(at(link->portParam()), QRect(4, 4, 122, 17));
     EXPECT_EQ(at(link->baudParam()), QRect(4, 21, 122, 17));
     EXPECT_EQ(at(link->deviceLine()), QRect(4, 38, 122, 17));
@@ -153,6 +159,7 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
     EXPECT_EQ(link->appendCrcBox()->text(), "Append CRC-16 (Modbus)");
     EXPECT_EQ(at(link->cancelButton()), QRect(8, 184 + 17 + 17, 49, 25));
     EXPECT_EQ(at(link->okButton()), QRect(72, 184 + 17 + 17, 49, 25));
+    EXPECT_EQ(at(link->lineDriverButton()), QRect(8, 184 + 17 + 17 + 25, 113, 17));
     EXPECT_EQ(link->portParam()->captionLabel()->width(), 50);
     EXPECT_EQ(link->optionsGroup()->title(), "Sending");
 
@@ -183,15 +190,17 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
     EXPECT_EQ(QApplication::focusWidget(), link->okButton());
     EXPECT_TRUE(link->okButton()->isDefault());
 
-    // Tab walks the controls that take the focus in the stored order, round to the start.
+    // Tab walks the controls that take the focus in the stored order, round to the start;
+    // "Line driver..." comes last, after the stored ones.
     std::vector<QString> order;
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < 12; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.push_back(QApplication::focusWidget()->objectName());
     }
     const std::vector<QString> expected { "CBSetDTR",      "CBClearDTR", "CBSetPrio",
                                           "CBWaitTXEmpty", "CBWaitSame", "CBSetRTS",
-                                          "CBClearRTS",    "CBAppendCRC", "PortDevice",
+                                          "CBClearRTS",    "CBAppendCRC", "ButtonLineDriver",
+                                          "PortDevice",
                                           "ButtonCancel",  "ButtonOK" };
     EXPECT_EQ(order, expected);
 }
@@ -740,6 +749,55 @@ TEST_F(LinkWindowDevices, AnEntryWrittenByHandStillOpens)
     ASSERT_TRUE(link.openPort());
     ASSERT_TRUE(link.send("Kissa"));
     EXPECT_EQ(bytes(adapter.readMaster(5)), "Kissa");
+}
+
+} // namespace
+
+namespace {
+
+// "Line driver..." opens the port's own window; its settings go to [RS485-COM3] at once, and
+// after an open it shows what the driver took; while the driver's mode drives RTS the RTS
+// boxes are unavailable and say why.
+TEST_F(LinkWindowTest, LineDriverWindowStoresThePortsSectionAndShowsWhatTheDriverTook)
+{
+    writeSettings("[Com485-Params]\nPort=3\n");
+    const auto link = make();
+    showAndWait(*link);
+    QTest::mouseClick(link->lineDriverButton(), Qt::LeftButton);
+    LineDriverWindow *window = link->lineDriverWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Line driver COM3");
+
+    window->kernelModeBox()->setChecked(true);
+    window->rtsAfterSendBox()->setCurrentIndex(0); // high: equal to the level while sending
+    window->delayAfterBox()->setValue(100);
+    EXPECT_EQ(fileText(settingsFilePath("")),
+              "[Com485-Params]\nPort=3\nBaud=9600\n"
+              "[RS485-COM3]\nKernelMode=1\nRtsAfterSend=1\nDelayAfter=100\n");
+
+    script->rs485Accepts = Rs485Config { true, true, false, false, false, 0, 100 };
+    ASSERT_TRUE(link->openPort());
+    link->deliverNow();
+    EXPECT_EQ(window->stateLabel()->text().toStdString(),
+              "Driver accepted: Kernel RS-485 mode: RTS high while sending, low after, delays 0 "
+              "and 100 ms, receive during send off, bus termination off; driver forced RTS after "
+              "send = low");
+    for (SendOption option : { SendOption::SetRTS, SendOption::ClearRTS }) {
+        EXPECT_FALSE(link->optionBox(option)->isEnabled());
+        EXPECT_TRUE(link->optionBox(option)->toolTip().contains("RS-485 mode drives RTS"));
+    }
+    EXPECT_TRUE(link->optionBox(SendOption::SetDTR)->isEnabled());
+
+    // A driver without the mode: the way out is named, the port is open, RTS is Porvik's.
+    script->rs485Accepts.reset();
+    ASSERT_TRUE(link->openPort());
+    link->deliverNow();
+    EXPECT_TRUE(link->isOpen());
+    EXPECT_TRUE(window->stateLabel()->text().startsWith(QString::fromLatin1(kNoKernelRs485)))
+        << window->stateLabel()->text().toStdString();
+    EXPECT_TRUE(link->optionBox(SendOption::SetRTS)->isEnabled());
+    EXPECT_TRUE(link->optionBox(SendOption::SetRTS)->toolTip().isEmpty());
 }
 
 } // namespace
