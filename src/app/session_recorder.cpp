@@ -55,6 +55,19 @@ void SessionRecorder::sendStarted(const ShortString &data, SendOptions options)
 
 void SessionRecorder::sendFinished(const ShortString &, const SendOutcome &outcome)
 {
+    if (outcome.lineErrors.any())
+        m_log.append(errorEntry("COM" + std::to_string(m_state.port)
+                                + " line errors in this send: " + lineErrorText(outcome.lineErrors)));
+    // An echo's time (and a link test's round trip) through an adapter that holds received
+    // bytes for its latency timer includes that hold.
+    if (outcome.echoChecked && m_latencyTimerMs >= kSlowLatencyTimerMs
+        && !std::exchange(m_latencyWarned, true))
+        m_log.append(errorEntry(
+            "COM" + std::to_string(m_state.port) + ": the adapter's latency timer is "
+            + std::to_string(m_latencyTimerMs)
+            + " ms, so every response time measured through it is late by up to as much; tick "
+              "Low latency (Line driver...) or lower its latency_timer in "
+              "/sys/bus/usb-serial/devices"));
     m_state.sending = false;
     m_state.bytesWritten += outcome.written;
     m_state.echoBytes += outcome.echo.size();
@@ -129,6 +142,30 @@ void SessionRecorder::turnaroundChosen(int port, const std::string &text)
 void SessionRecorder::priorityRefused(const std::string &reason)
 {
     m_log.append(priorityRefusedEntry(reason));
+}
+
+void SessionRecorder::lineDriverSet(int port, const LineDriverState &state)
+{
+    const std::string com = "COM" + std::to_string(port);
+    for (const std::string &problem : state.settingProblems)
+        m_log.append(errorEntry(com + " line driver setting: " + problem));
+    if (state.kernelModeWanted)
+        m_log.append(infoEntry(com + " " + state.kernelModeText));
+    if (!state.lowLatencyText.empty())
+        m_log.append(infoEntry(com + " " + state.lowLatencyText));
+    else if (state.lowLatencyOn)
+        m_log.append(infoEntry(com + " low latency set"));
+    if (state.latencyTimerMs >= 0)
+        m_log.append(infoEntry(com + " latency timer: " + std::to_string(state.latencyTimerMs)
+                               + " ms"));
+    m_latencyTimerMs = state.latencyTimerMs;
+    m_latencyWarned = false;
+    m_state.lineErrors = {};
+}
+
+void SessionRecorder::lineErrorsCounted(int, const LineErrorCounts &sinceOpen)
+{
+    m_state.lineErrors = sinceOpen;
 }
 
 } // namespace porvik

@@ -34,6 +34,8 @@ struct LinkState
     std::uint64_t echoBytes = 0;
     std::uint64_t strayBytes = 0;
     bool sending = false; // a send has started and not yet finished
+    // The driver's line error counts since the port opened.
+    LineErrorCounts lineErrors {};
 };
 
 class SessionRecorder final : public ErrorLog, public LinkEvents
@@ -71,6 +73,11 @@ public:
     void deviceBack(int port, const std::string &device) override;
     void turnaroundChosen(int port, const std::string &text) override;
     void priorityRefused(const std::string &reason) override;
+    void lineDriverSet(int port, const LineDriverState &state) override;
+    void lineErrorsCounted(int port, const LineErrorCounts &sinceOpen) override;
+
+    // Receive times measured through an adapter that holds bytes this long are late by as much.
+    static constexpr int kSlowLatencyTimerMs = 16;
 
 private:
     SessionLog &m_log;
@@ -79,6 +86,8 @@ private:
     // Asked by the link's thread whether to make debug lines at all.
     std::atomic<bool> m_debugLines { false };
     bool m_mismatchReported = false; // the link's own report of this Send's echo came
+    int m_latencyTimerMs = -1; // of the port open now
+    bool m_latencyWarned = false; // once an open
 };
 
 } // namespace porvik

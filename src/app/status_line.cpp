@@ -59,6 +59,10 @@ QString statusLineText(const LinkState &link, const LogCounters &counters)
     text += QStringLiteral(" | echo OK %1, failed %2")
                 .arg(counters.echoPassed)
                 .arg(counters.echoFailed);
+    // What a wrong bias, a missing terminator or a wrong rate look like; shown once there are any.
+    if (link.lineErrors.any())
+        text += QStringLiteral(" | line errors: ")
+            + QString::fromLatin1(lineErrorText(link.lineErrors).c_str());
     if (!counters.latestError.empty()) {
         // The entry's bytes are Latin-1; a control byte would break the line.
         QString error = QString::fromLatin1(counters.latestError.data(),

@@ -26,7 +26,7 @@ class SessionLog;
 // waiting: …": the latest error only once there was one, and of a long device path its end.
 // TX are the bytes the port took; RX every byte read, the sends' echoes and the stray bytes
 // before them included, which follow in brackets when there are any; ", sending" while a send
-// runs.
+// runs; "| line errors: frame 2, parity 0, ..." once the driver counted any since the open.
 QString statusLineText(const LinkState &link, const LogCounters &counters);
 
 class StatusLine : public QFrame

@@ -3,6 +3,8 @@
 // facts; judgeEcho then derives the verdict figures, so every sender judges alike.
 #pragma once
 
+#include "platform/line_driver.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -30,6 +32,7 @@ struct FrameResult
     // With "Append CRC-16 (Modbus)" the answer's CRC is checked too (set by the run).
     bool crcChecked = false;
     bool answerCrcOk = false;
+    LineErrorCounts lineErrors; // what the driver counted during the frame
 
     // Derived by judgeEcho.
     std::size_t requested = 0; // sent.size()

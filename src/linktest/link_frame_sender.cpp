@@ -59,6 +59,7 @@ FrameResult LinkFrameSender::send(const std::string &bytes,
         result.answer = answer->bytes;
         result.responseTime = answer->responseTime;
     }
+    result.lineErrors = outcome->lineErrors;
     judgeEcho(result);
     return result;
 }

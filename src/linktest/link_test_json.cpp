@@ -249,6 +249,13 @@ void writeFigures(JsonWriter &json, const LinkTestFigures &f, int baud, bool req
     json.member("bytesSent", f.bytesSent);
     json.member("bytesInError", f.bytesInError);
     json.member("bitsInError", f.bitsInError);
+    json.beginObject("lineErrors");
+    json.member("frame", f.lineErrors.frame);
+    json.member("parity", f.lineErrors.parity);
+    json.member("overrun", f.lineErrors.overrun);
+    json.member("break", f.lineErrors.brk);
+    json.member("bufferOverrun", f.lineErrors.bufferOverrun);
+    json.endObject();
     json.beginObject("roundTripUs");
     json.member("count", uint64_t(f.roundTrip.count));
     // No echo came back whole: nothing was timed, and zeros would read as fast frames.

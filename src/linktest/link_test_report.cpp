@@ -180,6 +180,7 @@ std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRu
     r += "  Bytes sent: " + std::to_string(f.bytesSent) + "\n";
     r += "  Bytes in error: " + std::to_string(f.bytesInError) + "\n";
     r += "  Bits in error: " + std::to_string(f.bitsInError) + "\n";
+    r += "  Line errors: " + lineErrorText(f.lineErrors) + "\n";
     if (f.roundTrip.count) {
         r += "  Round trip (" + count(f.roundTrip.count, "frame", "frames") + "): min "
             + millisecondsText(f.roundTrip.min) + ", median " + millisecondsText(f.roundTrip.median)

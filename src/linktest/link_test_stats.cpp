@@ -28,6 +28,7 @@ void LinkTestStats::add(const FrameResult &result)
     c.bytesSent += result.written;
     c.bytesInError += result.byteErrors;
     c.bitsInError += result.bitErrors;
+    c.lineErrors += result.lineErrors;
     // A short echo stopped at the read time-out, so its time says nothing about the line.
     if (result.echoExpected && !result.timedOut)
         m_roundTrips.add(result.roundTrip);

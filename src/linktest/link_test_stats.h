@@ -33,6 +33,7 @@ struct LinkTestFigures
     uint64_t bytesSent = 0; // bytes the port took
     uint64_t bytesInError = 0;
     uint64_t bitsInError = 0;
+    LineErrorCounts lineErrors; // the driver's counts over the run's frames
     double frameErrorRate = 0; // failing / framesSent, 0 before the first frame
     RoundTripFigures roundTrip;
     // Request and response runs only.

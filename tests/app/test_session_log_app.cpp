@@ -426,6 +426,13 @@ INSTANTIATE_TEST_SUITE_P(
                    { 0, 5, 0, 0, 0, "" },
                    "COM3 → loop://, 9600 8N1, open, sending | TX 12 B, RX 17 B (echo 10 B, "
                    "stray 2 B) | echo OK 0, failed 0" },
+        // Line errors since the open, once there are any, before the latest error.
+        TextCase { "LineErrorsSinceTheOpen",
+                   { 3, "/dev/ttyS0", 9600, PortState::Open, 5, 0, 0, false, { 2, 0, 1, 0, 0 } },
+                   { 0, 0, 0, 0, 1, "Com485-3:Wait 5 got 0:" },
+                   "COM3 → /dev/ttyS0, 9600 8N1, open | TX 5 B, RX 0 B | echo OK 0, failed 0 | "
+                   "line errors: frame 2, parity 0, overrun 1, break 0, buffer overrun 0 | "
+                   "Com485-3:Wait 5 got 0:" },
         TextCase { "ControlBytesInTheErrorDoNotBreakTheLine",
                    { 3, "loop://", 9600, PortState::Lost, 0 },
                    { 0, 0, 0, 0, 1, "Log file: a\nb\x01" },
