@@ -3,9 +3,11 @@
 // and the debug lines follow the settings file and the log window; the status line opens the
 // window and costs nothing while nothing happens.
 #include "app/main_window.h"
+#include "app/session_recorder.h"
 #include "app/status_line.h"
 #include "log/entry_format.h"
 #include "log/log_window.h"
+#include "log/session_log.h"
 #include "log_entries_of.h"
 #include "platform/ini_file.h"
 #include "support/files.h"
@@ -24,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -439,5 +442,77 @@ INSTANTIATE_TEST_SUITE_P(
                    "COM3 → loop://, 9600 8N1, lost | TX 0 B, RX 0 B | echo OK 0, failed 0 | Log "
                    "file: a.b." }),
     [](const testing::TestParamInfo<TextCase> &p) { return std::string(p.param.name); });
+
+} // namespace
+
+namespace {
+
+// The texts of the entries other than sends.
+std::vector<std::string> reports(const SessionLog &log)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (log.at(i).kind != EntryKind::Tx)
+            out.push_back(log.at(i).text);
+    return out;
+}
+
+long latencyWarnings(const SessionLog &log)
+{
+    const std::vector<std::string> lines = reports(log);
+    return std::count_if(lines.begin(), lines.end(), [](const std::string &t) {
+        return t.find("latency timer is") != std::string::npos;
+    });
+}
+
+// What the driver took at an open, a refused stored value, the latency timer with its warning
+// once an open when echoes are timed through it, and the line errors of a send.
+TEST(SessionRecorderLineDriver, LogsWhatTheDriverTookAndWarnsOfASlowLatencyTimerOnce)
+{
+    SessionLog log;
+    SessionRecorder recorder(log);
+    recorder.portOpened(3, "/dev/ttyUSB0", 9600);
+    LineDriverState state;
+    state.kernelModeWanted = true;
+    state.kernelModeText = std::string(kNoKernelRs485) + " (/dev/ttyUSB0: No kernel RS-485 mode "
+                                                          "(ENOTTY))";
+    state.latencyTimerMs = 16;
+    state.settingProblems = { "[RS485-COM3] DelayAfter=250 is refused: a delay is a whole number "
+                              "of ms from 0 to 100; 0 is used" };
+    recorder.lineDriverSet(3, state);
+
+    SendOutcome echoed;
+    echoed.echoChecked = true;
+    recorder.sendStarted("AB", {});
+    recorder.sendFinished("AB", echoed);
+    SendOutcome withErrors = echoed;
+    withErrors.lineErrors = { 1, 0, 2, 0, 0 };
+    recorder.sendStarted("AB", {});
+    recorder.sendFinished("AB", withErrors);
+
+    const std::vector<std::string> lines = reports(log);
+    ASSERT_GE(lines.size(), 5u);
+    const std::vector<std::string> tail(lines.end() - 5, lines.end());
+    EXPECT_EQ(tail[0], "COM3 line driver setting: " + state.settingProblems[0]);
+    EXPECT_EQ(tail[1], "COM3 " + state.kernelModeText);
+    EXPECT_EQ(tail[2], "COM3 latency timer: 16 ms");
+    EXPECT_TRUE(tail[3].starts_with("COM3: the adapter's latency timer is 16 ms, so every "
+                                    "response time measured through it is late"))
+        << tail[3];
+    EXPECT_EQ(tail[4], "COM3 line errors in this send: frame 1, parity 0, overrun 2, break 0, "
+                       "buffer overrun 0");
+    EXPECT_EQ(latencyWarnings(log), 1) << "the warning comes once an open";
+    EXPECT_EQ(recorder.linkState().lineErrors, LineErrorCounts {}) << "told by lineErrorsCounted";
+
+    // The next open with a 1 ms timer: no warning.
+    state.latencyTimerMs = 1;
+    state.settingProblems.clear();
+    recorder.lineDriverSet(3, state);
+    recorder.sendStarted("AB", {});
+    recorder.sendFinished("AB", echoed);
+    EXPECT_EQ(latencyWarnings(log), 1);
+    recorder.lineErrorsCounted(3, { 0, 0, 0, 1, 0 });
+    EXPECT_EQ(recorder.linkState().lineErrors, (LineErrorCounts { 0, 0, 0, 1, 0 }));
+}
 
 } // namespace

@@ -202,7 +202,12 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
                                           "CBClearRTS",    "CBAppendCRC", "ButtonLineDriver",
                                           "PortDevice",
                                           "ButtonCancel",  "ButtonOK" };
-    EXPECT_EQ(order, expected);
+    EXPECT_EQ(order, expected) << [&] {
+        std::string names;
+        for (const QString &name : order)
+            names += name.toStdString() + " ";
+        return names;
+    }();
 }
 
 class LinkWindowFonts : public LinkWindowTest,

@@ -53,6 +53,12 @@ protected:
         farEnd.fault = [](uint64_t n, FrameResult &r) {
             if (n <= 150)
                 r.echo[0] = char(~r.echo[0]);
+            // The driver counted a framing error in each of the first three frames, and an
+            // overrun pair and a break in the last.
+            if (n <= 3)
+                r.lineErrors = { 1, 0, 0, 0, 0 };
+            if (n == 200)
+                r.lineErrors = { 0, 0, 2, 1, 0 };
         };
         LinkTestConfig config;
         config.payload = PayloadKind::Counting;
@@ -95,6 +101,7 @@ TEST_F(Report, ListsSettingsFiguresAndTheFirstHundredFailingFramesWithBothDumps)
            "  Bytes sent: 800\n",
            "  Bytes in error: 150\n",
            "  Bits in error: 1200\n",
+           "  Line errors: frame 3, parity 0, overrun 2, break 1, buffer overrun 0\n",
            "  Frame error rate: 75.000 %\n",
            "  Round trip (200 frames): min 1.000 ms, median 1.049 ms, 99th percentile "
            "1.098 ms, max 1.099 ms\n",
@@ -109,6 +116,11 @@ TEST_F(Report, ListsSettingsFiguresAndTheFirstHundredFailingFramesWithBothDumps)
     EXPECT_NE(r.find("  Frame 100: "), std::string::npos);
     EXPECT_EQ(r.find("  Frame 101: "), std::string::npos);
     EXPECT_EQ(r.find("is off"), std::string::npos);
+    const std::string json = porvik::linkTestJson(settings(true), *run, "", std::nullopt);
+    EXPECT_NE(json.find("\"lineErrors\": {\n      \"frame\": 3,\n      \"parity\": 0,\n      "
+                        "\"overrun\": 2,\n      \"break\": 1,\n      \"bufferOverrun\": 0\n    }"),
+              std::string::npos)
+        << json;
 }
 
 TEST_F(Report, SummaryIsOneLineWithTheVerdictsAndWhyTheRunEnded)
