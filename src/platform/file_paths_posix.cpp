@@ -33,7 +33,7 @@ bool isWritableFolder(const std::string &path)
 
 std::string userSettingsFolder(const std::string &program)
 {
-    // The base directory specification asks for an absolute path and says to ignore others.
+    // Only an absolute XDG_CONFIG_HOME counts; freedesktop.org says to ignore a relative one.
     const char *config = std::getenv("XDG_CONFIG_HOME");
     if (config && config[0] == '/')
         return std::string(config) + '/' + program;
@@ -60,7 +60,7 @@ bool makeFolders(const std::string &path)
     const std::size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash)))
         return false;
-    // 0700: the base directory specification's mode for folders it creates.
+    // 0700: the mode freedesktop.org asks for the folders it makes for a user.
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
