@@ -165,6 +165,7 @@ void LineDriverWindow::showState(int port, const LineDriverState &state)
     m_latency->setText(state.latencyTimerMs >= 0
                            ? QStringLiteral("Latency timer: %1 ms").arg(state.latencyTimerMs)
                            : QStringLiteral("Latency timer: none in sysfs"));
+    fitToText();
 }
 
 void LineDriverWindow::clearState()
@@ -175,6 +176,17 @@ void LineDriverWindow::clearState()
     lines << QStringLiteral("Port not opened with these settings yet.");
     m_state->setText(lines.join(QLatin1Char('\n')));
     m_latency->setText(QStringLiteral("Latency timer: known after the open"));
+    fitToText();
+}
+
+// A word-wrapped label does not raise a window's minimum height: without this, a long refusal
+// text squeezes the rows above it.
+void LineDriverWindow::fitToText()
+{
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 } // namespace porvik

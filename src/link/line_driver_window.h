@@ -52,6 +52,7 @@ signals:
 private:
     void store(LineDriverKey key, int value);
     void enableModeRows();
+    void fitToText();
 
     int m_port = 0;
     bool m_loading = false;

@@ -803,6 +803,17 @@ TEST_F(LinkWindowTest, LineDriverWindowStoresThePortsSectionAndShowsWhatTheDrive
         << window->stateLabel()->text().toStdString();
     EXPECT_TRUE(link->optionBox(SendOption::SetRTS)->isEnabled());
     EXPECT_TRUE(link->optionBox(SendOption::SetRTS)->toolTip().isEmpty());
+
+    // The long refusal text makes the window taller rather than squeezing the rows above it.
+    QApplication::processEvents();
+    for (QWidget *row : window->findChildren<QWidget *>()) {
+        if (qobject_cast<QComboBox *>(row) || qobject_cast<QSpinBox *>(row)) {
+            EXPECT_GE(row->height(), row->minimumSizeHint().height())
+                << row->metaObject()->className();
+        }
+    }
+    EXPECT_GE(window->stateLabel()->height(),
+              window->stateLabel()->heightForWidth(window->stateLabel()->width()));
 }
 
 } // namespace
