@@ -91,6 +91,15 @@ std::string localTime(const char *format)
     return std::string(text, std::strftime(text, sizeof text, format, &parts));
 }
 
+// Something there that is neither a file nor a folder: it cannot be renamed over.
+bool writtenInPlace(const std::string &path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)
+        && !std::filesystem::is_directory(status);
+}
+
 // Checked before the run, so a long run does not end in a report that cannot be written.
 std::string outputProblem(const char *option, const std::string &path)
 {
@@ -99,10 +108,13 @@ std::string outputProblem(const char *option, const std::string &path)
     std::error_code error;
     if (std::filesystem::is_directory(path, error))
         return std::string(option) + ": \"" + path + "\" is a folder; give a file name";
+    // A device or a FIFO (/dev/stdout, a pipe to a collector) is written in place; a file is
+    // replaced by a rename, which needs its folder.
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty())
         folder = ".";
-    if (::access(folder.c_str(), W_OK) != 0)
+    const bool inPlace = writtenInPlace(path);
+    if (::access(inPlace ? path.c_str() : folder.c_str(), W_OK) != 0)
         return std::string(option) + ": cannot write to \"" + path + "\" (" + std::strerror(errno)
             + "); give a file in a folder you may write to";
     return {};
@@ -178,13 +190,51 @@ std::string resultSection(const LinkTestJudgement &judgement, const std::string 
     return r;
 }
 
+// Every byte, then flushed: a full disk or a closed pipe shows at the latest in the flush.
+bool writeWhole(std::FILE *file, const std::string &content)
+{
+    return std::fwrite(content.data(), 1, content.size(), file) == content.size()
+        && std::fflush(file) == 0;
+}
+
+// errno as the failed call left it; a call that failed without setting it gets a reason.
+std::string failureText(int error)
+{
+    return error != 0 ? std::strerror(error) : "the write did not complete";
+}
+
+bool writeInPlace(const std::string &path, const std::string &content)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool whole = writeWhole(file, content);
+    const int error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!whole)
+        errno = error;
+    return whole && closed;
+}
+
 bool writeOutput(const char *option, const std::string &path, const std::string &content,
                  std::FILE *err)
 {
-    if (AtomicFile(path).replace(content))
+    // errno from earlier calls (isatty's ENOTTY) must not pass for the reason of this one.
+    errno = 0;
+    if (writtenInPlace(path) ? writeInPlace(path, content) : AtomicFile(path).replace(content))
         return true;
     std::fprintf(err, "%s: %s: cannot write \"%s\" (%s)\n", kProgramName, option, path.c_str(),
-                 std::strerror(errno));
+                 failureText(errno).c_str());
+    return false;
+}
+
+bool writeStandardOutput(std::FILE *out, const std::string &content, std::FILE *err)
+{
+    errno = 0;
+    if (writeWhole(out, content))
+        return true;
+    std::fprintf(err, "%s: cannot write the report to standard output (%s)\n", kProgramName,
+                 failureText(errno).c_str());
     return false;
 }
 
@@ -203,7 +253,10 @@ int runLinkTestCli(const std::vector<std::string> &args, std::FILE *out, std::FI
         return usage(err, parsed.error);
     const CliOptions &o = parsed.options;
     if (o.help) {
-        std::fputs(usageText().c_str(), out);
+        errno = 0;
+        if (!writeWhole(out, usageText()))
+            return usage(err, std::string("cannot write the help to standard output (")
+                             + failureText(errno) + ")");
         return kExitPassed;
     }
     if (const std::string problem = configProblem(o.config); !problem.empty())
@@ -291,12 +344,10 @@ int runLinkTestCli(const std::vector<std::string> &args, std::FILE *out, std::FI
     bool written = true;
     const std::string report
         = linkTestReport(summary, run, startedAt) + resultSection(judgement, why);
-    if (o.reportFile.empty()) {
-        std::fputs(report.c_str(), out);
-        std::fflush(out);
-    } else {
-        written = writeOutput("--report", o.reportFile, report, err) && written;
-    }
+    if (o.reportFile.empty())
+        written = writeStandardOutput(out, report, err);
+    else
+        written = writeOutput("--report", o.reportFile, report, err);
     if (!o.jsonFile.empty())
         written = writeOutput("--json", o.jsonFile,
                               linkTestJson(summary, run, startedAt, judgement), err)
@@ -309,12 +360,12 @@ int runLinkTestCli(const std::vector<std::string> &args, std::FILE *out, std::FI
             && written;
     }
 
-    std::fprintf(err, "%s: %s: %s\n", kProgramName, judgement.outcome.c_str(),
-                 why.empty() ? summaryLine.c_str() : why.c_str());
     // A result nobody can read back is no pass; a worse outcome keeps its own status.
-    if (!written && judgement.exitStatus <= kExitThresholdMissed)
-        return kExitUsage;
-    return judgement.exitStatus;
+    const bool unwritten = !written && judgement.exitStatus <= kExitThresholdMissed;
+    std::fprintf(err, "%s: %s: %s%s\n", kProgramName, judgement.outcome.c_str(),
+                 why.empty() ? summaryLine.c_str() : why.c_str(),
+                 unwritten ? "; not all results were written (exit status 2)" : "");
+    return unwritten ? kExitUsage : judgement.exitStatus;
 }
 
 } // namespace porvik::cli

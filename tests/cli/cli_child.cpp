@@ -20,10 +20,10 @@ namespace {
 int gChildren = 0;
 }
 
-CliChild::CliChild(const std::vector<std::string> &args)
+CliChild::CliChild(const std::vector<std::string> &args, const std::string &stdoutPath)
 {
     const int n = ++gChildren;
-    m_outFile = "cli-" + std::to_string(n) + ".out";
+    m_outFile = stdoutPath.empty() ? "cli-" + std::to_string(n) + ".out" : stdoutPath;
     m_errFile = "cli-" + std::to_string(n) + ".err";
     std::vector<std::string> all { PORVIK_LINKTEST_EXE };
     all.insert(all.end(), args.begin(), args.end());
@@ -91,6 +91,8 @@ int CliChild::exitStatus() const
 
 std::string CliChild::out() const
 {
+    if (m_outFile.rfind("/dev/", 0) == 0)
+        return {};
     return fileBytes(m_outFile);
 }
 
@@ -99,9 +101,10 @@ std::string CliChild::err() const
     return fileBytes(m_errFile);
 }
 
-CliResult runCli(const std::vector<std::string> &args, std::chrono::milliseconds limit)
+CliResult runCli(const std::vector<std::string> &args, std::chrono::milliseconds limit,
+                 const std::string &stdoutPath)
 {
-    CliChild child(args);
+    CliChild child(args, stdoutPath);
     CliResult result;
     result.ended = child.wait(limit);
     result.status = child.exitStatus();

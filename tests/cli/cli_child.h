@@ -13,8 +13,9 @@ namespace porvik::test {
 class CliChild
 {
 public:
-    // Starts the program with args (without the program name).
-    explicit CliChild(const std::vector<std::string> &args);
+    // Starts the program with args (without the program name); its standard output goes to
+    // stdoutPath when given (e.g. /dev/full), else to a file that out() reads.
+    explicit CliChild(const std::vector<std::string> &args, const std::string &stdoutPath = {});
     // Kills a child still running, so no test leaves one behind.
     ~CliChild();
     CliChild(const CliChild &) = delete;
@@ -46,6 +47,7 @@ struct CliResult
     bool ended = false;
 };
 CliResult runCli(const std::vector<std::string> &args,
-                 std::chrono::milliseconds limit = std::chrono::seconds(30));
+                 std::chrono::milliseconds limit = std::chrono::seconds(30),
+                 const std::string &stdoutPath = {});
 
 } // namespace porvik::test

@@ -13,8 +13,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -343,3 +345,67 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase { "SigtermDuringEchoWait", SIGTERM, 255, false, "0", 0 },
                     StopCase { "SigintBetweenFrames", SIGINT, 16, true, "20000", 1 }),
     [](const testing::TestParamInfo<StopCase> &p) { return std::string(p.param.name); });
+
+// ------------------------------------------------------------------ results that cannot be written
+
+struct FullCase
+{
+    const char *name;
+    std::vector<std::string> outputs; // one of them is /dev/full
+    bool stdoutFull; // standard output is /dev/full
+    const char *names; // what the complaint must name
+    const char *kept; // a file written beside it, whole
+};
+
+void PrintTo(const FullCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CliFullDisk : public testing::TestWithParam<FullCase>
+{
+};
+
+// A run that passed but whose report, JSON or JUnit could not be written whole (a full disk,
+// here /dev/full) exits 2, and the complaint gives the real reason, not an errno left over from
+// an earlier call. What could be written still is.
+TEST_P(CliFullDisk, ExitsTwoNamingTheOutputAndItsReason)
+{
+    const FullCase &c = GetParam();
+    const auto r = runCli(std::vector<std::string> { "--device", "loop://", "--frames", "3", "--echo" }
+                              + c.outputs,
+                          std::chrono::seconds(30), c.stdoutFull ? "/dev/full" : "");
+    ASSERT_TRUE(r.ended) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string complaint = std::string(c.names) + " (" + std::strerror(ENOSPC) + ")";
+    EXPECT_NE(r.err.find(complaint), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(std::strerror(ENOTTY)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("porvik-linktest: passed: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; not all results were written (exit status 2)"), std::string::npos)
+        << r.err;
+    const std::string kept = fileBytes(c.kept);
+    EXPECT_TRUE(kept.find("count reached") != std::string::npos
+                || kept.find("count_reached") != std::string::npos)
+        << c.kept << ":\n"
+        << kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DevFull, CliFullDisk,
+    testing::Values(FullCase { "StandardOutput", { "--json", "run.json" }, true,
+                               "cannot write the report to standard output", "run.json" },
+                    FullCase { "Report", { "--report", "/dev/full", "--json", "run.json" }, false,
+                               "--report: cannot write \"/dev/full\"", "run.json" },
+                    FullCase { "Json", { "--json", "/dev/full", "--report", "run.txt" }, false,
+                               "--json: cannot write \"/dev/full\"", "run.txt" },
+                    FullCase { "Junit", { "--junit", "/dev/full", "--report", "run.txt" }, false,
+                               "--junit: cannot write \"/dev/full\"", "run.txt" }),
+    [](const testing::TestParamInfo<FullCase> &p) { return std::string(p.param.name); });
+
+TEST(CliHelp, ThatCannotBeWrittenIsNoSuccess)
+{
+    const auto r = runCli({ "--help" }, std::chrono::seconds(10), "/dev/full");
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+}
