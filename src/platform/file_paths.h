@@ -14,6 +14,12 @@ std::string inWorkingDirectory(const std::string &name);
 bool isFile(const std::string &path);
 // True when the folder exists and this process may create files in it.
 bool isWritableFolder(const std::string &path);
+// True when the folder is one of the user's own (a build tree, an unpacked archive), where a
+// program may keep its settings beside itself; false for a folder programs are installed in for
+// every user. POSIX: the folder belongs to the user this process runs as (its effective id)
+// and is none of the system's program folders (/usr/bin, /usr/local/bin, ...), which root owns
+// like every folder of the system, so ownership alone does not tell for root.
+bool isUsersOwnFolder(const std::string &path);
 // The folder for this user's settings of the named program, without a trailing separator:
 // $XDG_CONFIG_HOME/<program>, else ~/.config/<program>; empty when neither is known.
 std::string userSettingsFolder(const std::string &program);

@@ -1,7 +1,9 @@
 #include "platform/file_paths.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -29,6 +31,26 @@ bool isWritableFolder(const std::string &path)
     // The effective ids: those the write will be made with.
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
         && ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool isUsersOwnFolder(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    // Where packages and `make install` put programs; compared after symbolic links, so
+    // /bin on a merged /usr is /usr/bin.
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return false;
+    for (const char *system : { "/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/games",
+                                "/usr/local/bin", "/usr/local/sbin", "/usr/local/games" }) {
+        if (std::strcmp(resolved, system) == 0)
+            return false;
+    }
+    return true;
 }
 
 std::string userSettingsFolder(const std::string &program)

@@ -35,6 +35,12 @@ bool isWritableFolder(const std::string &path)
     return true;
 }
 
+bool isUsersOwnFolder(const std::string &path)
+{
+    // Windows keeps the rule it had: a folder the program may write to is its own.
+    return isWritableFolder(path);
+}
+
 std::string userSettingsFolder(const std::string &program)
 {
     const wchar_t *appData = ::_wgetenv(L"APPDATA");

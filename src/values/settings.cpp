@@ -6,6 +6,7 @@
 #include "values/number_text.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 
 namespace porvik {
@@ -45,6 +46,18 @@ bool isGroupedInThrees(std::string_view digits, char separator)
     return true;
 }
 
+// An installation for every user: a folder the user does not own, or one with the program's
+// data folder beside it, as `cmake --install` and the package lay it out (bin/porvik and
+// share/porvik/), where root owns both and ownership cannot tell.
+bool isInstalledIn(const std::string &exeFolder)
+{
+    if (!isUsersOwnFolder(exeFolder))
+        return true;
+    std::error_code error;
+    return std::filesystem::is_directory(
+        std::filesystem::path(exeFolder) / ".." / "share" / kSettingsFolderName, error);
+}
+
 } // namespace
 
 std::string settingsFilePath(const std::string &name)
@@ -73,10 +86,12 @@ std::string settingsFilePath(const std::string &name)
     const std::string local = inWorkingDirectory(file);
     if (isFile(local))
         return local;
-    // Beside the executable wherever a file there can be read or written. An installed
-    // program's folder (/usr/bin) is neither for its user: every change would fail to store.
+    // A copy in a folder of the user's own keeps its file beside itself wherever a file there
+    // can be read or written. An installed program never does, also when root runs it: a file
+    // beside it would be read by every user and be writable by none of them.
     const std::string beside = exeDir + file;
-    if (isFile(beside) || isWritableFolder(exeDir.empty() ? inWorkingDirectory("") : exeDir))
+    const std::string folder = exeDir.empty() ? inWorkingDirectory("") : exeDir;
+    if (!isInstalledIn(folder) && (isFile(beside) || isWritableFolder(folder)))
         return beside;
     const std::string user = userSettingsFolder(kSettingsFolderName);
     if (user.empty())

@@ -15,7 +15,11 @@ inline constexpr const char *kSettingsFolderName = "porvik";
 // The settings file for a control's IniName: empty gives the executable's name with ".ini";
 // a name is looked for in the working directory, then beside the executable, and goes there
 // when that folder is writable; otherwise it lies in the user's settings folder
-// ($XDG_CONFIG_HOME/porvik, by default ~/.config/porvik). "-" gives an empty path, no file.
+// ($XDG_CONFIG_HOME/porvik, by default ~/.config/porvik). Beside the executable only counts
+// for a copy in a folder of the user's own (a build tree, an unpacked archive): an installed
+// program (a folder the user does not own, a system program folder such as /usr/bin, or a
+// tree with share/porvik beside bin) keeps its settings in the user's folder, also when root
+// runs it. "-" gives an empty path, no file.
 std::string settingsFilePath(const std::string &name);
 // The file at settingsFilePath(name), ready for a write: the user's settings folder is made
 // when the file lies there and the folder is missing.

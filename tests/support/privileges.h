@@ -37,8 +37,9 @@ public:
     // True when permission bits now bind this process: the switch worked, or it never was root.
     bool bound() const { return m_switched || ::geteuid() != 0; }
 
-private:
     static constexpr uid_t kNobody = 65534;
+
+private:
     bool m_switched = false;
 };
 

@@ -15,6 +15,8 @@
 #include <ostream>
 #include <string>
 
+#include <unistd.h>
+
 using namespace porvik;
 
 namespace fs = std::filesystem;
@@ -103,14 +105,22 @@ TEST_F(SettingsFilePathTest, NamedFiles)
 }
 
 // Where the settings file lies: the working directory's file, else beside the executable
-// where a file is or can be, else the user's settings folder.
+// where a file is or can be and the executable is a copy in a folder of the user's own, else
+// the user's settings folder. An installed program (a folder the user does not own, a system
+// program folder, an installed tree with share/porvik) never keeps its file beside itself,
+// also when root runs it: one root run must not write a file that every user then reads and
+// none may write.
+enum class Who { Root, Nobody };
+
 struct PlaceCase
 {
     const char *name;
     std::function<void(const std::string &exeDir)> prepare;
-    bool asNobody;
+    Who owner; // of the executable's folder
+    Who runner; // whose effective ids look for the file
     bool noXdg; // XDG_CONFIG_HOME unset: HOME decides
     enum Where { WorkingDir, Beside, UserFolder, HomeConfig } where;
+    const char *executable = nullptr; // instead of the test's own, e.g. /usr/bin/porvik
 };
 
 void PrintTo(const PlaceCase &c, std::ostream *os)
@@ -125,18 +135,25 @@ class SettingsPlace : public SettingsFilePathTest, public testing::WithParamInte
 TEST_P(SettingsPlace, IsTheFirstOfThreeThatCanWork)
 {
     const PlaceCase &c = GetParam();
-    const std::string dir = exeDir();
     const std::string xdg = std::getenv("XDG_CONFIG_HOME");
     const std::string home = fs::absolute("home").string();
     test::ScopedEnv homeEnv("HOME", home.c_str());
     std::optional<test::ScopedEnv> xdgEnv;
     if (c.noXdg)
         xdgEnv.emplace("XDG_CONFIG_HOME", nullptr);
+    if (c.executable)
+        porvik::setExecutablePath(c.executable);
+    const std::string dir = exeDir();
+    if (::geteuid() == 0 && !c.executable && c.owner == Who::Nobody) {
+        ASSERT_EQ(::chown(dir.c_str(), test::AsNobody::kNobody, test::AsNobody::kNobody), 0);
+    }
     c.prepare(dir);
+    if (::geteuid() != 0 && !c.executable && fs::exists(dir))
+        GTEST_SKIP() << "who owns the folder and who runs the program need root to arrange";
     std::string path;
     {
         std::optional<test::AsNobody> nobody;
-        if (c.asNobody) {
+        if (c.runner == Who::Nobody) {
             nobody.emplace();
             ASSERT_TRUE(nobody->bound()) << "cannot drop root privileges here";
         }
@@ -148,6 +165,8 @@ TEST_P(SettingsPlace, IsTheFirstOfThreeThatCanWork)
     EXPECT_EQ(path, expected[c.where]);
 }
 
+void nothing(const std::string &) { }
+
 INSTANTIATE_TEST_SUITE_P(
     Settings, SettingsPlace,
     testing::Values(
@@ -156,25 +175,44 @@ INSTANTIATE_TEST_SUITE_P(
                         putFile("porvik.ini", "");
                         fs::remove_all(dir);
                     },
-                    false, false, PlaceCase::WorkingDir },
-        PlaceCase { "BesideWhereItCanBeWritten",
-                    [](const std::string &dir) { fs::permissions(dir, fs::perms(0777)); }, true,
-                    false, PlaceCase::Beside },
-        PlaceCase { "BesideWhereAFileIsThoughReadOnly",
+                    Who::Root, Who::Nobody, false, PlaceCase::WorkingDir },
+        PlaceCase { "BesideInAFolderOfTheUsersOwn", nothing, Who::Nobody, Who::Nobody, false,
+                    PlaceCase::Beside },
+        PlaceCase { "BesideWhereTheUsersOwnFileIsThoughReadOnly",
                     [](const std::string &dir) {
                         putFile(dir + "porvik.ini", "");
                         fs::permissions(dir, fs::perms(0555));
                     },
-                    true, false, PlaceCase::Beside },
-        PlaceCase { "UserFolderBesideAReadOnlyFolder",
-                    [](const std::string &dir) { fs::permissions(dir, fs::perms(0555)); }, true,
-                    false, PlaceCase::UserFolder },
+                    Who::Nobody, Who::Nobody, false, PlaceCase::Beside },
+        PlaceCase { "UserFolderBesideAReadOnlyFolderOfTheUsersOwn",
+                    [](const std::string &dir) { fs::permissions(dir, fs::perms(0555)); },
+                    Who::Nobody, Who::Nobody, false, PlaceCase::UserFolder },
+        // What a root run left beside an installed program is not every user's file.
+        PlaceCase { "UserFolderThoughAFileIsBesideInAFolderNotTheUsers",
+                    [](const std::string &dir) {
+                        putFile(dir + "porvik.ini", "");
+                        fs::create_directories("config/porvik");
+                        putFile("config/porvik/porvik.ini", "");
+                    },
+                    Who::Root, Who::Nobody, false, PlaceCase::UserFolder },
+        PlaceCase { "UserFolderBesideAWorldWritableFolderNotTheUsers",
+                    [](const std::string &dir) { fs::permissions(dir, fs::perms(0777)); },
+                    Who::Root, Who::Nobody, false, PlaceCase::UserFolder },
+        PlaceCase { "UserFolderWhenRootRunsTheProgramInUsrBin", nothing, Who::Root, Who::Root,
+                    false, PlaceCase::UserFolder, "/usr/bin/porvik" },
+        PlaceCase { "UserFolderWhenRootRunsAnInstalledTree",
+                    [](const std::string &dir) { fs::create_directories(dir + "../share/porvik"); },
+                    Who::Root, Who::Root, false, PlaceCase::UserFolder },
+        PlaceCase { "UserFolderWhenRootRunsAnotherUsersBuildTree", nothing, Who::Nobody,
+                    Who::Root, false, PlaceCase::UserFolder },
+        PlaceCase { "BesideWhenRootRunsItsOwnBuildTree", nothing, Who::Root, Who::Root, false,
+                    PlaceCase::Beside },
         PlaceCase { "UserFolderWhenTheFolderIsGone",
-                    [](const std::string &dir) { fs::remove_all(dir); }, false, false,
-                    PlaceCase::UserFolder },
+                    [](const std::string &dir) { fs::remove_all(dir); }, Who::Root, Who::Root,
+                    false, PlaceCase::UserFolder },
         PlaceCase { "HomeConfigWithoutXdgConfigHome",
-                    [](const std::string &dir) { fs::remove_all(dir); }, false, true,
-                    PlaceCase::HomeConfig }),
+                    [](const std::string &dir) { fs::remove_all(dir); }, Who::Root, Who::Root,
+                    true, PlaceCase::HomeConfig }),
     [](const testing::TestParamInfo<PlaceCase> &p) { return std::string(p.param.name); });
 
 TEST_F(SettingsFilePathTest, TheUserFolderIsMadeAtTheFirstWriteAndNoOtherFolderIs)
