@@ -7,7 +7,10 @@
 // A watcher thread stamps the moment the whole echo is waiting in the kernel, while the main
 // thread is still inside waitTxEmpty(), so neither measurement disturbs the other. Each frame
 // must come back intact: a transceiver whose driver follows RTS cuts the last byte off when
-// the wait ends early.
+// the wait ends early. And RTS must not be held longer than the port says its driver allows
+// (turnaround(), which the session log shows at each open): the last stop bit leaves the wire
+// no earlier than the line time after the write began, so the time from there to the moment
+// RTS is down bounds the hold from above.
 #include "platform/serial_port.h"
 
 #include <gtest/gtest.h>
@@ -131,8 +134,18 @@ TEST_P(Turnaround, EchoOfTheLastByteAgainstTheEndOfTheWait)
     if (!rts)
         std::printf("%s: RTS not driven (%s)\n", m_device.c_str(), rtsOff.text.c_str());
 
+    // What this driver's wait promises, at this rate; a driver the port does not know (a pty
+    // standing in for an adapter) promises nothing, and the hold is only shown.
+    const TurnaroundInfo promised = m_port->turnaround();
+    std::printf("%s: %s\n", m_device.c_str(), turnaroundText(promised, baud).c_str());
+    const bool known = promised.holdMax.count() >= 0;
+    // The write's start is an early bound for the first byte on the wire: on USB the bytes
+    // reach the chip a bulk-out transfer (up to a 1 ms frame) later; and this thread, at
+    // normal priority, may wake late from the wait by a scheduler tick.
+    const auto slack = std::chrono::milliseconds(2);
+
     std::vector<double> echoAfterWait; // ms; positive: the echo came after the wait had ended
-    std::vector<double> waitPastLine; // ms past write start + line time
+    std::vector<double> heldPastLine; // ms from write start + line time to RTS down
     for (int i = 0; i < kFrames; ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
         std::vector<uint8_t> frame(kSize);
@@ -152,6 +165,8 @@ TEST_P(Turnaround, EchoOfTheLastByteAgainstTheEndOfTheWait)
         if (rts) {
             ASSERT_TRUE(m_port->setRts(false).ok());
         }
+        // On USB the call returns once the control transfer that lowers RTS is done.
+        const Clock::time_point rtsDown = Clock::now();
         ASSERT_TRUE(wrote.ok()) << wrote.text;
         ASSERT_EQ(written, kSize);
         ASSERT_TRUE(waited.ok()) << waited.text;
@@ -166,15 +181,21 @@ TEST_P(Turnaround, EchoOfTheLastByteAgainstTheEndOfTheWait)
         EXPECT_EQ(echo, frame) << "the echo differs: RTS fell before the last stop bit?";
         ASSERT_NE(seen, Clock::time_point {}) << "the echo was not whole 500 ms after the wait";
         echoAfterWait.push_back(ms(seen - waitEnd));
-        waitPastLine.push_back(ms(waitEnd - start - lineTime));
+        const auto held = rtsDown - (start + lineTime);
+        heldPastLine.push_back(ms(held));
+        if (known) {
+            EXPECT_LE(ms(held), ms(promised.holdMax + slack))
+                << "RTS was held " << ms(held) << " ms past the line time; "
+                << turnaroundText(promised, baud);
+        }
     }
 
     const Spread echo = spread(echoAfterWait);
-    const Spread past = spread(waitPastLine);
+    const Spread past = spread(heldPastLine);
     std::printf("%s at %d baud, %d frames of %zu bytes (line time %.2f ms)\n"
                 "  echo of the last byte whole, against the end of the wait: min %+.2f, "
                 "median %+.2f, max %+.2f ms (negative: the echo was in before the wait ended)\n"
-                "  end of the wait past write start + line time: min %.2f, median %.2f, "
+                "  RTS down past write start + line time: min %.2f, median %.2f, "
                 "max %.2f ms\n",
                 m_device.c_str(), baud, kFrames, kSize, ms(lineTime),
                 echo.min, echo.median, echo.max, past.min, past.median, past.max);
