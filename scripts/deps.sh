@@ -3,8 +3,9 @@
 # generates the locales the tests run under.
 set -euo pipefail
 
+# tshark reads the monitor's captures back in its tests.
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          librsvg2-bin locales "$@")
+          librsvg2-bin locales tshark "$@")
 # Number text and settings are tested under these, as a user in each would run Porvik.
 test_locales=(en_US.UTF-8 de_DE.UTF-8 fi_FI.UTF-8)
 
@@ -22,6 +23,9 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # wireshark-common asks whether non-root users may capture; nothing here captures.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" \
+    | "${sudo_cmd[@]}" debconf-set-selections
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
