@@ -6,6 +6,7 @@
 #include "cli/stop_signal.h"
 #include "cli/thresholds.h"
 #include "link/device_names.h"
+#include "link/line_driver_settings.h"
 #include "link/link_host.h"
 #include "link/serial_link.h"
 #include "linktest/link_frame_sender.h"
@@ -18,6 +19,7 @@
 #include "platform/exe_path.h"
 #include "platform/ini_file.h"
 #include "platform/wake_event.h"
+#include "values/settings.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,16 +36,19 @@ namespace {
 class CliLinkSettings final : public LinkSettings
 {
 public:
-    explicit CliLinkSettings(const CliOptions &options)
+    CliLinkSettings(const CliOptions &options, LineDriverSettings lineDriver)
         : m_options(options)
+        , m_lineDriver(std::move(lineDriver))
     {
     }
     int port() const override { return m_options.port; }
     int baud() const override { return m_options.baud; }
     bool option(SendOption option) const override { return m_options.options[int(option)]; }
+    LineDriverSettings lineDriver() const override { return m_lineDriver; }
 
 private:
     const CliOptions &m_options;
+    LineDriverSettings m_lineDriver;
 };
 
 // Nobody is there to answer a box: the link's few boxes become the one line printed here.
@@ -75,11 +80,27 @@ public:
     {
         std::fprintf(m_err, "%s: --priority: %s\n", kProgramName, reason.c_str());
     }
+    // What the driver took of the port's line driver settings, as the window's session log
+    // says it.
+    void lineDriverSet(int port, const LineDriverState &state) override
+    {
+        const std::string com = comPortName(port);
+        for (const std::string &problem : state.settingProblems)
+            say(com + " line driver setting: " + problem);
+        if (state.kernelModeWanted)
+            say(com + " " + state.kernelModeText);
+        if (!state.lowLatencyText.empty())
+            say(com + " " + state.lowLatencyText);
+        else if (state.lowLatencyOn)
+            say(com + " low latency set");
+    }
 
     std::string openFailure;
     std::string lostReason;
 
 private:
+    void say(const std::string &line) { std::fprintf(m_err, "%s: %s\n", kProgramName, line.c_str()); }
+
     std::FILE *m_err;
 };
 
@@ -124,29 +145,33 @@ struct DeviceChoice
 {
     std::string path;
     std::string problem; // a usage problem
+    std::string settingsFile; // where the port number was looked up; empty for --device
 };
 
 DeviceChoice chooseDevice(const CliOptions &o)
 {
     if (!o.device.empty())
-        return { o.device, {} };
+        return { o.device, {}, {} };
     if (o.settingsFile.empty()) {
         // The window's settings file: porvik.ini in the working folder, else beside the
         // program, which is installed beside porvik, else in the user's settings folder.
         const auto self = std::filesystem::path(executablePath());
         setExecutablePath((self.parent_path() / "porvik").string());
+        const std::string settings = settingsFilePath("");
         const std::string path = portDevicePath(o.port);
         setExecutablePath({});
-        return { path, {} };
+        return { path, {}, settings };
     }
     std::string content;
     if (AtomicFile(o.settingsFile).read(content) != AtomicFile::ReadResult::Ok)
         return { {},
                  "--settings: cannot read \"" + o.settingsFile
                      + "\"; give a settings file "
-                       "such as porvik.ini" };
+                       "such as porvik.ini",
+                 {} };
     const std::string mapped = IniFile(o.settingsFile).readString("Ports", comPortName(o.port), "");
-    return { mapped.empty() ? "/dev/ttyS" + std::to_string(o.port - 1) : mapped, {} };
+    return { mapped.empty() ? "/dev/ttyS" + std::to_string(o.port - 1) : mapped, {},
+             o.settingsFile };
 }
 
 LinkSettingsSummary summaryOf(const CliOptions &o, const std::string &device)
@@ -273,7 +298,12 @@ int runLinkTestCli(const std::vector<std::string> &args, std::FILE *out, std::FI
 
     SilentDialogs boxes;
     StopSignal stop;
-    CliLinkSettings settings(o);
+    // A port named by number takes its line driver settings (kernel RS-485 mode, low latency)
+    // from the settings file's [RS485-COMn], as the window does; the port's close puts the
+    // driver's own back, also after a stop by signal.
+    CliLinkSettings settings(o, device.settingsFile.empty()
+                                 ? LineDriverSettings {}
+                                 : readLineDriverSettings(IniFile(device.settingsFile), o.port));
     RunEvents events(err);
     PortStatus openStatus;
     SerialLink link(settings, [&](int) {

@@ -1,8 +1,9 @@
-// Ctrl+C and SIGTERM (on Windows Ctrl+C, Ctrl+Break and a console close) as a wake handle:
-// the handler raises an event (an eventfd on Linux), which the link's port waits watch
-// (SerialLink::setWakeHandle), so a frame waiting for its echo ends at once and the run still
-// writes its report. A second signal of the same kind ends the program the
-// default way, for the case where something does not listen.
+// Ctrl+C, SIGTERM and SIGHUP (a logout, a dropped SSH session; on Windows Ctrl+C, Ctrl+Break
+// and a console close) as a wake handle: the handler raises an event (an eventfd on Linux),
+// which the link's port waits watch (SerialLink::setWakeHandle), so a frame waiting for its
+// echo ends at once, the port is closed as after any run (the driver's RS-485 mode and low
+// latency put back) and the run still writes its report. A second signal of the same kind
+// ends the program the default way, for the case where something does not listen.
 #pragma once
 
 #include "platform/wake_event.h"
@@ -22,7 +23,7 @@ public:
     // Readable once a signal came.
     int handle() const { return m_event.handle(); }
     bool requested() const;
-    // "SIGINT" or "SIGTERM"; empty while none came.
+    // "SIGINT", "SIGTERM" or "SIGHUP"; empty while none came.
     const char *signalName() const;
 
 private:

@@ -19,6 +19,9 @@ struct sigaction gOldInt
 struct sigaction gOldTerm
 {
 };
+struct sigaction gOldHup
+{
+};
 
 void onStop(int signal)
 {
@@ -48,12 +51,14 @@ StopSignal::StopSignal()
     action.sa_flags = SA_RESETHAND;
     ::sigaction(SIGINT, &action, &gOldInt);
     ::sigaction(SIGTERM, &action, &gOldTerm);
+    ::sigaction(SIGHUP, &action, &gOldHup);
 }
 
 StopSignal::~StopSignal()
 {
     ::sigaction(SIGINT, &gOldInt, nullptr);
     ::sigaction(SIGTERM, &gOldTerm, nullptr);
+    ::sigaction(SIGHUP, &gOldHup, nullptr);
     gWakeFd = -1;
 }
 
@@ -69,6 +74,8 @@ const char *StopSignal::signalName() const
         return "SIGINT";
     case SIGTERM:
         return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
     default:
         return "";
     }

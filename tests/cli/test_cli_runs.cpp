@@ -2,6 +2,7 @@
 // corrupts, stays silent or is pulled out, judged by its exit status and the files it leaves.
 #include "cli_child.h"
 #include "schema_check.h"
+#include "link/link_events.h"
 #include "link/modbus_crc.h"
 #include "support/files.h"
 #include "support/pty_far_end.h"
@@ -263,7 +264,10 @@ TEST(CliRun, PortNumberLeadsThroughTheSettingsFile)
 {
     PtyPair pty;
     PtyFarEnd farEnd(pty, kFrame, echo);
-    putFile("bench.ini", "[Ports]\nCOM7=" + pty.slavePath() + "\n");
+    // The port's line driver settings come along: a pty has neither the kernel's RS-485 mode
+    // nor low latency, and the run goes on without them and says so.
+    putFile("bench.ini",
+            "[Ports]\nCOM7=" + pty.slavePath() + "\n[RS485-COM7]\nKernelMode=1\nLowLatency=1\n");
     putFile("porvik.ini", "[Ports]\nCOM7=" + pty.slavePath() + "\n");
     const std::vector<std::vector<std::string>> ways {
         { "--port", "7", "--settings", "bench.ini" },
@@ -279,10 +283,18 @@ TEST(CliRun, PortNumberLeadsThroughTheSettingsFile)
         EXPECT_EQ(settings["port"].toInt(), 7);
         EXPECT_EQ(settings["device"].toString().toStdString(), pty.slavePath());
         EXPECT_EQ(figure(jsonFile("run.json"), "echoOk"), 5);
+        const bool lineDriver = way.size() == 4;
+        EXPECT_EQ(r.err.find("porvik-linktest: COM7 " + std::string(porvik::kNoKernelRs485))
+                      != std::string::npos,
+                  lineDriver)
+            << r.err;
+        EXPECT_EQ(r.err.find("porvik-linktest: COM7 Low latency not set: ") != std::string::npos,
+                  lineDriver)
+            << r.err;
     }
 }
 
-// ------------------------------------------------------------------ Ctrl+C and SIGTERM
+// ------------------------------------------------------------------ Ctrl+C, SIGTERM and SIGHUP
 
 struct StopCase
 {
@@ -330,7 +342,7 @@ TEST_P(CliStop, EndsTheWaitAtOnceAndStillReports)
 
     const std::string report = fileBytes("run.txt");
     EXPECT_NE(report.find("Ended: stopped by user"), std::string::npos) << report;
-    const std::string by = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
+    const std::string by = c.signal == SIGINT ? "SIGINT" : c.signal == SIGHUP ? "SIGHUP" : "SIGTERM";
     EXPECT_NE(report.find("Why: interrupted by " + by), std::string::npos) << report;
     const QJsonObject json = jsonFile("run.json");
     EXPECT_EQ(json["run"].toObject()["stopReason"].toString(), "stopped_by_user");
@@ -343,6 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, CliStop,
     testing::Values(StopCase { "SigintDuringEchoWait", SIGINT, 255, false, "0", 0 },
                     StopCase { "SigtermDuringEchoWait", SIGTERM, 255, false, "0", 0 },
+                    StopCase { "SighupDuringEchoWait", SIGHUP, 255, false, "0", 0 },
+                    StopCase { "SighupBetweenFrames", SIGHUP, 16, true, "20000", 1 },
                     StopCase { "SigintBetweenFrames", SIGINT, 16, true, "20000", 1 }),
     [](const testing::TestParamInfo<StopCase> &p) { return std::string(p.param.name); });
 
