@@ -219,6 +219,12 @@ struct OpenResult
     std::string device; // the device path the port number named, when known
 };
 
+// How a port takes part: Drive sends and moves its lines; Listen only hears the line (a
+// monitor): DTR and RTS stay low from open to close, nothing is written, the kernel's RS-485
+// mode is never set, and line errors are marked on their bytes (termios INPCK|PARMRK: see
+// termios2_posix.h). The calls that would drive the line give Unsupported and touch nothing.
+enum class PortMode { Drive, Listen };
+
 // Opens a serial device by its path, exclusively, also against a second opener running as
 // root, with DTR and RTS low. Only a terminal device is ever opened: anything else gives
 // NotSerial. A hardware port that another program holds open, locked or not, is Busy.
@@ -227,6 +233,6 @@ struct OpenResult
 // add your user to the group dialout (...) and log in again", "/dev/ttyUSB0: In use by
 // minicom (pid 4242); close it and try again", "/dev/ttyS3: No serial hardware behind this
 // port".
-OpenResult openSerialPort(const std::string &device);
+OpenResult openSerialPort(const std::string &device, PortMode mode = PortMode::Drive);
 
 } // namespace porvik

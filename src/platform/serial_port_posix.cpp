@@ -125,7 +125,7 @@ class PosixSerialPort final : public SerialPort
 {
 public:
     PosixSerialPort(PosixCalls &calls, int fd, std::string device, unsigned baud, bool modemLines,
-                    std::string driver, std::string latencyTimerPath)
+                    std::string driver, std::string latencyTimerPath, PortMode mode)
         : m_calls(calls)
         , m_fd(fd)
         , m_device(std::move(device))
@@ -134,6 +134,7 @@ public:
         , m_driver(std::move(driver))
         , m_latencyTimerPath(std::move(latencyTimerPath))
         , m_turnaround(turnaroundFor(m_driver))
+        , m_listen(mode == PortMode::Listen)
     {
         readCounters(m_counters);
     }
@@ -190,6 +191,11 @@ private:
     {
         return PortStatus::failure(PortError::DeviceLost, m_device, "Device disconnected");
     }
+    PortStatus listening(const char *what) const
+    {
+        return PortStatus::failure(PortError::Unsupported, m_device,
+                                   std::string("Listening only: ") + what);
+    }
     PortStatus cancelled() const
     {
         return PortStatus::failure(PortError::Cancelled, m_device, "Cancelled");
@@ -212,6 +218,7 @@ private:
     std::string m_driver;
     std::string m_latencyTimerPath;
     Turnaround m_turnaround;
+    bool m_listen; // PortMode::Listen
     // The driver's own settings, kept before the first change, put back at close.
     bool m_rs485Kept = false;
     serial_rs485 m_keptRs485 {};
@@ -236,7 +243,7 @@ PortStatus PosixSerialPort::configure(int baud)
     if (baud <= 0)
         return baudRefused(m_device, baud);
     unsigned actual = 0;
-    int err = termios2::setRawLine(m_calls, m_fd, static_cast<unsigned>(baud), actual);
+    int err = termios2::setRawLine(m_calls, m_fd, static_cast<unsigned>(baud), actual, m_listen);
     if (err == 0) {
         m_baud = static_cast<unsigned>(baud);
         // A driver raises both lines when the rate leaves B0; they stay low until Send.
@@ -379,6 +386,8 @@ PortStatus PosixSerialPort::setRs485(const Rs485Config &wanted, Rs485Config &acc
     accepted = {};
     if (m_fd < 0)
         return closedStatus();
+    if (m_listen)
+        return listening("the kernel's RS-485 mode is not set");
     serial_rs485 before {};
     if (int err = ioctl(TIOCGRS485, &before))
         return refusal(err) ? refused("No kernel RS-485 mode", err) : fromErrno(err);
@@ -466,6 +475,8 @@ PortStatus PosixSerialPort::modemLine(int line, bool on)
 {
     if (m_fd < 0)
         return closedStatus();
+    if (m_listen && on)
+        return listening("DTR and RTS stay low");
     return fromErrno(ioctl(on ? TIOCMBIS : TIOCMBIC, &line));
 }
 
@@ -651,6 +662,8 @@ PortStatus PosixSerialPort::write(const uint8_t *data, std::size_t count, std::s
     written = 0;
     if (m_fd < 0)
         return closedStatus();
+    if (m_listen)
+        return listening("nothing is sent");
     const Clock::time_point start = m_calls.now();
     // cdc-acm's TIOCOUTQ falls only when a whole write buffer has gone to the device; one
     // full-speed packet a buffer lets it tell when the first bytes arrived.
@@ -722,7 +735,7 @@ PortStatus busyStatus(PosixCalls &calls, const TtyDevice &tty, const std::string
 } // namespace
 
 OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const std::string &procRoot,
-                          const std::string &sysRoot)
+                          const std::string &sysRoot, PortMode mode)
 {
     OpenResult result;
     if (device.empty()) {
@@ -794,7 +807,7 @@ OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const st
     unsigned actual = 0;
     if (baud == 0)
         baud = 9600;
-    if (int err = termios2::setRawLine(calls, fd.get(), baud, actual)) {
+    if (int err = termios2::setRawLine(calls, fd.get(), baud, actual, mode == PortMode::Listen)) {
         ioctlRetry(calls, fd.get(), TIOCNXCL, nullptr);
         result.status = openIoError(calls, fd.get(), err, device);
         return result;
@@ -804,13 +817,13 @@ OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const st
         ioctlRetry(calls, fd.get(), TIOCMBIC, &lines);
     result.port = std::make_unique<PosixSerialPort>(calls, fd.release(), device, baud, modemLines,
                                                     ttyDriverName(device, sysRoot),
-                                                    ttyLatencyTimerPath(device, sysRoot));
+                                                    ttyLatencyTimerPath(device, sysRoot), mode);
     return result;
 }
 
-OpenResult openSerialPort(const std::string &device)
+OpenResult openSerialPort(const std::string &device, PortMode mode)
 {
-    return openSerialPort(systemCalls(), device, "/proc", "/sys");
+    return openSerialPort(systemCalls(), device, "/proc", "/sys", mode);
 }
 
 } // namespace porvik

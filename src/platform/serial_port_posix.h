@@ -14,6 +14,6 @@ class PosixCalls;
 // calls must outlive the port. sysRoot is where /sys is: the driver behind the device there
 // chooses how the port waits for the transmitter to empty.
 OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const std::string &procRoot,
-                          const std::string &sysRoot = "/sys");
+                          const std::string &sysRoot = "/sys", PortMode mode = PortMode::Drive);
 
 } // namespace porvik

@@ -338,8 +338,15 @@ OpenResult openWin32SerialPort(Win32Calls &calls, const std::string &device)
     return result;
 }
 
-OpenResult openSerialPort(const std::string &device)
+OpenResult openSerialPort(const std::string &device, PortMode mode)
 {
+    // Windows reports line errors per read, not on their bytes: no monitor here yet.
+    if (mode == PortMode::Listen) {
+        OpenResult result;
+        result.status
+            = { PortError::Unsupported, 0, device + ": Listening is not available on Windows" };
+        return result;
+    }
     return openWin32SerialPort(systemWin32Calls(), device);
 }
 

@@ -28,7 +28,7 @@ bool withinTolerance(unsigned wanted, unsigned actual)
 
 } // namespace
 
-int setRawLine(PosixCalls &calls, int fd, unsigned baud, unsigned &actualBaud)
+int setRawLine(PosixCalls &calls, int fd, unsigned baud, unsigned &actualBaud, bool markErrors)
 {
     actualBaud = 0;
     struct termios2 before
@@ -41,6 +41,8 @@ int setRawLine(PosixCalls &calls, int fd, unsigned baud, unsigned &actualBaud)
     // The same as cfmakeraw, plus: no software flow control, no break or parity handling.
     tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF
                      | IXANY | INPCK | IGNPAR);
+    if (markErrors)
+        tio.c_iflag |= INPCK | PARMRK;
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);

@@ -14,8 +14,11 @@ namespace porvik::termios2 {
 // in both directions, then reads the rate back.
 // Returns 0 or an errno value. A rate the driver does not keep within 2 % (the tolerance of
 // an asynchronous line) gives EINVAL, and the line is put back as it was before the call;
-// actualBaud tells what the driver made of it.
-int setRawLine(PosixCalls &calls, int fd, unsigned baud, unsigned &actualBaud);
+// actualBaud tells what the driver made of it. markErrors: INPCK|PARMRK, so each byte received
+// with a parity or framing error comes as 0xFF 0x00 <byte>, a break as 0xFF 0x00 0x00 and a
+// data 0xFF doubled (breaks are neither ignored nor a signal: IGNBRK and BRKINT stay off).
+int setRawLine(PosixCalls &calls, int fd, unsigned baud, unsigned &actualBaud,
+               bool markErrors = false);
 
 // The output rate the line runs at now; returns 0 or an errno value.
 int currentBaud(PosixCalls &calls, int fd, unsigned &baud);

@@ -290,6 +290,56 @@ void SimUart::farEndSends(const std::string &bytes)
         receive(m_now, static_cast<uint8_t>(c));
 }
 
+void SimUart::farEndSends(const std::string &bytes, const std::map<std::size_t, RxError> &errors)
+{
+    termios2 tio {};
+    std::memcpy(&tio, m_termios.data(), sizeof tio);
+    const auto on = [&tio](tcflag_t flag) {
+        return (tio.c_iflag & flag) != 0;
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        uint8_t c = static_cast<uint8_t>(bytes[i]);
+        if (on(ISTRIP))
+            c &= 0x7F;
+        const auto error = errors.find(i);
+        if (error == errors.end()) {
+            if (c == 0xFF && on(PARMRK))
+                receive(m_now, 0xFF);
+            receive(m_now, c);
+            continue;
+        }
+        LineErrorCounts count;
+        if (error->second == RxError::Break) {
+            count.brk = 1;
+            countLineErrors(count);
+            if (on(IGNBRK) || on(BRKINT))
+                continue;
+            if (on(PARMRK)) {
+                receive(m_now, 0xFF);
+                receive(m_now, 0x00);
+            }
+            receive(m_now, 0x00);
+            continue;
+        }
+        if (error->second == RxError::Frame)
+            count.frame = 1;
+        else
+            count.parity = 1;
+        countLineErrors(count);
+        if (!on(INPCK)) {
+            receive(m_now, c);
+        } else if (!on(IGNPAR)) {
+            if (on(PARMRK)) {
+                receive(m_now, 0xFF);
+                receive(m_now, 0x00);
+                receive(m_now, c);
+            } else {
+                receive(m_now, 0x00);
+            }
+        }
+    }
+}
+
 void SimUart::hangUp()
 {
     settle();

@@ -38,6 +38,13 @@
 // and answers I/O with EIO. Every change of the lines is kept with its time and cause, and
 // every call on the device's descriptors is traced.
 //
+// Received bytes with a line error go through the line discipline's rules for the termios in
+// force (n_tty.c, n_tty_receive_char_flagged, n_tty_receive_parity_error, n_tty_receive_break):
+// with INPCK a framing or parity error gives 0xFF 0x00 <byte> under PARMRK (0x00 without it;
+// nothing with IGNPAR), without INPCK the byte as it came; a break is dropped under IGNBRK,
+// becomes 0xFF 0x00 0x00 under PARMRK (0x00 otherwise); under PARMRK a data 0xFF is doubled.
+// The driver counts each in TIOCGICOUNT.
+//
 // Beside the line, what drivers keep of their own:
 // - The kernel's RS-485 mode, by the serial core's rules (serial_core.c): TIOCGRS485 answers
 //   for every UART, with the mode off where the driver has none (uart_get_rs485_config);
@@ -77,6 +84,10 @@
 namespace porvik::test {
 
 enum class DriverKind { Uart8250, Ftdi, Cp210x, Ch341Pl2303, CdcAcm };
+
+// What the UART reported with a received byte (the tty layer's TTY_FRAME, TTY_PARITY,
+// TTY_BREAK).
+enum class RxError { Frame, Parity, Break };
 
 const char *driverKindName(DriverKind kind);
 // The name of the kernel driver, as /sys/class/tty/<name>/device/driver gives it.
@@ -133,6 +144,9 @@ public:
     void leaveAtB0(); // another program left the line at rate 0 (B0)
     void setEcho(bool on); // a two-wire adapter hears each byte as its stop bit ends
     void farEndSends(const std::string &bytes); // the bytes arrive now
+    // The bytes arrive now, those at the given offsets with a line error (a break's byte is
+    // the 0x00 the UART reads).
+    void farEndSends(const std::string &bytes, const std::map<std::size_t, RxError> &errors);
     void hangUp(); // pulled out: open descriptors hang up, the node goes away
     void plugIn(); // a fresh device at the same path
     void advance(Clock::duration by);
