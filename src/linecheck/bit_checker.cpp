@@ -24,6 +24,7 @@ CheckTally &CheckTally::operator+=(const CheckTally &other)
     bytesLost += other.bytesLost;
     bytesInserted += other.bytesInserted;
     strayZeroOrFf += other.strayZeroOrFf;
+    errorBursts += other.errorBursts;
     idleMarks += other.idleMarks;
     errorsAfterIdle += other.errorsAfterIdle;
     return *this;
@@ -41,11 +42,13 @@ void BitChecker::feed(std::span<const uint8_t> bytes)
 {
     m_tally.bytesReceived += bytes.size();
     for (const uint8_t byte : bytes) {
-        const bool afterIdle = m_afterIdle;
-        m_afterIdle = false;
+        const bool afterIdle = m_nearPause > 0;
+        if (m_nearPause > 0)
+            --m_nearPause;
         if (m_heldStart == m_held.size() && byte == m_stream.at(m_position)) {
             ++m_position;
             m_tally.bitsChecked += 8;
+            m_inBurst = false;
             continue;
         }
         m_held.push_back({ byte, afterIdle });
@@ -56,7 +59,7 @@ void BitChecker::feed(std::span<const uint8_t> bytes)
 
 void BitChecker::markIdle()
 {
-    m_afterIdle = true;
+    m_nearPause = kNearPause;
     ++m_tally.idleMarks;
 }
 
@@ -77,13 +80,23 @@ void BitChecker::compare(const Held &held)
         = static_cast<unsigned>(std::popcount(static_cast<uint8_t>(held.value ^ sent)));
     m_tally.bitsChecked += 8;
     m_tally.bitErrors += wrong;
-    if (wrong > 0) {
-        ++m_tally.bytesInError;
-        if (wrong == 8)
-            ++m_tally.invertedBytes;
-        if (held.afterIdle)
-            ++m_tally.errorsAfterIdle;
+    if (wrong == 0) {
+        m_inBurst = false;
+        return;
     }
+    ++m_tally.bytesInError;
+    if (wrong == 8)
+        ++m_tally.invertedBytes;
+    bad(held);
+}
+
+void BitChecker::bad(const Held &held)
+{
+    if (held.afterIdle)
+        ++m_tally.errorsAfterIdle;
+    if (!m_inBurst)
+        ++m_tally.errorBursts;
+    m_inBurst = true;
 }
 
 void BitChecker::insert(const Held &held)
@@ -91,8 +104,7 @@ void BitChecker::insert(const Held &held)
     ++m_tally.bytesInserted;
     if (held.value == 0x00 || held.value == 0xFF)
         ++m_tally.strayZeroOrFf;
-    if (held.afterIdle)
-        ++m_tally.errorsAfterIdle;
+    bad(held);
 }
 
 // Bit errors of `count` held bytes, from the held byte `skipHeld` on, against the stream from
@@ -118,6 +130,7 @@ void BitChecker::resolve(bool final)
             ++m_position;
             m_tally.bitsChecked += 8;
             ++m_heldStart;
+            m_inBurst = false;
             continue;
         }
         const std::size_t available = m_held.size() - m_heldStart;
@@ -163,6 +176,11 @@ void BitChecker::resolve(bool final)
                 insert(m_held[m_heldStart + i]);
             m_heldStart += inserted;
             continue;
+        }
+        if (lost > 0) {
+            if (!m_inBurst)
+                ++m_tally.errorBursts;
+            m_inBurst = true;
         }
         m_tally.bytesLost += lost;
         m_position += lost;

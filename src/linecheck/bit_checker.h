@@ -32,8 +32,12 @@ struct CheckTally
     uint64_t bytesLost = 0;
     uint64_t bytesInserted = 0;
     uint64_t strayZeroOrFf = 0; // inserted bytes that were 0x00 or 0xFF
+    // Runs of wrong, lost or inserted bytes with no good byte between: one flipped start bit
+    // garbles a few bytes, one burst. Noise comes in bursts that are independent of each other.
+    uint64_t errorBursts = 0;
     uint64_t idleMarks = 0;
-    uint64_t errorsAfterIdle = 0; // first bytes after a pause that were wrong or inserted
+    // Wrong or inserted bytes among the first kNearPause received after a pause.
+    uint64_t errorsAfterIdle = 0;
 
     bool clean() const { return bitErrors == 0 && bytesLost == 0 && bytesInserted == 0; }
     CheckTally &operator+=(const CheckTally &other);
@@ -44,6 +48,7 @@ class BitChecker
 public:
     static constexpr std::size_t kWindow = 16; // bytes compared to judge an alignment
     static constexpr std::size_t kMaxSlip = 16; // bytes lost or inserted found in the window
+    static constexpr unsigned kNearPause = 4; // bytes after a pause that count as at the pause
 
     explicit BitChecker(const PatternStream &stream);
 
@@ -61,19 +66,21 @@ private:
     struct Held
     {
         uint8_t value = 0;
-        bool afterIdle = false;
+        bool afterIdle = false; // among the first kNearPause bytes after a pause
     };
 
     void resolve(bool final);
     void compare(const Held &held);
     void insert(const Held &held);
+    void bad(const Held &held);
     unsigned windowCost(std::size_t skipHeld, uint64_t from, std::size_t count,
                         unsigned limit) const;
 
     const PatternStream &m_stream;
     std::size_t m_maxSlip = 0;
     uint64_t m_position = 0;
-    bool m_afterIdle = false;
+    unsigned m_nearPause = 0; // bytes still to come that count as at the pause
+    bool m_inBurst = false;
     std::vector<Held> m_held; // received bytes not yet judged, from m_heldStart on
     std::size_t m_heldStart = 0;
     CheckTally m_tally;

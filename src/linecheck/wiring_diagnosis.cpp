@@ -71,8 +71,9 @@ std::string rateProfile(std::span<const RateEvidence> rates)
     return text;
 }
 
-// Whether some higher rate has a bit error rate surely above that of a lower rate (the lower
-// 95 % bound of one above the upper bound of the other), and the other way round.
+// Whether some higher rate has surely more error bursts per byte than a lower rate (the lower
+// 95 % bound of one above the upper bound of the other), and the other way round. Bursts, not
+// bits: one slipped start bit garbles several bytes, and only the bursts are independent.
 struct RateTrend
 {
     bool grows = false;
@@ -82,17 +83,17 @@ struct RateTrend
 RateTrend trendOf(std::span<const RateEvidence> rates)
 {
     RateTrend trend;
-    for (std::size_t i = 0; i < rates.size(); ++i) {
-        for (std::size_t j = 0; j < rates.size(); ++j) {
-            const CheckTally &a = rates[i].prbs;
-            const CheckTally &b = rates[j].prbs;
-            if (rates[i].rate >= rates[j].rate || a.bitsChecked == 0 || b.bitsChecked == 0)
+    for (const RateEvidence &low : rates) {
+        for (const RateEvidence &high : rates) {
+            const CheckTally &a = low.prbs;
+            const CheckTally &b = high.prbs;
+            if (low.rate >= high.rate || a.bytesExpected == 0 || b.bytesExpected == 0)
                 continue;
-            if (errorRateLowerBound(b.bitErrors, b.bitsChecked)
-                > errorRateUpperBound(a.bitErrors, a.bitsChecked))
+            if (errorRateLowerBound(b.errorBursts, b.bytesExpected)
+                > errorRateUpperBound(a.errorBursts, a.bytesExpected))
                 trend.grows = true;
-            if (errorRateLowerBound(a.bitErrors, a.bitsChecked)
-                > errorRateUpperBound(b.bitErrors, b.bitsChecked))
+            if (errorRateLowerBound(a.errorBursts, a.bytesExpected)
+                > errorRateUpperBound(b.errorBursts, b.bytesExpected))
                 trend.falls = true;
         }
     }
@@ -121,18 +122,25 @@ std::optional<LineDiagnosis> swapped(const Totals &totals)
 
 std::optional<LineDiagnosis> noBias(const Totals &totals)
 {
-    const uint64_t events = wrongBytes(totals.all);
-    const uint64_t atPauses = totals.all.errorsAfterIdle;
-    if (atPauses < 2 || ratio(atPauses, events) < 0.4)
+    const CheckTally &all = totals.all;
+    const uint64_t atPauses = all.errorsAfterIdle;
+    const uint64_t nearBytes = all.idleMarks * BitChecker::kNearPause;
+    const uint64_t bad = all.bytesInError + all.bytesInserted;
+    const double nearRate = ratio(atPauses, nearBytes);
+    const double elsewhere = ratio(bad - std::min(bad, atPauses),
+                                   all.bytesReceived - std::min(all.bytesReceived, nearBytes));
+    if (atPauses < 3 || nearRate < 4.0 * elsewhere)
         return std::nullopt;
     return LineDiagnosis {
         LineCause::NoBias,
         "Likely no fail-safe bias: the errors gather where the line idles or turns around.",
-        { std::to_string(atPauses) + " of " + std::to_string(events)
-              + " wrong, lost or stray bytes came first after a pause ("
-              + std::to_string(totals.all.idleMarks) + " pauses)",
-          std::to_string(totals.all.strayZeroOrFf) + " stray 0x00 or 0xFF bytes, "
-              + std::to_string(totals.all.bytesInserted) + " stray bytes in all",
+        { std::to_string(atPauses) + " wrong or stray bytes among the first "
+              + std::to_string(BitChecker::kNearPause) + " after each of "
+              + std::to_string(all.idleMarks) + " pauses (" + percent(nearRate) + "), against "
+              + percent(elsewhere) + " of the bytes elsewhere",
+          std::to_string(all.strayZeroOrFf) + " stray 0x00 or 0xFF bytes, "
+              + std::to_string(all.bytesInserted) + " stray bytes in all, "
+              + std::to_string(totals.lineErrors.brk) + " breaks",
           "an undriven bus floats between the levels; bias resistors hold it at mark" },
     };
 }
@@ -141,27 +149,27 @@ std::optional<LineDiagnosis> reflections(std::span<const RateEvidence> rates, Ra
 {
     CheckTally prbs;
     CheckTally alternating;
+    bool graded = false; // some rate with errors where most bytes still came through right
     for (const RateEvidence &rate : rates) {
-        if (rate.prbs.bitErrors == 0 && rate.alternating.bitErrors == 0)
+        if (!hasErrors(rate))
             continue;
         prbs += rate.prbs;
         alternating += rate.alternating;
+        graded = graded || ratio(wrongBytes(rate.prbs), rate.prbs.bytesExpected) < 0.5;
     }
-    const double prbsRate = ratio(prbs.bitErrors, prbs.bitsChecked);
-    const double alternatingRate = ratio(alternating.bitErrors, alternating.bitsChecked);
-    // 0x55 surely worse: its lower bound above the PRBS's rate.
-    const bool worstOn55 = alternating.bitsChecked > 0
-        && errorRateLowerBound(alternating.bitErrors, alternating.bitsChecked) > prbsRate;
-    if (!trend.grows || trend.falls || !worstOn55)
+    if (!trend.grows || trend.falls || !graded)
         return std::nullopt;
     return LineDiagnosis {
         LineCause::Reflections,
-        "Likely reflections (missing or wrong termination): errors grow with the rate and are "
-        "worst on 0x55.",
+        "Likely reflections (missing or wrong termination): errors grow with the rate.",
         { rateProfile(rates),
-          "at the rates with errors, 0x55 " + formatRate(alternatingRate) + " against PRBS "
-              + formatRate(prbsRate)
-              + ": an edge at every bit leaves the least time for the ringing to settle" },
+          "at the rates with errors, 0x55 "
+              + formatRate(ratio(alternating.bitErrors, alternating.bitsChecked)) + " against PRBS "
+              + formatRate(ratio(prbs.bitErrors, prbs.bitsChecked))
+              + " (ringing after each edge hits 0x55 at every bit, though a receiver that "
+                "slips on 0x55 still reads 0x55)",
+          "the ringing lasts as long as the cable makes it: the shorter the bit, the more of "
+          "it the ringing covers" },
     };
 }
 
@@ -177,7 +185,11 @@ std::optional<LineDiagnosis> mismatch(std::span<const RateEvidence> rates)
         const double wrong = ratio(wrongBytes(rate.prbs), rate.prbs.bytesExpected);
         const double count = ratio(rate.prbs.bytesReceived, rate.prbs.bytesExpected);
         const uint64_t format = rate.receiverErrors.frame + rate.receiverErrors.parity;
-        if (wrong < 0.5 || count < 0.5 || count > 2.0 || format == 0)
+        const double flagged = ratio(format, rate.prbs.bytesReceived);
+        // Every byte wrong, or every byte flagged: a format mismatch may keep the data bits.
+        if ((wrong < 0.5 || format == 0) && flagged < 0.5)
+            continue;
+        if (count < 0.5 || count > 2.0)
             continue;
         evidence.push_back("at " + std::to_string(rate.rate) + ": " + percent(wrong)
                            + " of the bytes wrong, " + std::to_string(rate.prbs.bytesReceived)
@@ -193,7 +205,8 @@ std::optional<LineDiagnosis> mismatch(std::span<const RateEvidence> rates)
                            + ": one end may run at another rate than it was asked for");
     return LineDiagnosis { LineCause::Mismatch,
                            "Likely a baud-rate or format mismatch between the ends: nearly "
-                           "every byte is wrong, yet about as many arrive as were sent.",
+                           "every byte is wrong or flagged, yet about as many arrive as were "
+                           "sent.",
                            std::move(evidence) };
 }
 
