@@ -94,6 +94,17 @@ std::string userSettings()
     return std::string(std::getenv("XDG_CONFIG_HOME")) + "/porvik/porvik.ini";
 }
 
+// Makes the folder a copy of nobody's own, whose settings stay beside it, for the cases that
+// run as nobody (root only: others run as themselves and own the folder already).
+void giveToNobody(const std::string &folder)
+{
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), porvik::test::AsNobody::kNobody,
+                          porvik::test::AsNobody::kNobody),
+                  0);
+    }
+}
+
 // Leaves the user's settings folder no way to be made.
 void blockUserFolder()
 {
@@ -302,13 +313,15 @@ const FileCase kFileCases[] = {
       {},
       true,
       "[Com485-Params]\nPort=3\nBaud=9600\n" },
-    // A file that is there stays the one in use, though it cannot be written: it holds the
-    // user's settings, and a second file elsewhere would hide it.
+    // A file that is there beside a copy of the user's own stays the one in use, though it
+    // cannot be written: it holds the user's settings, and a second file elsewhere would hide
+    // it.
     { "ReadOnlyFileBesideIsKept",
       [] {
           putFile(exeSettings(), "[Com485-Params]\nPort=3\nBaud=9600\n");
           fs::permissions(exeSettings(), fs::perms(0444));
           fs::permissions(exeDir(), fs::perms(0555));
+          giveToNobody(exeDir());
       },
       false,
       0,
@@ -469,6 +482,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, RunningWriteFaults,
                                                       [](std::unique_ptr<SmallFileSystem> &) {
                                                           fs::permissions(exeSettings(),
                                                                           fs::perms(0444));
+                                                          // A copy of nobody's own, who
+                                                          // clicks.
+                                                          giveToNobody(exeDir());
                                                           return true;
                                                       },
                                                       true, true }),
