@@ -61,9 +61,11 @@ fi
 kernel=$(ls "$root"/boot/vmlinuz-* | head -1)
 moddir=$(ls -d "$root"/lib/modules/* | head -1)
 
-# The guest program, statically linked, from the Qt-free platform library alone.
+# The guest programs, statically linked: the probe, from the Qt-free platform library alone, and
+# porvik-linktest, which the probe ends by signal.
 if ! { cmake -S tests/kernel -B "$cache/probe" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  && cmake --build "$cache/probe" --target porvik_kernel_probe --parallel 2; } \
+  && cmake --build "$cache/probe" --target porvik_kernel_probe porvik_linktest_static \
+    --parallel 2; } \
   >"$cache/probe-build.log" 2>&1; then
   cat "$cache/probe-build.log" >&2
   echo "kernel stage: the probe did not build" >&2
@@ -78,6 +80,7 @@ mkdir -p "$staging"/{bin,lib/modules,proc,sys,dev,tmp}
 cp /bin/busybox "$staging/bin/busybox"
 cp tests/kernel/init.sh "$staging/init"
 cp "$cache/probe/porvik_kernel_probe" "$staging/probe"
+cp "$cache/probe/porvik_linktest_static" "$staging/porvik-linktest"
 for m in "${modules[@]}"; do
   file=$(find "$moddir/kernel" \( -name "$m.ko" -o -name "$m.ko.xz" -o -name "$m.ko.zst" \) \
     | head -1)
@@ -93,7 +96,7 @@ for m in "${modules[@]}"; do
     *) cp "$file" "$staging/lib/modules/$m.ko" ;;
   esac
 done
-chmod +x "$staging/init" "$staging/probe"
+chmod +x "$staging/init" "$staging/probe" "$staging/porvik-linktest"
 (cd "$staging" && find . | cpio -o -H newc --quiet | gzip -1) >"$cache/initrd.gz"
 
 echo "kernel stage: $image, built in $(($(date +%s) - stage_start)) s; booting"

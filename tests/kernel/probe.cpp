@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -377,6 +378,134 @@ void lineDriver(const std::string &device, const std::string &path)
     port->close();
 }
 
+// The driver's low latency flag and RS-485 mode as a program that comes next would find them,
+// read on a descriptor of the probe's own; and the bytes the UART has sent so far.
+struct DriverState
+{
+    bool lowLatency = false;
+    std::string rs485; // "off", "on" or the errno of TIOCGRS485
+    long sent = -1;
+};
+
+DriverState driverState(const std::string &path)
+{
+    DriverState state;
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return state;
+    serial_struct info {};
+    if (ioctl(fd, TIOCGSERIAL, &info) == 0)
+        state.lowLatency = (info.flags & ASYNC_LOW_LATENCY) != 0;
+    serial_rs485 config {};
+    state.rs485 = ioctl(fd, TIOCGRS485, &config) != 0 ? errnoName(errno)
+        : (config.flags & SER_RS485_ENABLED)           ? "on"
+                                                       : "off";
+    serial_icounter_struct counts {};
+    if (ioctl(fd, TIOCGICOUNT, &counts) == 0)
+        state.sent = counts.tx;
+    close(fd);
+    return state;
+}
+
+void setLowLatency(const std::string &path, bool on)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    serial_struct info {};
+    if (ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        info.flags = on ? (info.flags | ASYNC_LOW_LATENCY) : (info.flags & ~ASYNC_LOW_LATENCY);
+        ioctl(fd, TIOCSSERIAL, &info);
+    }
+    close(fd);
+}
+
+std::string fileText(const std::string &path)
+{
+    std::string text;
+    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// porvik-linktest, the real program, on the port as COM2 with the port's line driver settings
+// asking for the kernel's RS-485 mode and low latency, ended by a signal while it waits between
+// frames: SIGTERM, which it handles by closing the port as after any run, and SIGKILL, which no
+// program can handle, to show what is left behind without that. The driver's state is read
+// before, while the program holds the port, and after.
+void signalStop(const std::string &device, const std::string &path, int number)
+{
+    const std::string kind = number == SIGTERM ? "term" : "kill";
+    const std::string settings = "/tmp/porvik.ini";
+    if (FILE *file = std::fopen(settings.c_str(), "wb")) {
+        const std::string text = "[Ports]\nCOM2=" + path
+            + "\n[RS485-COM2]\nKernelMode=1\nLowLatency=1\n";
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    const std::vector<uint8_t> payload { 0xc0, 0xc1, 0xc2, 0xc3 };
+    const std::string report = "/tmp/run-" + kind + ".txt";
+    const std::string said = "/tmp/linktest-" + kind + ".err";
+    say(device, "signal-" + kind + " begin");
+    const DriverState before = driverState(path);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execl("/porvik-linktest", "porvik-linktest", "--port", "2", "--settings",
+              settings.c_str(), "--baud", "9600", "--payload", "hex:c0 c1 c2 c3", "--interval",
+              "60000", "--frames", "1000", "--report", report.c_str(), nullptr);
+        _exit(127);
+    }
+    // Low latency is set at the open, before the first frame.
+    DriverState during;
+    const auto start = Clock::now();
+    while (msSince(start) < 10000 && !(during = driverState(path)).lowLatency)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double onMs = msSince(start);
+    // The first frame is 4.2 ms on the line; then the program waits out the interval.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child, number);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const DriverState after = driverState(path);
+
+    // What went out, for the host's count of the bytes that reached it.
+    std::vector<uint8_t> sent;
+    for (long i = 0; before.sent >= 0 && i < after.sent - before.sent; ++i)
+        sent.push_back(payload[std::size_t(i) % payload.size()]);
+    // The program's own words on the line driver.
+    std::string words;
+    const std::string err = fileText(said);
+    for (std::size_t at = err.find("COM2 "); at != std::string::npos; at = err.find("COM2 ", at)) {
+        const std::size_t end = err.find('\n', at);
+        words += (words.empty() ? "" : " | ") + err.substr(at, end - at);
+        at = end;
+    }
+    const std::string text = fileText(report);
+    say(device, "signal-" + kind + " before_low_latency=" + (before.lowLatency ? "1" : "0")
+                + " during_low_latency=" + (during.lowLatency ? "1" : "0")
+                + " on_ms=" + fixed(onMs, 0) + " during_rs485=" + during.rs485
+                + " after_low_latency=" + (after.lowLatency ? "1" : "0")
+                + " after_rs485=" + after.rs485 + " exit="
+                + (WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "none")
+                + " signal=" + (WIFSIGNALED(status) ? std::to_string(WTERMSIG(status)) : "none")
+                + " report=" + (text.find("Why: interrupted by SIGTERM") != std::string::npos
+                                    ? "interrupted"
+                                    : text.empty() ? "none" : "other")
+                + " said=" + ::quoted(words) + " write=Ok bytes=" + hex(sent));
+    // Put back what the killed program left, so that nothing after this step inherits it.
+    if (after.lowLatency)
+        setLowLatency(path, false);
+}
+
 void uart(const std::string &device, const std::string &path)
 {
     auto port = openPort(device, path, "open");
@@ -394,6 +523,10 @@ void uart(const std::string &device, const std::string &path)
     lineDriver(device, path);
     rs485(device, path);
     driverFacts(device, path);
+    if (device == "ttyS1") {
+        signalStop(device, path, SIGTERM);
+        signalStop(device, path, SIGKILL);
+    }
 }
 
 void unplugIdle(const std::string &device, const std::string &path)

@@ -436,6 +436,40 @@ def judge(probe, events, taps, report):
                          f"TIOCSERGETLSR says {facts.get('lsr_after_write')} right after the "
                          f"write and {facts.get('lsr_after_tcdrain')} after tcdrain")
 
+    # porvik-linktest with the port's line driver settings, ended by SIGTERM: the close puts
+    # the driver's low latency back. SIGKILL, which no program can catch, shows what is left
+    # without that. Neither QEMU device has the kernel's RS-485 mode, so its return cannot be
+    # shown here: said so, not passed.
+    term, killed = line("ttyS1", "signal-term"), line("ttyS1", "signal-kill")
+    if term is None or "after_low_latency" not in term:
+        missing("ttyS1 SIGTERM to porvik-linktest", "ttyS1", "signal-term")
+    else:
+        ok = (term.get("before_low_latency") == "0" and term.get("during_low_latency") == "1"
+              and term.get("after_low_latency") == "0" and term.get("exit") == "130"
+              and term.get("report") == "interrupted")
+        report.check(ok, "ttyS1 SIGTERM ends porvik-linktest with the driver's low latency put "
+                     "back",
+                     f"low latency before {term.get('before_low_latency')}, while it held the "
+                     f"port {term.get('during_low_latency')} (seen after {term.get('on_ms')} ms), "
+                     f"after SIGTERM {term.get('after_low_latency')}; exit status "
+                     f"{term.get('exit')}, report {term.get('report')}; it said: "
+                     f"{term.get('said')}")
+    if killed is None or "after_low_latency" not in killed:
+        missing("ttyS1 SIGKILL to porvik-linktest", "ttyS1", "signal-kill")
+    else:
+        ok = (killed.get("during_low_latency") == "1" and killed.get("after_low_latency") == "1"
+              and killed.get("signal") == "9")
+        report.check(ok, "ttyS1 SIGKILL leaves low latency on (what SIGTERM's handling prevents; "
+                     "the probe puts it back)",
+                     f"low latency while held {killed.get('during_low_latency')}, after SIGKILL "
+                     f"{killed.get('after_low_latency')}")
+    if term is not None and "during_rs485" in term:
+        report.note("ttyS1 kernel RS-485 mode: not shown on a real kernel. QEMU's 8250 (and "
+                    "ftdi_sio) refuse TIOCSRS485 with ENOTTY, so porvik-linktest could not turn "
+                    f"it on (TIOCGRS485 while it held the port: {term.get('during_rs485')}, "
+                    f"after: {term.get('after_rs485')}); that the close puts it back after "
+                    "SIGTERM is shown on the simulated UART (test_app QuitBySignal) only")
+
     # Unplugging the FTDI, idle and during a send: each path reports the loss; back after a
     # replug.
     device = "ttyUSB0"
