@@ -17,7 +17,7 @@ allowed() {
     devices) echo "devices platform" ;;
     link) echo "link devices controls numpad values platform" ;;
     log) echo "log platform" ;;
-    linecheck) echo "linecheck platform" ;;
+    linecheck) echo "linecheck link devices values platform" ;;
     linktest) echo "linktest link log devices controls numpad values platform" ;;
     monitor) echo "monitor link devices controls numpad values platform" ;;
     app) echo "app linktest link log devices controls numpad values platform" ;;

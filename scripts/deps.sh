@@ -3,9 +3,10 @@
 # generates the locales the tests run under.
 set -euo pipefail
 
-# tshark reads the monitor's captures back in its tests.
+# tshark reads the monitor's captures back in its tests; python3 runs the two-port check's
+# relay, and its jsonschema checks that check's report against its schema.
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          librsvg2-bin locales tshark "$@")
+          librsvg2-bin locales tshark python3 python3-jsonschema "$@")
 # Number text and settings are tested under these, as a user in each would run Porvik.
 test_locales=(en_US.UTF-8 de_DE.UTF-8 fi_FI.UTF-8)
 

@@ -6,8 +6,6 @@
 
 namespace porvik::cli {
 
-namespace {
-
 // Bytes above ASCII are Latin-1 as everywhere in the program; control characters other than
 // tab and line ends are not allowed in XML 1.0 at all, even as references.
 std::string xmlText(const std::string &text)
@@ -47,8 +45,6 @@ std::string xmlText(const std::string &text)
     }
     return out;
 }
-
-} // namespace
 
 std::string junitReport(const JunitInputs &in, const LinkTestFigures &figures,
                         const LinkTestJudgement &judgement)

@@ -17,6 +17,10 @@ struct JunitInputs
     std::string summary; // the one-line summary, as system-out
 };
 
+// Text for an XML attribute or element: the special characters escaped, bytes above ASCII as
+// Latin-1 references, and the control characters XML 1.0 forbids as '?'.
+std::string xmlText(const std::string &text);
+
 std::string junitReport(const JunitInputs &inputs, const LinkTestFigures &figures,
                         const LinkTestJudgement &judgement);
 

@@ -2,6 +2,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/junit_report.h"
+#include "cli/linecheck_cli.h"
 #include "cli/progress_line.h"
 #include "cli/stop_signal.h"
 #include "cli/thresholds.h"
@@ -273,13 +274,15 @@ int usage(std::FILE *err, const std::string &problem)
 
 int runLinkTestCli(const std::vector<std::string> &args, std::FILE *out, std::FILE *err)
 {
+    if (wantsLineCheck(args))
+        return runLineCheckCli(args, out, err);
     const ParsedCommandLine parsed = parseCommandLine(args);
     if (!parsed.error.empty())
         return usage(err, parsed.error);
     const CliOptions &o = parsed.options;
     if (o.help) {
         errno = 0;
-        if (!writeWhole(out, usageText()))
+        if (!writeWhole(out, usageText() + "\n" + lineCheckUsageText()))
             return usage(err, std::string("cannot write the help to standard output (")
                              + failureText(errno) + ")");
         return kExitPassed;

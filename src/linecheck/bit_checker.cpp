@@ -135,7 +135,14 @@ void BitChecker::resolve(bool final)
         }
         const std::size_t available = m_held.size() - m_heldStart;
         const std::size_t maxInserted = std::min(m_maxSlip, available - 1);
-        const std::size_t count = std::min(kWindow, available - maxInserted);
+        // With the full lookahead every alignment is judged on the same kWindow bytes. At the
+        // end of the stream fewer are left: then each is judged on all that is left, the
+        // bytes an insertion takes counted as the slip they are.
+        const bool ending = available < kWindow + m_maxSlip;
+        const std::size_t count = ending ? available : kWindow;
+        const auto insertedCount = [&](std::size_t k) {
+            return ending ? count - k : count;
+        };
 
         // In place first: a tie keeps the byte where it is.
         unsigned best = windowCost(0, m_position, count, std::numeric_limits<unsigned>::max());
@@ -152,7 +159,7 @@ void BitChecker::resolve(bool final)
             if (k > maxInserted)
                 continue;
             const unsigned costInserted
-                = k * kSlipCost + windowCost(k, m_position, count, best - k * kSlipCost);
+                = k * kSlipCost + windowCost(k, m_position, insertedCount(k), best - k * kSlipCost);
             if (costInserted < best) {
                 best = costInserted;
                 lost = 0;

@@ -61,6 +61,8 @@ public:
     const CheckTally &tally() const { return m_tally; }
     // The position in the sent stream of the next byte expected.
     uint64_t position() const { return m_position; }
+    // Received bytes held back until the bytes after them tell how to align them.
+    std::size_t held() const { return m_held.size() - m_heldStart; }
 
 private:
     struct Held

@@ -84,7 +84,7 @@ LineErrorCounts RateResult::senderErrors() const
 
 bool RateResult::rateShort() const
 {
-    return achievedRate > 0.0 && achievedRate < 0.9 * rate;
+    return achievedRate > 0.0 && achievedRate < 0.5 * rate;
 }
 
 bool RateResult::clean() const

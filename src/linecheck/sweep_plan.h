@@ -46,14 +46,16 @@ struct RateResult
     CheckTally tally;
     LineErrorCounts senderBefore, senderAfter; // TIOCGICOUNT of both ports around the step
     LineErrorCounts receiverBefore, receiverAfter;
-    // The rate the bytes arrived at: received bytes times 10 bits over the time from the first
-    // to the last byte; 0 when fewer than two chunks arrived.
+    // The rate the bytes arrived at: received bytes times 10 bits over the time from each
+    // block's send to its last byte read, summed; 0 when nothing arrived.
     double achievedRate = 0.0;
 
     double upperBound() const; // the 95 % upper bound of the bit error rate
     LineErrorCounts receiverErrors() const;
     LineErrorCounts senderErrors() const;
-    // Slower than the line rate by more than 10 %: a driver that fell back to another rate.
+    // Under half the line rate: a driver that fell back to another rate (the next standard
+    // rate down is half). Less than the line rate alone proves nothing: the gaps between
+    // sends, a USB adapter's transfers and a pty's relay all cost some.
     bool rateShort() const;
     // No bit error, no byte lost or inserted, no line error, and the bytes came at the line rate.
     bool clean() const;

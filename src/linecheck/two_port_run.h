@@ -1,0 +1,157 @@
+// The two-port check on real ports: one port sends the pattern, the other receives and checks
+// it, rate after rate. Each port is a SerialLink on a LinkThread of its own (LineEnd), so two
+// links run at once as the program's one link does, and neither blocks the other.
+//
+// Each rate opens both ports at that rate, reads their TIOCGICOUNT counters (as the link tells
+// them, since its open), sends the PRBS in blocks (after each the receiver is given time to
+// get the whole block, then the pause is marked for the checker), then a block of 0x55, and
+// reads the counters again. With both ways on, the ports then swap roles at the same rate.
+#pragma once
+
+#include "linecheck/sweep_plan.h"
+#include "linecheck/test_pattern.h"
+#include "linecheck/wiring_diagnosis.h"
+#include "link/link_events.h"
+#include "link/link_thread.h"
+#include "link/serial_link.h"
+#include "platform/wake_event.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace porvik {
+
+struct TwoPortConfig
+{
+    std::string devices[2]; // [0] sends first ("A"), [1] receives first ("B")
+    std::vector<unsigned> rates;
+    SweepBudget budget { 0, std::chrono::milliseconds(2000) };
+    LinePattern pattern = LinePattern::Prbs15;
+    uint64_t seed = 1;
+    bool bothWays = false;
+    // The PRBS of a rate goes in this many blocks, pauses between (under a time budget, in
+    // blocks of this share of it, as many as fit).
+    std::size_t blocks = 16;
+    bool alternatingBlock = true; // a block of 0x55 after the PRBS, for the diagnosis
+    // After the last byte of a block is sent, how long the receiver may stay silent before the
+    // rest counts as lost: this, plus the block's own line time.
+    std::chrono::milliseconds quiet { 300 };
+    // Each send waits until the receiver has the one before: for ports whose transmitter-empty
+    // wait ends before the bytes have gone (a pty; see sendBlock). Slower: the line idles
+    // between sends.
+    bool lockstep = false;
+};
+
+// One direction at one rate.
+struct DirectionResult
+{
+    int from = 0; // index of the sending port
+    RateResult result; // the PRBS
+    CheckTally alternating; // the 0x55 block
+};
+
+struct SweepProgress
+{
+    unsigned rate = 0;
+    std::size_t step = 0; // 0-based, of steps
+    std::size_t steps = 0;
+    std::chrono::nanoseconds left {}; // line time still to go, this step included
+};
+
+// One port: a SerialLink on its own thread, opened by device path, that tells what it received
+// and counted.
+class LineEnd final : public LinkEvents
+{
+public:
+    explicit LineEnd(std::string device);
+    ~LineEnd() override;
+    LineEnd(const LineEnd &) = delete;
+    LineEnd &operator=(const LineEnd &) = delete;
+
+    const std::string &device() const { return m_device; }
+    // Closes and opens at `baud`; false with the reason in error().
+    bool open(unsigned baud);
+    void close();
+    // Queues the bytes for sending, in sends of at most 255 bytes; returns at once.
+    void send(const std::vector<uint8_t> &bytes);
+    // On the owner's thread: takes what the link thread has told since the last call.
+    void deliver() { m_thread->deliver(); }
+    // Raised whenever the link thread has something to deliver.
+    int readyHandle() const { return m_ready.handle(); }
+    void clearReady() { m_ready.clear(); }
+    // Ends the waits of the sends under way.
+    void cancel() { m_thread->cancel(); }
+    bool busy() const { return m_thread->busy(); }
+
+    // What arrived since the last take.
+    std::vector<uint8_t> takeReceived();
+    // When the last chunk taken was read (ReceiveStamp::at).
+    std::chrono::steady_clock::time_point lastChunk() const { return m_lastChunk; }
+    uint64_t bytesSent() const { return m_sent; }
+    const LineErrorCounts &countersSinceOpen() const { return m_counters; }
+    const std::string &error() const { return m_error; }
+    bool lost() const { return m_lost; }
+
+    // LinkEvents, on the owner's thread.
+    void received(const ShortString &data, const ReceiveStamp &stamp) override;
+    void sendFinished(const ShortString &data, const SendOutcome &outcome) override;
+    void openFailed(int port, const std::string &reason) override;
+    void deviceLost(int port, const std::string &device, const std::string &reason) override;
+    void lineErrorsCounted(int port, const LineErrorCounts &sinceOpen) override;
+
+private:
+    class Settings;
+
+    std::string m_device;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<SerialLink> m_link;
+    std::unique_ptr<LinkThread> m_thread; // after the link: ends before it
+    WakeEvent m_ready;
+    std::vector<uint8_t> m_received;
+    std::chrono::steady_clock::time_point m_lastChunk;
+    uint64_t m_sent = 0;
+    LineErrorCounts m_counters;
+    std::string m_error;
+    bool m_lost = false;
+};
+
+// The evidence of one direction, rate by rate, for diagnoseLine.
+std::vector<RateEvidence> rateEvidence(std::span<const DirectionResult> results, int from);
+
+class TwoPortRun
+{
+public:
+    using Progress = std::function<void(const SweepProgress &)>;
+    using StopAsked = std::function<bool()>;
+
+    explicit TwoPortRun(TwoPortConfig config);
+
+    // Runs every rate (and direction) in turn. False when a port did not open or went away
+    // (error() says which and why) or when stopAsked said so; the results so far are kept.
+    bool run(const Progress &progress = {}, const StopAsked &stopAsked = {});
+
+    const std::vector<DirectionResult> &results() const { return m_results; }
+    const std::string &error() const { return m_error; }
+    bool stopped() const { return m_stopped; }
+
+private:
+    bool runDirection(unsigned rate, int from, const StopAsked &stopAsked);
+    // Sends bytes from one end and checks them at the other, until the checker has seen the
+    // stream up to `end` (lost bytes included) or the line stays silent; false on a stop or a
+    // lost port.
+    bool sendBlock(LineEnd &tx, LineEnd &rx, const std::vector<uint8_t> &bytes, uint64_t end,
+                   unsigned rate, BitChecker &check, std::chrono::nanoseconds &spent,
+                   uint64_t &timed, const StopAsked &stopAsked);
+
+    TwoPortConfig m_config;
+    std::unique_ptr<LineEnd> m_ends[2];
+    std::vector<DirectionResult> m_results;
+    std::string m_error;
+    bool m_stopped = false;
+};
+
+} // namespace porvik
