@@ -108,6 +108,7 @@ std::string lineCheckReport(const LineCheckSummary &summary, const TwoPortRun &r
     r += "  Ports: A " + summary.devices[0] + ", B " + summary.devices[1] + "\n";
     r += "  Pattern: " + summary.pattern + ", seed " + std::to_string(summary.seed) + "\n";
     r += "  Budget: " + summary.budget + "\n";
+    r += "  Took: " + number(std::chrono::duration<double>(run.took()).count(), "%.2f") + " s\n";
     for (const DirectionVerdict &v : judgement.directions) {
         r += "\n" + directionName(summary, v.from) + "\n";
         r += "      rate  bits checked  bit errors  BER bound 95%  lost  inserted  "
@@ -159,6 +160,8 @@ std::string lineCheckJson(const LineCheckSummary &summary, const TwoPortRun &run
     j += "  \"pattern\": " + jsonText(summary.pattern) + ",\n";
     j += "  \"seed\": " + std::to_string(summary.seed) + ",\n";
     j += "  \"budget\": " + jsonText(summary.budget) + ",\n";
+    j += "  \"sweepSeconds\": " + number(std::chrono::duration<double>(run.took()).count(), "%.3f")
+        + ",\n";
     j += "  \"directions\": [";
     bool firstDirection = true;
     for (const DirectionVerdict &v : judgement.directions) {

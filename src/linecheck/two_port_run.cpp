@@ -127,6 +127,7 @@ TwoPortRun::TwoPortRun(TwoPortConfig config)
 
 bool TwoPortRun::run(const Progress &progress, const StopAsked &stopAsked)
 {
+    const auto started = Clock::now();
     for (int i = 0; i < 2; ++i)
         m_ends[i] = std::make_unique<LineEnd>(m_config.devices[i]);
     const std::size_t ways = m_config.bothWays ? 2 : 1;
@@ -146,6 +147,7 @@ bool TwoPortRun::run(const Progress &progress, const StopAsked &stopAsked)
     }
     for (auto &end : m_ends)
         end.reset();
+    m_took = Clock::now() - started;
     return ok;
 }
 

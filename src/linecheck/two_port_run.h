@@ -137,6 +137,8 @@ public:
     const std::vector<DirectionResult> &results() const { return m_results; }
     const std::string &error() const { return m_error; }
     bool stopped() const { return m_stopped; }
+    // How long run() took, from before the first open to after the last close.
+    std::chrono::nanoseconds took() const { return m_took; }
 
 private:
     bool runDirection(unsigned rate, int from, const StopAsked &stopAsked);
@@ -152,6 +154,7 @@ private:
     std::vector<DirectionResult> m_results;
     std::string m_error;
     bool m_stopped = false;
+    std::chrono::nanoseconds m_took {};
 };
 
 } // namespace porvik

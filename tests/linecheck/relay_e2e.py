@@ -17,7 +17,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import tty
 
 try:
@@ -81,7 +80,7 @@ def read_side(fd, chunks, stop):
         try:
             data = os.read(fd, 65536)
         except OSError:
-            time.sleep(0.001)  # the slave is closed between two rates
+            stop.wait(0.001)  # the slave is closed between two rates
             continue
         chunks.put((data, line_rate(fd)))
 
@@ -137,9 +136,7 @@ def main():
                 # Each Send of the link purges its queues first; on a pty that flushes what the
                 # relay has not yet read, since a pty's transmitter-empty wait ends at once.
                 "--lockstep"]
-        started = time.monotonic()
         child = subprocess.run(args, capture_output=True, text=True, timeout=120)
-        took = time.monotonic() - started
         stop.set()
         thread.join()
         print(child.stdout)
@@ -168,8 +165,9 @@ def main():
             print(f"{direction['from']} -> {direction['to']} at {r['rate']}: "
                   f"bit errors/lost/inserted {got}, relay {want}: {mark}")
     # Each rate and direction has its time budget, opening the ports included: the sweep takes
-    # their sum, within a tenth.
+    # their sum, within a tenth (as the program timed it; its start and end are not the sweep).
     budget = len(RATES) * 2 * SECONDS_PER_RATE
+    took = sweep["sweepSeconds"]
     print(f"sweep took {took:.2f} s for a budget of {budget:.2f} s")
     if abs(took - budget) > 0.1 * budget:
         print("the sweep missed its time budget by more than 10 %")
