@@ -50,8 +50,19 @@ bool positiveNumber(const std::string &text, double &value)
     return !text.empty() && end == text.c_str() + text.size() && std::isfinite(value) && value > 0;
 }
 
-std::string parse(const std::vector<std::string> &args, LineCheckOptions &o)
+std::string parse(const std::vector<std::string> &given, LineCheckOptions &o)
 {
+    // --name=value as --name value, as the link test's options take it.
+    std::vector<std::string> args;
+    for (const std::string &arg : given) {
+        const std::size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            args.push_back(arg.substr(0, equals));
+            args.push_back(arg.substr(equals + 1));
+        } else {
+            args.push_back(arg);
+        }
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &name = args[i];
         if (name == "--sweep") {
@@ -178,7 +189,8 @@ bool writeFile(const char *option, const std::string &path, const std::string &c
 bool wantsLineCheck(const std::vector<std::string> &args)
 {
     for (const std::string &arg : args) {
-        if (arg == "--tx" || arg == "--rx" || arg == "--tx-port" || arg == "--rx-port")
+        const std::string name = arg.substr(0, arg.find('='));
+        if (name == "--tx" || name == "--rx" || name == "--tx-port" || name == "--rx-port")
             return true;
     }
     return false;

@@ -108,6 +108,7 @@ def exit_statuses(exe):
     for args, want in ((["--tx", "/dev/null"], 2),
                        (["--tx", "a", "--rx", "b", "--rates", "9600,9600"], 2),
                        (["--tx", "a", "--rx", "b", "--max-ber", "2"], 2),
+                       (["--tx=a", "--rx=b", "--pattern=prbs9"], 2),
                        (["--tx", "/nonexistent/a", "--rx", "/nonexistent/b"], 3)):
         child = subprocess.run([exe] + args, capture_output=True, text=True, timeout=30)
         ok = child.returncode == want and child.stderr.strip() != ""
