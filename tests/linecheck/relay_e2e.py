@@ -41,7 +41,6 @@ class Direction:
     def __init__(self, seed):
         self.random = random.Random(seed)
         self.since = SPACING
-        self.previous = -1
         self.truth = {}  # rate -> [bit errors, lost, inserted]
 
     def relay(self, data, rate):
@@ -49,9 +48,9 @@ class Direction:
         out = bytearray()
         for byte in data:
             self.since += 1
-            # A run of 0x55 is the 0x55 block, whose checker cannot place a slip: left alone.
-            quiet = self.since < SPACING or (byte == 0x55 and self.previous == 0x55)
-            self.previous = byte
+            # 0x55 bytes are left alone: the 0x55 block's checker cannot tell a byte inserted
+            # before one from a changed byte (in a fixed pattern no slip can be placed).
+            quiet = self.since < SPACING or byte == 0x55
             draw = self.random.random()
             if not quiet and draw < FLIP:
                 out.append(byte ^ (1 << self.random.randrange(8)))
