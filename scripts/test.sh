@@ -26,4 +26,4 @@ cmake --build "$tsan" --parallel "$(nproc)" --target test_link test_link_core te
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 ignore_noninstrumented_modules=1 second_deadlock_stack=1"
 ctest --test-dir "$tsan" --output-on-failure --parallel "$(nproc)" --timeout 300 \
-  -L '^(test_link|test_link_core|test_linktest|test_linktest_core|test_app|test_cli)$'
+  -L '^(test_link|test_link_core|test_linktest|test_linktest_core|test_app|test_cli|test_linecheck_threads)$'

@@ -5,7 +5,11 @@ direction and per line rate (the rate the sending side's termios holds when the 
 bytes). The counts in porvik-linktest's JSON report must equal the ground truth exactly; the
 sweep must keep within its time budget.
 
-usage: relay_e2e.py PORVIK_LINKTEST"""
+usage: relay_e2e.py PORVIK_LINKTEST [--threads-only]
+
+--threads-only runs the same sweep and checks only that it ends as a run ends, for a build many
+times slower than the line (ThreadSanitizer, which ends the program on a race): there the
+point is the two link threads, and the counts and the clock would judge the slowness instead."""
 import array
 import fcntl
 import json
@@ -144,6 +148,8 @@ def main():
         if child.returncode not in (0, 1):
             print(f"porvik-linktest ended with {child.returncode}")
             return 1
+        if "--threads-only" in sys.argv:
+            return 1 if failures else 0
         with open(report) as f:
             sweep = json.load(f)
     if jsonschema:
