@@ -12,15 +12,16 @@
 #include "log/log_window.h"
 #include "platform/application.h"
 #include "platform/errors.h"
-#include "values/number_text.h"
 #include "platform/fonts.h"
-#include "values/settings.h"
 #include "ui_main_window.h"
+#include "values/number_text.h"
+#include "values/settings.h"
 
 #include <QFile>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShortcutEvent>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,25 @@ void showInFront(QWidget &window)
     window.raise();
     window.activateWindow();
 }
+
+// A button's mnemonic (Alt+S) clicks it at once. Qt animates a mnemonic's click and releases
+// the button, which is when it says "clicked", 100 ms later; a send should not wait that long.
+class ClickAtOnce final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A mnemonic two buttons share only moves the focus, as Qt does it.
+        if (event->type() != QEvent::Shortcut
+            || static_cast<QShortcutEvent *>(event)->isAmbiguous())
+            return false;
+        static_cast<QAbstractButton *>(watched)->click();
+        return true;
+    }
+};
 
 } // namespace
 
@@ -88,6 +108,9 @@ MainWindow::MainWindow(PortOpener opener, QWidget *parent)
 
     connect(ui->ButtonSend, &QPushButton::clicked, this, &MainWindow::sendText);
     connect(ui->ButtonSendHex, &QPushButton::clicked, this, &MainWindow::sendHex);
+    auto *atOnce = new ClickAtOnce(this);
+    ui->ButtonSend->installEventFilter(atOnce);
+    ui->ButtonSendHex->installEventFilter(atOnce);
     connect(ui->ButtonClear, &QPushButton::clicked, this, &MainWindow::clearPanes);
     connect(ui->ButtonOptions, &QPushButton::clicked, this, &MainWindow::showOptions);
     setUpSessionLog();
@@ -151,8 +174,7 @@ void MainWindow::setUpSessionLog()
     std::string error;
     if (!settings.frameGap.empty()) {
         // A stored gap that is no gap leaves the default.
-        const auto ms
-            = checkFrameGapMs(parseNumberOr(settings.frameGap, std::nan("")), error);
+        const auto ms = checkFrameGapMs(parseNumberOr(settings.frameGap, std::nan("")), error);
         m_frames.setFrameGapMs(ms);
         if (ms)
             m_logWindow->setFrameGapText(QString::fromLatin1(settings.frameGap.c_str()));

@@ -1,10 +1,38 @@
 #include "link/link_thread.h"
 
+#include "link/link_thread_seam.h"
+
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <utility>
 
 namespace porvik {
+
+namespace {
+
+// Set by tests on their own thread while a link thread may run, so it is guarded.
+std::mutex hookMutex;
+std::function<void()> jobTakenHook;
+
+void runJobTakenHook()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(hookMutex);
+        hook = jobTakenHook;
+    }
+    if (hook)
+        hook();
+}
+
+} // namespace
+
+void setJobTakenHook(std::function<void()> hook)
+{
+    std::lock_guard lock(hookMutex);
+    jobTakenHook = std::move(hook);
+}
 
 // The link's watcher and error log on the link thread: each report becomes an item of the
 // delivery queue, with copies of what it tells.
@@ -104,8 +132,8 @@ LinkThread::~LinkThread()
             std::lock_guard lock(m_jobsMutex);
             m_quit = true;
             m_cancelUpTo = m_posted;
+            m_cancelEvent.raise();
         }
-        m_cancelEvent.raise();
         m_jobEvent.raise();
         m_thread.join();
     }
@@ -159,7 +187,9 @@ void LinkThread::call(const Job &job)
     }
     std::promise<void> ran;
     std::future<void> finished = ran.get_future();
-    enqueue({ job, {}, 0, [&ran] { ran.set_value(); } });
+    enqueue({ job, {}, 0, [&ran] {
+                 ran.set_value();
+             } });
     finished.wait();
     deliver();
 }
@@ -167,10 +197,12 @@ void LinkThread::call(const Job &job)
 void LinkThread::cancel()
 {
     {
+        // Raised under the lock, as run() clears it under the lock: a job taken meanwhile
+        // either counts as cancelled or had the event cleared before this raise.
         std::lock_guard lock(m_jobsMutex);
         m_cancelUpTo = m_posted;
+        m_cancelEvent.raise();
     }
-    m_cancelEvent.raise();
     // A driver's tcdrain sleeps in the kernel, deaf to the event; the kick ends it now.
     if (m_thread.joinable())
         interruptPortWaits(m_thread.native_handle());
@@ -201,20 +233,34 @@ void LinkThread::deliver()
         m_notified = false;
         m_notifiedUrgent = false;
     }
+    // A watcher that fails (a capture file on a full disk) must not cost the others their
+    // reports, nor a waiting caller its completion: everything is told, then the first
+    // failure goes on.
+    std::exception_ptr failure;
+    const auto tell = [&failure](const std::function<void()> &call) {
+        try {
+            call();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
     for (Item &item : items) {
         if (item.event) {
             // A watcher may remove itself while it is told.
             const std::vector<LinkEvents *> watchers = m_events;
             for (LinkEvents *events : watchers)
-                item.event(*events);
+                tell([&] { item.event(*events); });
         }
         if (item.line) {
             if (ErrorLog *log = m_log.load())
-                item.line(*log);
+                tell([&] { item.line(*log); });
         }
         if (item.done)
-            item.done();
+            tell(item.done);
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void LinkThread::noteState()
@@ -227,7 +273,6 @@ void LinkThread::run()
 {
     for (;;) {
         QueuedJob job;
-        bool cancelled = false;
         {
             std::lock_guard lock(m_jobsMutex);
             if (m_jobs.empty() && m_quit)
@@ -235,17 +280,19 @@ void LinkThread::run()
             if (!m_jobs.empty()) {
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
-                cancelled = job.serial <= m_cancelUpTo;
+                // A cancel meant for an earlier job must not end this one's waits; one meant
+                // for it (or all, at the end) stays raised so that each of its waits ends at
+                // once. Cleared under the lock: a cancel() that comes after the decision
+                // raises the event again, never before the clearing.
+                if (job.serial > m_cancelUpTo)
+                    m_cancelEvent.clear();
             }
         }
         if (!job.job) {
             idleWait();
             continue;
         }
-        // A cancel meant for an earlier job must not end this one's waits; one meant for it
-        // (or all, at the end) stays raised so that each of its waits ends at once.
-        if (!cancelled)
-            m_cancelEvent.clear();
+        runJobTakenHook();
         // What came before a posted job is taken first, as a send's purge would drop it, and
         // what it brought (a loopback's echo) right after. The steps of opening and closing
         // (call) read nothing.
@@ -262,7 +309,7 @@ void LinkThread::run()
             job.ran();
             continue;
         }
-        queueItem({ {}, {}, job.done ? std::move(job.done) : Done([] { }) }, true);
+        queueItem({ {}, {}, job.done ? std::move(job.done) : Done([] {}) }, true);
     }
 }
 

@@ -66,7 +66,8 @@ public:
     bool busy() const { return m_pending.load() > 0; }
 
     // On the owner's thread: hands every queued report, in order, to the watchers and the log,
-    // and runs the completions among them.
+    // and runs the completions among them. What a watcher throws is raised again once all are
+    // told and every completion has run.
     void deliver();
 
     // The link's state, as the thread last saw it; safe from any thread.

@@ -9,8 +9,8 @@
 #include "platform/component.h"
 #include "platform/errors.h"
 #include "platform/fonts.h"
-#include "values/settings.h"
 #include "ui_link_window.h"
+#include "values/settings.h"
 
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -195,6 +196,12 @@ LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
 LinkWindow::~LinkWindow()
 {
     m_ending = true;
+    // Steps waited for in nested loops below this call give up once it is over.
+    for (const auto &wait : m_waits) {
+        wait->ownerGone = true;
+        if (wait->loop)
+            wait->loop->quit();
+    }
     // Whoever listens may be on its way out too; the close still reaches the link's watchers.
     blockSignals(true);
     closePort();
@@ -272,8 +279,7 @@ bool LinkWindow::send(const ShortString &text)
 {
     if (m_thread->busy()) {
         // One send at a time; the link's own guard text says why this one did not go.
-        if (ErrorLog *log = m_thread->errorLog();
-            log && log->accepts(ErrorLog::CommunicationError))
+        if (ErrorLog *log = m_thread->errorLog(); log && log->accepts(ErrorLog::CommunicationError))
             log->add(ErrorLog::CommunicationError,
                      "Com485-" + std::to_string(settings().port())
                          + ":Already writing! -- operation aborted");
@@ -291,23 +297,31 @@ bool LinkWindow::runOnLink(const Step &step)
         return false;
     takeSnapshot();
     // Shared with the completion, which may come after this returns when the program ends.
-    struct Wait
-    {
-        bool finished = false;
-        QEventLoop *loop = nullptr;
-    };
     auto wait = std::make_shared<Wait>();
     QEventLoop loop;
     wait->loop = &loop;
+    m_waits.push_back(wait);
     m_thread->post(step, [wait] {
         wait->finished = true;
         if (wait->loop)
             wait->loop->quit();
     });
-    afterDelivery();
-    if (!wait->finished)
+    // A watcher that fails here (a capture file on a full disk) fails no step: the step is
+    // waited for as ever, and the failure is shown from the event loop once it is over.
+    std::exception_ptr failure;
+    try {
+        afterDelivery();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!wait->finished && !wait->ownerGone)
         loop.exec();
     wait->loop = nullptr;
+    if (wait->ownerGone)
+        return false; // this window is gone; the step's end was not seen
+    std::erase(m_waits, wait);
+    if (failure)
+        QTimer::singleShot(0, this, [failure] { std::rethrow_exception(failure); });
     return wait->finished;
 }
 
@@ -328,8 +342,16 @@ void LinkWindow::deliverNow()
 {
     m_deliverTimer->stop();
     m_sinceDelivery.restart();
-    m_thread->deliver();
+    // A watcher's failure still leaves the state of sending told.
+    std::exception_ptr failure;
+    try {
+        m_thread->deliver();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     afterDelivery();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void LinkWindow::afterDelivery()

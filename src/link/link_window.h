@@ -32,7 +32,9 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <vector>
 
+class QEventLoop;
 class QGroupBox;
 class QKeyEvent;
 class QPushButton;
@@ -155,6 +157,13 @@ private:
     class ControlSettings;
     class SettingsSnapshot;
     class DriverWatch;
+    // A step runOnLink waits for; shared with its completion.
+    struct Wait
+    {
+        bool finished = false;
+        bool ownerGone = false;
+        QEventLoop *loop = nullptr;
+    };
 
     // The RTS boxes while the driver's RS-485 mode drives RTS, and back.
     void showKernelRts(bool kernel);
@@ -185,6 +194,7 @@ private:
     QElapsedTimer m_sinceDelivery;
     bool m_wasSending = false;
     bool m_ending = false; // the destructor runs: nested waits give up
+    std::vector<std::shared_ptr<Wait>> m_waits; // those of runOnLink calls below this one
 };
 
 } // namespace porvik

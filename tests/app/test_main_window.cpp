@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 #include "link/hex_dump.h"
+#include "link/link_thread_seam.h"
 #include "support/font_variants.h"
 #include "support/link_wait.h"
 #include "support/pty_pair.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -278,8 +280,7 @@ TEST_F(MainWindowOnPty, BytesReachThePanesWholeAndInOrderWithoutAPollTimer)
         form->clearPanes();
         const std::string sent = bytes(int(count), 37);
         std::thread writer([&] { pty.writeMaster(sent); });
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return form->received().size() >= sent.size(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->received().size() >= sent.size(); }, 5000));
         writer.join();
         EXPECT_EQ(form->received().text(), sent);
         EXPECT_EQ(form->received().hexText(), hexDump(sent));
@@ -287,6 +288,51 @@ TEST_F(MainWindowOnPty, BytesReachThePanesWholeAndInOrderWithoutAPollTimer)
     EXPECT_TRUE(form->findChildren<QTimer *>(QStringLiteral("TimerRead")).isEmpty());
     EXPECT_TRUE(boxes.errors.empty());
 }
+
+// A send by keyboard reaches the line as the key is pressed: the test handles no event after
+// the key, so a send that waits for the button's animated click (a mnemonic's, 100 ms) never
+// goes.
+struct KeyCase
+{
+    const char *name;
+    const char *focus; // the control the key goes to
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::string sent;
+};
+
+void PrintTo(const KeyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SendByKey : public MainWindowOnPty, public testing::WithParamInterface<KeyCase>
+{
+};
+
+TEST_P(SendByKey, GoesToTheLineWithTheKeyNotAfterTheClickAnimation)
+{
+    const KeyCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open());
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QWidget *focus = child<QWidget>(*form, c.focus);
+    focus->setFocus();
+    QTest::keyClick(focus, c.key, c.modifiers);
+    const std::vector<uint8_t> heard = pty.readMaster(c.sent.size(), 1000);
+    EXPECT_EQ(std::string(heard.begin(), heard.end()), c.sent);
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, SendByKey,
+    testing::Values(KeyCase { "AltS", "EditSend", Qt::Key_S, Qt::AltModifier, "Kissa" },
+                    KeyCase { "AltH", "EditSend", Qt::Key_H, Qt::AltModifier, "\r\n" },
+                    KeyCase { "ReturnInTheTextLine", "EditSend", Qt::Key_Return, {}, "Kissa" },
+                    KeyCase {
+                        "ReturnOnTheFocusedSendHex", "ButtonSendHex", Qt::Key_Return, {}, "\r\n" }),
+    [](const testing::TestParamInfo<KeyCase> &p) { return std::string(p.param.name); });
 
 std::string fileText(const char *path)
 {
@@ -331,6 +377,35 @@ TEST(MainWindow, ASendOnAQuietLineIsAnsweredAtOnce)
         EXPECT_TRUE(QTest::qWaitFor([&] { return form.received().text() == echoed; }, 3000));
         EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     }
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+// The end of a send reaches this window by the link's notifier alone: nobody delivers by hand
+// here, only the event loop runs.
+TEST(MainWindow, SendIsAvailableAgainSoonAfterASendByTheEventLoopAlone)
+{
+    ScriptedDialogs boxes;
+    writeSettings("[Ports]\nCOM3=loop://\n");
+    MainWindow form;
+    ASSERT_TRUE(form.linkWindow() && form.linkWindow()->isOpen());
+    auto *send = child<QPushButton>(form, "ButtonSend");
+    // The send is held on the link's thread until the click has greyed the button.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    setJobTakenHook([released, first = true]() mutable {
+        if (std::exchange(first, false))
+            released.wait();
+    });
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_FALSE(send->isEnabled());
+    const auto start = std::chrono::steady_clock::now();
+    release.set_value();
+    const bool enabled = QTest::qWaitFor([&] { return send->isEnabled(); }, 3000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    setJobTakenHook({});
+    ASSERT_TRUE(enabled);
+    EXPECT_LE(took, std::chrono::milliseconds(100));
+    EXPECT_EQ(form.received().text(), "Kissa");
     EXPECT_TRUE(boxes.errors.empty());
 }
 

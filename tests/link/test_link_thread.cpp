@@ -1,8 +1,9 @@
 // The link's thread on a pseudo-terminal: it reads as bytes come and stamps each chunk at the
 // read, not when its owner gets round to it; its reports reach the owner in order; cancel()
-// ends a send's waits at once and only those of the jobs posted before it; and it ends quickly
-// while a send waits on a silent line.
+// ends a send's waits at once and only those of the jobs posted before it, also when it comes
+// just as the thread takes the send; and it ends quickly while a send waits on a silent line.
 #include "link/link_thread.h"
+#include "link/link_thread_seam.h"
 #include "link/serial_link.h"
 #include "support/link_fakes.h"
 #include "support/pty_pair.h"
@@ -13,9 +14,11 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace porvik;
@@ -165,6 +168,33 @@ TEST_F(LinkThreadOnPty, CancelEndsASilentEchoWaitAtOnceAndLeavesTheNextSendAlone
     EXPECT_FALSE(watcher.sends[1].cancelled);
     EXPECT_EQ(watcher.sends[1].echo, "ABCD");
     EXPECT_TRUE(log.errors().empty());
+}
+
+// The thread decides under its lock whether the job it takes runs cancelled; a Stop that comes
+// right after that decision must still end the job's waits, not be cleared away with an
+// earlier one's.
+TEST_F(LinkThreadOnPty, ACancelJustAfterTheSendIsTakenEndsItsWaits)
+{
+    std::promise<void> taken;
+    std::promise<void> cancelled;
+    std::shared_future<void> goOn = cancelled.get_future().share();
+    setJobTakenHook([&taken, goOn, first = true]() mutable {
+        if (!std::exchange(first, false))
+            return;
+        taken.set_value();
+        goOn.wait();
+    });
+    thread->post([](SerialLink &l) { l.send(std::string(255, 'U')); });
+    taken.get_future().wait();
+    const auto start = Clock::now();
+    thread->cancel();
+    cancelled.set_value();
+    const bool ended = deliverUntil([&] { return watcher.sends.size() == 1; });
+    setJobTakenHook({});
+    ASSERT_TRUE(ended);
+    // Not the 5 s the echo of 255 bytes is given at 9600 baud.
+    EXPECT_LE(Clock::now() - start, 300ms);
+    EXPECT_TRUE(watcher.sends[0].cancelled);
 }
 
 TEST_F(LinkThreadOnPty, EndsWithinASecondWhileASendWaitsOnASilentLine)

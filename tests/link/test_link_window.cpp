@@ -8,14 +8,15 @@
 #include "link/device_line.h"
 #include "link/hex_dump.h"
 #include "link/line_driver_window.h"
+#include "link/link_thread_seam.h"
 #include "link/link_window.h"
 #include "numpad/keypad_answer_seam.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
-#include "support/link_fakes.h"
-#include "support/link_wait.h"
 #include "platform/locale.h"
 #include "support/font_variants.h"
+#include "support/link_fakes.h"
+#include "support/link_wait.h"
 #include "support/pty_pair.h"
 #include "support/recording_port.h"
 #include "support/scripted_dialogs.h"
@@ -26,20 +27,23 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
-#include <QSpinBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 using namespace porvik;
 
@@ -197,11 +201,10 @@ TEST_F(LinkWindowTest, LaysOutItsControlsAsStored)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.push_back(QApplication::focusWidget()->objectName());
     }
-    const std::vector<QString> expected { "CBSetDTR",      "CBClearDTR", "CBSetPrio",
-                                          "CBWaitTXEmpty", "CBWaitSame", "CBSetRTS",
-                                          "CBClearRTS",    "CBAppendCRC", "ButtonLineDriver",
-                                          "PortDevice",
-                                          "ButtonCancel",  "ButtonOK" };
+    const std::vector<QString> expected { "CBSetDTR",      "CBClearDTR",   "CBSetPrio",
+                                          "CBWaitTXEmpty", "CBWaitSame",   "CBSetRTS",
+                                          "CBClearRTS",    "CBAppendCRC",  "ButtonLineDriver",
+                                          "PortDevice",    "ButtonCancel", "ButtonOK" };
     EXPECT_EQ(order, expected) << [&] {
         std::string names;
         for (const QString &name : order)
@@ -501,6 +504,90 @@ TEST_F(LinkWindowTest, SendsOnItsThreadAndDeliversTheEchoHereInOrder)
                                           "sendFinished wrote 5 of 5", "received Kissa" }));
     link.linkThread().removeEvents(&events);
 }
+
+// A watcher that fails while a step runs on the link (a capture file on a full disk) fails no
+// step: the step's end is waited for and seen, the failure is shown once, and the link goes on.
+struct FailingWatcherCase
+{
+    const char *name;
+    bool inReceived; // else at the delivery that hands the step over
+};
+
+void PrintTo(const FailingWatcherCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+struct ThrowOnReceived final : LinkEvents
+{
+    int throws = 1;
+    void received(const ShortString &, const ReceiveStamp &) override
+    {
+        if (throws > 0 && throws--)
+            throw porvik::Error("The disk is full");
+    }
+};
+
+class FailingWatcher : public LinkWindowTest, public testing::WithParamInterface<FailingWatcherCase>
+{
+};
+
+TEST_P(FailingWatcher, LeavesTheStepWholeAndIsShownOnce)
+{
+    writeSettings("[Ports]\nCOM3=loop://\n");
+    LinkWindow link(nullptr);
+    ASSERT_TRUE(link.openPort());
+    ThrowOnReceived watcher;
+    watcher.throws = GetParam().inReceived ? 1 : 0;
+    link.linkThread().addEvents(&watcher);
+    int handOverThrows = GetParam().inReceived ? 0 : 1;
+    QObject::connect(&link, &LinkWindow::delivered, [&handOverThrows] {
+        if (handOverThrows > 0 && handOverThrows--)
+            throw porvik::Error("The disk is full");
+    });
+    std::vector<bool> sendingTold;
+    QObject::connect(&link, &LinkWindow::sendingChanged,
+                     [&sendingTold](bool sending) { sendingTold.push_back(sending); });
+
+    // The step waits until the loop that waits for it runs, so the window sees it running.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    setJobTakenHook([released, first = true]() mutable {
+        if (std::exchange(first, false))
+            released.wait();
+    });
+    QTimer::singleShot(0, [&release] { release.set_value(); });
+    std::size_t written = 0;
+    bool ran = false;
+    EXPECT_NO_THROW(ran = link.runOnLink([&written](SerialLink &l) {
+        l.send("Kissa");
+        written = l.lastSend().written;
+    }));
+    setJobTakenHook({});
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(written, 5u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.errors.empty(); }, 1000));
+    EXPECT_EQ(boxes.errors, std::vector<std::string> { "The disk is full." });
+    EXPECT_FALSE(link.sending());
+    EXPECT_EQ(sendingTold, (std::vector<bool> { true, false }));
+
+    // The next step runs and is seen to end as ever.
+    EXPECT_TRUE(link.runOnLink([&written](SerialLink &l) {
+        l.send("Koira!");
+        written = l.lastSend().written;
+    }));
+    EXPECT_EQ(written, 6u);
+    link.deliverNow();
+    EXPECT_EQ(boxes.errors.size(), 1u);
+    link.linkThread().removeEvents(&watcher);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkWindow, FailingWatcher,
+                         testing::Values(FailingWatcherCase { "WhenTheStepIsHandedOver", false },
+                                         FailingWatcherCase { "WhenTheEchoIsDelivered", true }),
+                         [](const testing::TestParamInfo<FailingWatcherCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 // ---------------------------------------------------------------- the device line
 
