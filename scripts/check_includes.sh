@@ -42,4 +42,54 @@ done
 if [ "$bad" -eq 0 ]; then
     echo "includes: every folder depends only on the folders below it"
 fi
+
+# No POSIX header in what Windows builds (MSVC has none of them; mingw-w64 has a few, so the
+# cross-build alone would not notice). CMake chooses each system's files by name, so Windows
+# builds every source of src/ but the *_posix and *_linux ones, and the tests that
+# tests/CMakeLists.txt names outside any branch for other systems, and every header those
+# include, followed through the project's own includes.
+posix='unistd|fcntl|termios|poll|pwd|grp|signal|pthread|dirent|dlfcn|pty|libgen|utmp|syslog'
+posix="$posix|sys/[a-z_]+|linux/[a-z_0-9]+|asm/[a-z_0-9]+|netinet/[a-z_]+|arpa/[a-z_]+"
+windows_tests() {
+    # .cpp names at the top level and in if(WIN32) branches, up to the tests with windows.
+    awk '
+      /^[[:space:]]*if\(NOT PORVIK_GUI\)/ && depth == 0 { exit }
+      /^[[:space:]]*if\(/ { depth++; win[depth] = ($0 ~ /if\(WIN32\)/); other[depth] = !win[depth]; next }
+      /^[[:space:]]*elseif\(/ { win[depth] = ($0 ~ /elseif\(WIN32\)/); other[depth] = !win[depth]; next }
+      /^[[:space:]]*else\(\)/ { win[depth] = 0; other[depth] = 1; next }
+      /^[[:space:]]*endif\(\)/ { win[depth] = 0; other[depth] = 0; depth--; next }
+      { skip = 0; for (d = 1; d <= depth; d++) if (other[d]) skip = 1
+        if (skip) next
+        line = $0
+        while (match(line, /[A-Za-z0-9_\/]+\.cpp/)) {
+          print "tests/" substr(line, RSTART, RLENGTH); line = substr(line, RSTART + RLENGTH) } }
+    ' tests/CMakeLists.txt
+}
+declare -A seen=()
+queue=()
+for file in $(git ls-files 'src/*.cpp' | grep -Ev '_(posix|linux)\.cpp$') $(windows_tests); do
+    queue+=("$file")
+done
+windows_bad=0
+while [ ${#queue[@]} -gt 0 ]; do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    [ -n "${seen[$file]:-}" ] && continue
+    seen[$file]=1
+    [ -f "$file" ] || continue
+    if grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($posix)\.h>" "$file" \
+        | sed "s@^@$file:@; s@\$@  (built for Windows)@"; then
+        windows_bad=1
+    fi
+    while IFS= read -r used; do
+        for root in src tests; do
+            [ -f "$root/$used" ] && queue+=("$root/$used") && break
+        done
+    done < <(sed -n -E 's@^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*@\1@p' "$file")
+done
+if [ "$windows_bad" -eq 0 ]; then
+    echo "includes: no POSIX header in the ${#seen[@]} files built for Windows"
+else
+    bad=1
+fi
 exit "$bad"

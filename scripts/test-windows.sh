@@ -26,18 +26,36 @@ trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 wine=$(command -v wine64 || command -v wine)
 "$wine" wineboot -i >/dev/null 2>&1 || true
 
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 build=build-windows
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPORVIK_GUI=OFF \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake "${launcher[@]}"
 cmake --build "$build" --parallel "$(nproc)"
-ctest --test-dir "$build" --output-on-failure
+
+# Wine's COM5 on a pty: entered in Wine's own port table, which its server reads when it
+# starts (so Wine lists COM5 as a port, and would put the table's pty back at a restart), and
+# linked in dosdevices at once.
+map_com5() { # pty
+  "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM5 /d "$1" /f >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1 || true
+  ln -sfn "$1" "$WINEPREFIX/dosdevices/com5"
+}
+# A far end that echoes (its first frames come back whole) for the tests on a real COM port.
+out=$(mktemp -d /tmp/porvik-linktest.XXXXXX)
+python3 scripts/corrupting_far_end.py 16 >"$out/pty" &
+far=$!
+for _ in $(seq 100); do [ -s "$out/pty" ] && break; sleep 0.1; done
+map_com5 "$(cat "$out/pty")"
+PORVIK_TEST_COM=COM5 ctest --test-dir "$build" --output-on-failure
+kill "$far"; wait "$far" 2>/dev/null || true
+rm -f "$out/pty"
 
 # porvik-linktest on both builds, with the counts of each run compared field by field.
 linux=build-linktest-linux
 cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORVIK_GUI=OFF -DPORVIK_TESTS=OFF \
-  -DPORVIK_BENCH=OFF
+  -DPORVIK_BENCH=OFF "${launcher[@]}"
 cmake --build "$linux" --parallel "$(nproc)" --target porvik-linktest
-out=$(mktemp -d /tmp/porvik-linktest.XXXXXX)
 compare() { # name frames verified mismatches timedout
   python3 - "$out/linux.json" "$out/windows.json" "$@" <<'PY'
 import json, sys
@@ -84,7 +102,8 @@ status=0
 kill "$far"; wait "$far" 2>/dev/null || true
 [ "$status" -eq 1 ] || { echo "porvik-linktest on a pty: exit $status, wanted 1"; exit 1; }
 rm -f "$out/pty"
-far_end "$WINEPREFIX/dosdevices/com5"
+far_end
+map_com5 "$(cat "$out/pty")"
 status=0
 "$wine" "$build/src/cli/porvik-linktest.exe" --device COM5 "${args[@]}" \
   --json "$out/windows.json" >/dev/null 2>&1 || status=$?

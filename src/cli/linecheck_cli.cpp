@@ -2,6 +2,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/linecheck_report.h"
+#include "cli/output_access.h"
 #include "cli/stop_signal.h"
 #include "linecheck/two_port_run.h"
 #include "link/device_names.h"
@@ -12,8 +13,6 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
-
-#include <unistd.h>
 
 namespace porvik::cli {
 
@@ -162,7 +161,7 @@ std::string deviceOf(const LineCheckOptions &o, int side)
         return portDevicePath(o.ports[side]);
     const std::string mapped
         = IniFile(o.settingsFile).readString("Ports", comPortName(o.ports[side]), "");
-    return mapped.empty() ? "/dev/ttyS" + std::to_string(o.ports[side] - 1) : mapped;
+    return mapped.empty() ? defaultDevicePath(o.ports[side]) : mapped;
 }
 
 std::string budgetText(const SweepBudget &budget)
@@ -248,7 +247,7 @@ int runLineCheckCli(const std::vector<std::string> &args, std::FILE *out, std::F
     }
 
     StopSignal stop;
-    const bool live = ::isatty(::fileno(err)) == 1;
+    const bool live = isTerminal(err);
     TwoPortRun run(config);
     const bool finished = run.run(
         [&](const SweepProgress &p) {

@@ -3,6 +3,7 @@
 #include "cli/cli_options.h"
 #include "cli/junit_report.h"
 #include "cli/linecheck_cli.h"
+#include "cli/output_access.h"
 #include "cli/progress_line.h"
 #include "cli/stop_signal.h"
 #include "cli/thresholds.h"
@@ -26,9 +27,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace porvik::cli {
 
@@ -136,8 +134,8 @@ std::string outputProblem(const char *option, const std::string &path)
     if (folder.empty())
         folder = ".";
     const bool inPlace = writtenInPlace(path);
-    if (::access(inPlace ? path.c_str() : folder.c_str(), W_OK) != 0)
-        return std::string(option) + ": cannot write to \"" + path + "\" (" + std::strerror(errno)
+    if (const std::string reason = writeProblem(inPlace ? path : folder); !reason.empty())
+        return std::string(option) + ": cannot write to \"" + path + "\" (" + reason
             + "); give a file in a folder you may write to";
     return {};
 }
@@ -171,8 +169,7 @@ DeviceChoice chooseDevice(const CliOptions &o)
                        "such as porvik.ini",
                  {} };
     const std::string mapped = IniFile(o.settingsFile).readString("Ports", comPortName(o.port), "");
-    return { mapped.empty() ? "/dev/ttyS" + std::to_string(o.port - 1) : mapped, {},
-             o.settingsFile };
+    return { mapped.empty() ? defaultDevicePath(o.port) : mapped, {}, o.settingsFile };
 }
 
 LinkSettingsSummary summaryOf(const CliOptions &o, const std::string &device)
@@ -342,7 +339,7 @@ int runLinkTestCli(const std::vector<std::string> &args, std::FILE *out, std::FI
     DirectLinkHost host(link);
     LinkFrameSender sender(host);
     LinkTestRun run(o.config, sender);
-    ProgressLine progress(err, ::isatty(::fileno(err)) == 1, ProgressLine::Clock::now());
+    ProgressLine progress(err, isTerminal(err), ProgressLine::Clock::now());
     while (!stop.requested() && run.step()) {
         progress.update(run, ProgressLine::Clock::now());
         const auto delay = run.nextDelay();

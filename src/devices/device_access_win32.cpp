@@ -1,14 +1,11 @@
 // Windows: a COM port has no mode bits; whether it opens is found only by opening it, which
-// the port does. A path is there when the system knows the name.
+// the port does. A path is there when the system knows the name (serialDeviceExists).
 #include "devices/device_access.h"
 
 #include "platform/serial_port_win32.h"
-#include "platform/wide_text_win32.h"
 
 #include <algorithm>
 #include <cctype>
-
-#include <windows.h>
 
 namespace porvik {
 
@@ -25,16 +22,7 @@ bool mayOpenReadWrite(const NodeOwner &, const DeviceIdentity &)
 NodeAccess nodeAccess(const std::string &path, const DeviceIdentity &)
 {
     NodeAccess access;
-    const std::string device = win32DevicePath(path);
-    if (device.rfind("\\\\.\\", 0) == 0) {
-        // A device name: ask the DOS device table, which opening would change nothing in.
-        wchar_t target[1024];
-        access.exists
-            = ::QueryDosDeviceW(widen(device.substr(4)).c_str(), target, DWORD(std::size(target)))
-            != 0;
-    } else {
-        access.exists = ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-    }
+    access.exists = serialDeviceExists(path);
     access.mayOpen = access.exists;
     return access;
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <utility>
 
 namespace porvik {
@@ -262,8 +261,7 @@ bool SerialLink::reconnectIfBack()
     if (now < m_nextLook)
         return false;
     m_nextLook = now + kLookInterval;
-    std::error_code error;
-    if (!m_device.empty() && !std::filesystem::exists(m_device, error))
+    if (!m_device.empty() && !serialDeviceExists(m_device))
         return false;
     const int port = m_settings.port();
     OpenResult result = m_opener(port);

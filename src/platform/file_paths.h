@@ -1,5 +1,5 @@
 // How this operating system spells file paths, and where a user's own settings go. One file
-// per operating system behind it (file_paths_posix.cpp), chosen in CMake.
+// per operating system behind it (file_paths_posix.cpp, file_paths_win32.cpp), chosen in CMake.
 #pragma once
 
 #include <string>
@@ -21,7 +21,8 @@ bool isWritableFolder(const std::string &path);
 // like every folder of the system, so ownership alone does not tell for root.
 bool isUsersOwnFolder(const std::string &path);
 // The folder for this user's settings of the named program, without a trailing separator:
-// $XDG_CONFIG_HOME/<program>, else ~/.config/<program>; empty when neither is known.
+// $XDG_CONFIG_HOME/<program>, else ~/.config/<program>; on Windows %APPDATA%\<Program>, its
+// first letter in capitals. Empty when none is known.
 std::string userSettingsFolder(const std::string &program);
 // Creates the folder and those above it that are missing, private to the user. True when the
 // folder is there afterwards.

@@ -1,9 +1,11 @@
 // Windows: backslashes, ".\name" in the working directory, and a user's settings under
-// %APPDATA%.
+// %APPDATA%\Porvik, used where the folder beside the executable cannot be written (a program
+// under Program Files).
 #include "platform/file_paths.h"
 
 #include "platform/wide_text_win32.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include <windows.h>
@@ -46,7 +48,11 @@ std::string userSettingsFolder(const std::string &program)
     const wchar_t *appData = ::_wgetenv(L"APPDATA");
     if (!appData || !*appData)
         return {};
-    return narrow(appData) + "\\" + program;
+    // Folders under %APPDATA% carry the program's name as it is written: Porvik.
+    std::string folder = program;
+    if (!folder.empty())
+        folder[0] = char(std::toupper(static_cast<unsigned char>(folder[0])));
+    return narrow(appData) + "\\" + folder;
 }
 
 bool makeFolders(const std::string &path)

@@ -212,6 +212,11 @@ protected:
 // systems whose waits all poll.
 void interruptPortWaits(std::thread::native_handle_type thread);
 
+// True when the system knows the device, asked without opening it (which would move DTR and
+// RTS): a node at the path, links followed; on Windows also a COM name the system maps
+// ("\\.\COM5", COM5), which no file call can see.
+bool serialDeviceExists(const std::string &device);
+
 struct OpenResult
 {
     std::unique_ptr<SerialPort> port; // empty when the open failed

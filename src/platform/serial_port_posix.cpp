@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 namespace porvik {
@@ -824,6 +825,14 @@ OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const st
 OpenResult openSerialPort(const std::string &device, PortMode mode)
 {
     return openSerialPort(systemCalls(), device, "/proc", "/sys", mode);
+}
+
+bool serialDeviceExists(const std::string &device)
+{
+    struct stat st
+    {
+    };
+    return ::stat(device.c_str(), &st) == 0;
 }
 
 } // namespace porvik

@@ -3,9 +3,13 @@
 // cancels. The transmitter-empty wait takes EV_TXEMPTY, armed before each write, together with
 // the line time: serial.sys raises it when the last byte leaves the FIFO for the shift
 // register, and USB drivers (usbser, FTDI's) when their own buffer is handed to the device,
-// long before the chip's last stop bit.
+// long before the chip's last stop bit. Where the mask cannot be armed, the output queue's
+// count stands in for the event. Line errors that any ClearCommError finds are kept for the
+// link (CommErrors).
 #include "platform/serial_port_win32.h"
 
+#include "platform/comm_errors_win32.h"
+#include "platform/receive_watch_win32.h"
 #include "platform/wait_handles_win32.h"
 #include "platform/wide_text_win32.h"
 #include "platform/win32_error_text.h"
@@ -21,6 +25,12 @@ namespace {
 using Clock = Win32Calls::Clock;
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+
+// "\\.\COM5" without the device namespace: the name QueryDosDevice and the registry know.
+std::string dosName(const std::string &path)
+{
+    return path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
+}
 
 // Ten bits a byte: start, eight data bits, stop.
 Clock::duration lineTime(std::size_t bytes, int baud)
@@ -57,12 +67,14 @@ void setLine(DCB &dcb, int baud)
 class Win32SerialPort final : public SerialPort
 {
 public:
-    Win32SerialPort(Win32Calls &calls, HANDLE port, std::string device, int baud)
+    Win32SerialPort(Win32Calls &calls, HANDLE port, std::string device, int baud,
+                    std::string driver)
         : m_calls(calls)
         , m_port(port)
         , m_device(std::move(device))
         , m_baud(baud)
-        , m_watch(calls.watchReceive(port))
+        , m_driver(std::move(driver))
+        , m_watch(registerWaitSource(new ReceiveWatch(calls, port, m_errors)))
     {
     }
     ~Win32SerialPort() override { close(); }
@@ -120,16 +132,29 @@ public:
     PortStatus clearErrors(PortErrorState &state) override
     {
         state = {};
-        if (!open())
-            return closed();
-        DWORD errors = 0;
         COMSTAT status {};
-        if (!m_calls.clearCommError(m_port, errors, status))
-            return failed();
-        state.errors = errors;
+        const PortStatus looked = look(status);
+        if (!looked.ok())
+            return looked;
+        state.errors = m_errors.take();
         state.inQueue = status.cbInQue;
         state.outQueue = status.cbOutQue;
         return {};
+    }
+
+    // Asked many times a second: the flags it finds stay for clearErrors.
+    PortStatus waiting(uint32_t &count) override
+    {
+        COMSTAT status {};
+        const PortStatus looked = look(status);
+        count = status.cbInQue;
+        return looked;
+    }
+
+    bool lineCounters(LineErrorCounts &counts) override
+    {
+        counts = m_errors.counts();
+        return open();
     }
 
     PortStatus purge() override
@@ -147,15 +172,19 @@ public:
         if (!open())
             return closed();
         const std::size_t sent = std::exchange(m_lastWritten, 0);
-        if (!m_armed)
-            return {};
-        m_armed = false;
+        const bool armed = std::exchange(m_armed, false);
+        if (!armed && !m_unarmed)
+            return {}; // nothing written since the last wait
+        m_unarmed = false;
         const Clock::time_point notBefore = m_writeStart + lineTime(sent, m_baud);
         PortStatus status;
         if (sent > 0) {
             DWORD mask = 0;
             bool woken = false;
-            if (!m_calls.waitCommEvent(m_port, mask, m_wake, woken, m_txDeadline)) {
+            if (!armed) {
+                // No event to wait for: the output queue's count tells instead.
+                status = waitQueueEmpty();
+            } else if (!m_calls.waitCommEvent(m_port, mask, m_wake, woken, m_txDeadline)) {
                 status = transferFailure(woken);
             } else if (!(mask & EV_TXEMPTY)) {
                 // The wait ended without the event (the mask changed, or the driver keeps no
@@ -163,7 +192,8 @@ public:
                 status = waitQueueEmpty();
             }
         }
-        m_calls.setCommMask(m_port, 0);
+        if (armed)
+            m_calls.setCommMask(m_port, 0);
         if (!status.ok())
             return status;
         // Never before the bytes' own time on the line, whatever the driver said.
@@ -180,6 +210,7 @@ public:
             return closed();
         // Armed before the write, so an event that comes while the write still runs is kept.
         m_armed = m_calls.setCommMask(m_port, EV_TXEMPTY) != 0;
+        m_unarmed = !m_armed;
         m_writeStart = m_calls.now();
         m_txDeadline = m_writeStart
             + std::chrono::milliseconds(std::uint64_t(m_timeouts.writeTotalMultiplier) * count
@@ -225,18 +256,17 @@ public:
         m_calls.purgeComm(m_port, PURGE_TXABORT | PURGE_TXCLEAR);
         m_calls.escapeCommFunction(m_port, CLRDTR);
         m_calls.escapeCommFunction(m_port, CLRRTS);
-        if (m_watch >= 0)
-            m_calls.unwatchReceive(std::exchange(m_watch, -1));
+        if (m_watch >= 0) {
+            WaitSource *watch = waitSource(m_watch);
+            unregisterWaitSource(std::exchange(m_watch, -1));
+            delete watch;
+        }
         m_calls.closeHandle(std::exchange(m_port, INVALID_HANDLE_VALUE));
     }
 
     int pollHandle() const override { return open() ? m_watch : -1; }
     void setWakeHandle(int fd) override { m_wake = fd < 0 ? nullptr : wakeEventHandle(fd); }
-    TurnaroundInfo turnaround() const override
-    {
-        return { {}, "EV_TXEMPTY, then the line time", std::chrono::microseconds(0),
-                 std::chrono::microseconds(-1) };
-    }
+    TurnaroundInfo turnaround() const override { return win32Turnaround(m_driver); }
 
 private:
     bool open() const { return m_port != INVALID_HANDLE_VALUE; }
@@ -252,11 +282,27 @@ private:
     {
         return statusFromWin32(m_calls.lastError(), m_device, PortStage::Transfer);
     }
+    // An abort while our wake event is raised is ours, whichever end the wait saw first; any
+    // other abort came from the driver, which aborts what runs when its device goes.
     PortStatus transferFailure(bool woken)
     {
-        if (woken)
+        const DWORD error = m_calls.lastError();
+        if (woken
+            || (error == ERROR_OPERATION_ABORTED && m_wake
+                && ::WaitForSingleObject(m_wake, 0) == WAIT_OBJECT_0))
             return cancelled();
-        return failed();
+        return statusFromWin32(error, m_device, PortStage::Transfer);
+    }
+    // ClearCommError, its flags noted for the link.
+    PortStatus look(COMSTAT &status)
+    {
+        if (!open())
+            return closed();
+        DWORD errors = 0;
+        if (!m_calls.clearCommError(m_port, errors, status))
+            return failed();
+        m_errors.note(errors);
+        return {};
     }
     PortStatus escape(DWORD function)
     {
@@ -268,10 +314,9 @@ private:
     PortStatus waitQueueEmpty()
     {
         for (;;) {
-            DWORD errors = 0;
             COMSTAT status {};
-            if (!m_calls.clearCommError(m_port, errors, status))
-                return failed();
+            if (const PortStatus looked = look(status); !looked.ok())
+                return looked;
             if (status.cbOutQue == 0)
                 return {};
             const Clock::time_point now = m_calls.now();
@@ -287,10 +332,13 @@ private:
     HANDLE m_port;
     std::string m_device;
     int m_baud;
+    std::string m_driver;
+    CommErrors m_errors;
     int m_watch;
     HANDLE m_wake = nullptr;
     PortTimeouts m_timeouts;
-    bool m_armed = false;
+    bool m_armed = false; // EV_TXEMPTY armed for the last write
+    bool m_unarmed = false; // the last write went without it
     std::size_t m_lastWritten = 0;
     Clock::time_point m_writeStart {};
     Clock::time_point m_txDeadline {};
@@ -334,8 +382,55 @@ OpenResult openWin32SerialPort(Win32Calls &calls, const std::string &device)
     // them at open. A driver without modem lines refuses them, which is no failure here.
     calls.escapeCommFunction(port, CLRDTR);
     calls.escapeCommFunction(port, CLRRTS);
-    result.port = std::make_unique<Win32SerialPort>(calls, port, device, int(dcb.BaudRate));
+    result.port = std::make_unique<Win32SerialPort>(calls, port, device, int(dcb.BaudRate),
+                                                    calls.commDriver(widen(dosName(path))));
     return result;
+}
+
+bool win32DeviceExists(Win32Calls &calls, const std::string &device)
+{
+    const std::string path = win32DevicePath(device);
+    if (path.rfind("\\\\.\\", 0) == 0)
+        return calls.dosDeviceExists(widen(dosName(path)));
+    return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool serialDeviceExists(const std::string &device)
+{
+    return win32DeviceExists(win32Calls(), device);
+}
+
+TurnaroundInfo win32Turnaround(const std::string &driver)
+{
+    std::string name = driver;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    const auto has = [&](const char *part) {
+        return name.find(part) != std::string::npos;
+    };
+    const auto unknown = std::chrono::microseconds(-1);
+    // The inbox driver on a 16550: the event as the FIFO empties, the last character still in
+    // the shift register, so the line time decides. EscapeCommFunction lowers RTS at once;
+    // what remains is the wake-up of the timed wait, at the next tick of the Windows timer
+    // (15.6 ms unless a program asked for a finer one).
+    if (name == "serial")
+        return { "serial", "EV_TXEMPTY as the FIFO empties, then the line time",
+                 std::chrono::microseconds(0), std::chrono::microseconds(16000) };
+    // The USB drivers raise the event when their own buffer has gone to the adapter, while
+    // the chip still sends; the line time is counted from the write, not from when the bytes
+    // reached the chip, and RTS falls by a control transfer. How long after the last stop bit
+    // that leaves RTS high has not been measured for any of them.
+    if (name == "usbser" || has("\\device\\usbser"))
+        return { "usbser", "EV_TXEMPTY when the bulk transfer is done, then the line time",
+                 std::chrono::microseconds(0), unknown };
+    if (name == "ftser2k" || name == "ftdibus" || has("\\device\\vcp"))
+        return { "FTDI",
+                 "EV_TXEMPTY when the driver's buffer has gone to the chip, then the line time",
+                 std::chrono::microseconds(0), unknown };
+    if (name == "silabser" || has("\\device\\silabser"))
+        return { "silabser", "EV_TXEMPTY when the driver's queue is empty, then the line time",
+                 std::chrono::microseconds(0), unknown };
+    return { driver, "EV_TXEMPTY, then the line time", std::chrono::microseconds(0), unknown };
 }
 
 OpenResult openSerialPort(const std::string &device, PortMode mode)
@@ -347,7 +442,7 @@ OpenResult openSerialPort(const std::string &device, PortMode mode)
             = { PortError::Unsupported, 0, device + ": Listening is not available on Windows" };
         return result;
     }
-    return openWin32SerialPort(systemWin32Calls(), device);
+    return openWin32SerialPort(win32Calls(), device);
 }
 
 // Every wait of the Windows port watches the wake event: nothing to kick.

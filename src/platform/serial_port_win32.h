@@ -17,4 +17,10 @@ std::string win32DevicePath(const std::string &device);
 // control, DTR and RTS off. Anything that is not a comm device gives NotSerial.
 OpenResult openWin32SerialPort(Win32Calls &calls, const std::string &device);
 
+// serialDeviceExists over the given calls.
+bool win32DeviceExists(Win32Calls &calls, const std::string &device);
+
+// What the transmitter-empty wait allows behind the named driver (Win32Calls::commDriver).
+TurnaroundInfo win32Turnaround(const std::string &driver);
+
 } // namespace porvik

@@ -4,7 +4,8 @@
 // virtual clock. Internal to the Windows backend.
 //
 // Each call behaves as the Win32 function of the same name on a port opened for overlapped
-// I/O, with the overlapped wait folded in: FALSE means failure with lastError() telling why.
+// I/O, with the overlapped wait folded in (except the receive watch's, which the link thread's
+// wait for several handles runs): FALSE means failure with lastError() telling why.
 #pragma once
 
 #include <chrono>
@@ -48,14 +49,20 @@ public:
         = 0;
     virtual DWORD lastError() = 0;
 
-    // A wait handle (wait_handles_win32.h) that becomes ready when bytes arrive on the port, for
-    // the idle link thread; -1 where there is none (a simulated port).
-    virtual int watchReceive(HANDLE port)
-    {
-        (void)port;
-        return -1;
-    }
-    virtual void unwatchReceive(int handle) { (void)handle; }
+    // The receive watch's WaitCommEvent, on an OVERLAPPED whose event the caller owns: TRUE
+    // when it ended at once (mask filled in), FALSE with ERROR_IO_PENDING while it runs (mask
+    // is filled in when it ends, so it must outlive the wait).
+    virtual BOOL startWaitCommEvent(HANDLE port, DWORD &mask, OVERLAPPED &ov) = 0;
+    // Ends an operation started so: cancelled first when cancel is set and it still runs,
+    // then waited for. FALSE with lastError() when it failed or was cancelled.
+    virtual BOOL finishOverlapped(HANDLE port, OVERLAPPED &ov, bool cancel) = 0;
+
+    // QueryDosDevice: the system knows the name ("COM5"), without opening anything.
+    virtual bool dosDeviceExists(const std::wstring &name) = 0;
+    // The driver behind a COM name: its service from SetupAPI ("Serial", "usbser",
+    // "FTSER2K", "silabser"), else its kernel device from HARDWARE\DEVICEMAP\SERIALCOMM
+    // ("\Device\VCP0"); empty when the system tells neither.
+    virtual std::string commDriver(const std::wstring &name) = 0;
 
     virtual Clock::time_point now() = 0;
     // Sleeps until then, or until the wake event (when not null) is set: true when woken.
@@ -64,5 +71,7 @@ public:
 
 // The operating system's calls.
 Win32Calls &systemWin32Calls();
+// Those the port uses: the system's unless a test put others in (win32_calls_seam.h).
+Win32Calls &win32Calls();
 
 } // namespace porvik

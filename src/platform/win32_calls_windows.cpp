@@ -1,10 +1,16 @@
 // The real Win32 calls: an overlapped port, each transfer waited for on its own event beside
-// the caller's wake event, and cancelled (CancelIoEx) when that is set.
+// the caller's wake event, and cancelled (CancelIoEx) when that is set; which driver serves a
+// COM name, from SetupAPI and the registry.
 #include "platform/win32_calls.h"
 
-#include "platform/wait_handles_win32.h"
+#include "platform/com_ports_win32.h"
+#include "platform/wide_text_win32.h"
+#include "platform/win32_calls_seam.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <iterator>
 
 namespace porvik {
 
@@ -43,6 +49,7 @@ BOOL waitOverlapped(HANDLE port, Start start, DWORD &count, HANDLE wake, bool &w
     if (!ov.hEvent)
         return FALSE;
     bool timedOut = false;
+    DWORD waitError = 0;
     if (!start(&ov)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING)
@@ -50,6 +57,8 @@ BOOL waitOverlapped(HANDLE port, Start start, DWORD &count, HANDLE wake, bool &w
         const HANDLE handles[2] = { done.get(), wake };
         const DWORD r = ::WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, ms);
         if (r != WAIT_OBJECT_0) {
+            if (r == WAIT_FAILED)
+                waitError = ::GetLastError();
             ::CancelIoEx(port, &ov);
             woken = r == WAIT_OBJECT_0 + 1;
             timedOut = r == WAIT_TIMEOUT;
@@ -64,96 +73,14 @@ BOOL waitOverlapped(HANDLE port, Start start, DWORD &count, HANDLE wake, bool &w
         ::SetLastError(woken ? ERROR_OPERATION_ABORTED : ERROR_TIMEOUT);
         return FALSE;
     }
+    // Cancelled here because the wait itself failed: that abort is ours, not the device's.
+    if (!ok && waitError) {
+        ::SetLastError(waitError);
+        return FALSE;
+    }
     ::SetLastError(error);
     return ok;
 }
-
-// Received bytes for the idle link thread: an overlapped WaitCommEvent(EV_RXCHAR) while none
-// wait. A driver that ends the wait at once without an event (Wine's on a pty) is asked every
-// 10 ms instead, so the thread never spins.
-class ReceiveWatch final : public WaitSource
-{
-public:
-    explicit ReceiveWatch(HANDLE port)
-        : m_port(port)
-    {
-        m_ov.hEvent = m_done.get();
-    }
-    ~ReceiveWatch() override { stop(); }
-
-    HANDLE prepare() override
-    {
-        m_state = {};
-        if (look())
-            return nullptr;
-        if (m_polling)
-            return nullptr;
-        ::ResetEvent(m_done.get());
-        if (!::SetCommMask(m_port, EV_RXCHAR | EV_ERR | EV_BREAK))
-            return lost();
-        m_mask = 0;
-        if (::WaitCommEvent(m_port, &m_mask, &m_ov)) {
-            if (m_mask == 0)
-                m_polling = true;
-            look();
-            return nullptr;
-        }
-        if (::GetLastError() != ERROR_IO_PENDING)
-            return lost();
-        m_pending = true;
-        return m_done.get();
-    }
-    std::optional<std::chrono::milliseconds> pollAgain() const override
-    {
-        if (m_polling && !m_state.readable && !m_state.hangUp)
-            return std::chrono::milliseconds(10);
-        return std::nullopt;
-    }
-    Readiness finish() override
-    {
-        stop();
-        if (!m_state.hangUp)
-            look();
-        return m_state;
-    }
-
-private:
-    bool look()
-    {
-        DWORD errors = 0;
-        COMSTAT status {};
-        if (!::ClearCommError(m_port, &errors, &status)) {
-            m_state.hangUp = true;
-            return true;
-        }
-        m_state.readable = status.cbInQue > 0;
-        return m_state.readable;
-    }
-    HANDLE lost()
-    {
-        m_state.hangUp = true;
-        return nullptr;
-    }
-    void stop()
-    {
-        if (!m_pending)
-            return;
-        if (::WaitForSingleObject(m_done.get(), 0) != WAIT_OBJECT_0)
-            ::CancelIoEx(m_port, &m_ov);
-        DWORD ignored = 0;
-        ::GetOverlappedResult(m_port, &m_ov, &ignored, TRUE);
-        m_pending = false;
-        ::SetCommMask(m_port, 0);
-    }
-
-    HANDLE m_port;
-    Event m_done;
-    OVERLAPPED m_ov {};
-    DWORD m_mask = 0;
-    bool m_pending = false;
-    bool m_polling = false;
-    Readiness m_state;
-};
 
 class SystemWin32Calls final : public Win32Calls
 {
@@ -208,21 +135,43 @@ public:
             port, [&](OVERLAPPED *ov) { return ::WaitCommEvent(port, &mask, ov); }, ignored,
             wake, woken, DWORD(std::max<long long>(left, 0)));
     }
-    DWORD lastError() override { return ::GetLastError(); }
-
-    int watchReceive(HANDLE port) override { return registerWaitSource(new ReceiveWatch(port)); }
-    void unwatchReceive(int handle) override
+    BOOL startWaitCommEvent(HANDLE port, DWORD &mask, OVERLAPPED &ov) override
     {
-        WaitSource *watch = waitSource(handle);
-        unregisterWaitSource(handle);
-        delete watch;
+        return ::WaitCommEvent(port, &mask, &ov);
     }
+    BOOL finishOverlapped(HANDLE port, OVERLAPPED &ov, bool cancel) override
+    {
+        if (cancel && ::WaitForSingleObject(ov.hEvent, 0) != WAIT_OBJECT_0)
+            ::CancelIoEx(port, &ov);
+        DWORD ignored = 0;
+        return ::GetOverlappedResult(port, &ov, &ignored, TRUE);
+    }
+    bool dosDeviceExists(const std::wstring &name) override
+    {
+        wchar_t target[1024];
+        return ::QueryDosDeviceW(name.c_str(), target, DWORD(std::size(target))) != 0;
+    }
+    std::string commDriver(const std::wstring &name) override
+    {
+        const std::string wanted = narrow(name);
+        const auto same = [&](const std::string &other) {
+            return _stricmp(other.c_str(), wanted.c_str()) == 0;
+        };
+        for (const SetupApiComPort &port : setupApiComPorts())
+            if (same(port.name) && !port.service.empty())
+                return port.service;
+        for (const SerialCommEntry &entry : serialCommEntries())
+            if (same(entry.name))
+                return entry.kernelDevice;
+        return {};
+    }
+    DWORD lastError() override { return ::GetLastError(); }
 
     Clock::time_point now() override { return Clock::now(); }
     bool sleepUntil(Clock::time_point when, HANDLE wake) override
     {
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(when - now()).count();
+        // Rounded up: a wait cut to the millisecond below would end before the time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now()).count();
         if (left <= 0)
             return wake && ::WaitForSingleObject(wake, 0) == WAIT_OBJECT_0;
         if (wake)
@@ -238,6 +187,21 @@ Win32Calls &systemWin32Calls()
 {
     static SystemWin32Calls calls;
     return calls;
+}
+
+namespace {
+std::atomic<Win32Calls *> gCalls { nullptr };
+}
+
+Win32Calls &win32Calls()
+{
+    Win32Calls *calls = gCalls.load();
+    return calls ? *calls : systemWin32Calls();
+}
+
+void useWin32Calls(Win32Calls *calls)
+{
+    gCalls = calls;
 }
 
 } // namespace porvik

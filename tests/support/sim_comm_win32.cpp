@@ -1,6 +1,7 @@
 #include "support/sim_comm_win32.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace porvik::test {
 
@@ -37,7 +38,7 @@ SimComm::Clock::duration SimComm::charTime() const
 HANDLE SimComm::createFile(const std::wstring &path)
 {
     openedPath = path;
-    if (!present)
+    if (!present || unplugged())
         return fail(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
     if (held)
         return fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
@@ -84,10 +85,12 @@ BOOL SimComm::setCommTimeouts(HANDLE, COMMTIMEOUTS &t)
 
 BOOL SimComm::clearCommError(HANDLE, DWORD &errors, COMSTAT &status)
 {
+    std::lock_guard guard(m_lock);
     errors = 0;
     status = {};
     if (unplugged())
         return fail(ERROR_BAD_COMMAND);
+    errors = std::exchange(lineErrors, 0);
     status.cbInQue = DWORD(incoming.size());
     if (m_now < lastStopBit)
         status.cbOutQue = DWORD((lastStopBit - m_now) / charTime()) + 1;
@@ -96,6 +99,7 @@ BOOL SimComm::clearCommError(HANDLE, DWORD &errors, COMSTAT &status)
 
 BOOL SimComm::purgeComm(HANDLE, DWORD flags)
 {
+    std::lock_guard guard(m_lock);
     if (flags & PURGE_RXCLEAR)
         incoming.clear();
     return TRUE;
@@ -123,6 +127,12 @@ BOOL SimComm::escapeCommFunction(HANDLE, DWORD function)
 
 BOOL SimComm::setCommMask(HANDLE, DWORD mask)
 {
+    std::lock_guard guard(m_lock);
+    if (maskRefused)
+        return fail(ERROR_INVALID_PARAMETER);
+    // A pending wait ends with no event when the mask changes.
+    if (m_wait == Wait::Pending)
+        endReceiveWait(0, 0);
     m_mask = mask;
     m_txEmptyAt.reset();
     return TRUE;
@@ -130,10 +140,13 @@ BOOL SimComm::setCommMask(HANDLE, DWORD mask)
 
 BOOL SimComm::readFile(HANDLE, void *buffer, DWORD count, DWORD &got, HANDLE, bool &woken)
 {
+    std::lock_guard guard(m_lock);
     woken = false;
     got = 0;
     if (unplugged())
         return fail(ERROR_GEN_FAILURE);
+    if (abortTransfers)
+        return fail(ERROR_OPERATION_ABORTED);
     auto *bytes = static_cast<unsigned char *>(buffer);
     while (got < count && !incoming.empty()) {
         bytes[got++] = incoming.front();
@@ -148,10 +161,13 @@ BOOL SimComm::readFile(HANDLE, void *buffer, DWORD count, DWORD &got, HANDLE, bo
 
 BOOL SimComm::writeFile(HANDLE, const void *data, DWORD count, DWORD &done, HANDLE, bool &woken)
 {
+    std::lock_guard guard(m_lock);
     woken = false;
     done = 0;
     if (unplugged())
         return fail(ERROR_GEN_FAILURE);
+    if (abortTransfers)
+        return fail(ERROR_OPERATION_ABORTED);
     const Clock::time_point begin = std::max(m_now, lastStopBit);
     const Clock::duration latency = m_driver == SimDriver::InboxSerial
         ? Clock::duration::zero()
@@ -187,8 +203,7 @@ BOOL SimComm::writeFile(HANDLE, const void *data, DWORD count, DWORD &done, HAND
     return TRUE;
 }
 
-BOOL SimComm::waitCommEvent(HANDLE, DWORD &mask, HANDLE, bool &woken,
-                            Clock::time_point deadline)
+BOOL SimComm::waitCommEvent(HANDLE, DWORD &mask, HANDLE, bool &woken, Clock::time_point deadline)
 {
     woken = false;
     mask = 0;
@@ -212,6 +227,86 @@ BOOL SimComm::waitCommEvent(HANDLE, DWORD &mask, HANDLE, bool &woken,
     m_txEmptyAt.reset();
     mask = EV_TXEMPTY;
     return TRUE;
+}
+
+BOOL SimComm::startWaitCommEvent(HANDLE, DWORD &mask, OVERLAPPED &ov)
+{
+    std::lock_guard guard(m_lock);
+    ++receiveWaitsStarted;
+    mask = 0;
+    if (m_driver == SimDriver::NoEvent)
+        return TRUE;
+    if (unplugged())
+        return fail(ERROR_BAD_COMMAND);
+    if (m_wait == Wait::Pending)
+        return fail(ERROR_INVALID_PARAMETER); // one wait at a time
+    if ((m_mask & EV_RXCHAR) && !incoming.empty()) {
+        mask = EV_RXCHAR;
+        return TRUE;
+    }
+    m_wait = Wait::Pending;
+    m_waitMask = &mask;
+    m_waitEvent = ov.hEvent;
+    return fail(ERROR_IO_PENDING);
+}
+
+BOOL SimComm::finishOverlapped(HANDLE, OVERLAPPED &, bool cancel)
+{
+    std::lock_guard guard(m_lock);
+    if (m_wait == Wait::Pending) {
+        if (!cancel)
+            return fail(ERROR_IO_INCOMPLETE); // a test that never wakes it would hang here
+        ++receiveWaitsCancelled;
+        endReceiveWait(0, ERROR_OPERATION_ABORTED);
+    }
+    m_wait = Wait::None;
+    const DWORD error = std::exchange(m_waitError, 0);
+    return error ? fail(error) : TRUE;
+}
+
+void SimComm::endReceiveWait(DWORD mask, DWORD error)
+{
+    *m_waitMask = mask;
+    m_waitError = error;
+    m_wait = Wait::Done;
+    ::SetEvent(m_waitEvent);
+}
+
+void SimComm::arrive(const std::string &bytes)
+{
+    std::lock_guard guard(m_lock);
+    incoming.insert(incoming.end(), bytes.begin(), bytes.end());
+    if (m_wait == Wait::Pending && (m_mask & EV_RXCHAR))
+        endReceiveWait(EV_RXCHAR, 0);
+}
+
+void SimComm::unplugNow()
+{
+    std::lock_guard guard(m_lock);
+    unplugAt = m_now;
+    if (m_wait == Wait::Pending)
+        endReceiveWait(0, ERROR_BAD_COMMAND);
+}
+
+bool SimComm::dosDeviceExists(const std::wstring &name)
+{
+    dosDeviceAsked = name;
+    return present && !unplugged();
+}
+
+std::string SimComm::commDriver(const std::wstring &)
+{
+    switch (m_driver) {
+    case SimDriver::InboxSerial:
+        return "Serial";
+    case SimDriver::UsbSer:
+        return "usbser";
+    case SimDriver::Ftdi:
+        return "FTSER2K";
+    case SimDriver::NoEvent:
+        break;
+    }
+    return {};
 }
 
 bool SimComm::sleepUntil(Clock::time_point when, HANDLE)
