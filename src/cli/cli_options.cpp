@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "cli/usage_problem.h"
+
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -10,17 +12,7 @@ namespace porvik::cli {
 
 namespace {
 
-// Thrown inside the parser only: one line for the user, naming the option.
-struct UsageProblem
-{
-    std::string text;
-};
-
-[[noreturn]] void fail(const std::string &option, const std::string &value, const std::string &what,
-                       const std::string &accepted)
-{
-    throw UsageProblem { option + ": \"" + value + "\" is not " + what + "; " + accepted };
-}
+constexpr auto fail = failUsage;
 
 template<typename Number> bool wholeNumber(const std::string &text, Number &value)
 {

@@ -1,5 +1,6 @@
 #include "monitor/bus_frames.h"
 
+#include "link/modbus_crc.h"
 #include "monitor/modbus_rtu.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ const char *frameEndText(FrameEnd end)
         return "Modbus length";
     case FrameEnd::Close:
         return "close";
+    case FrameEnd::SizeLimit:
+        return "size limit";
     }
     return "";
 }
@@ -23,6 +26,7 @@ BusFrames::BusFrames(int ports, FrameGaps gaps, bool cutByModbusLength)
     : m_portCount(std::clamp(ports, 1, kMaxPorts))
     , m_gaps(gaps)
     , m_cut(cutByModbusLength)
+    , m_joinWindow(std::max(nanoseconds(std::chrono::milliseconds(20)), 4 * gaps.frameGap))
 {
     for (int i = 0; i < m_portCount; ++i)
         m_ports.emplace_back(gaps);
@@ -46,6 +50,37 @@ void BusFrames::add(int port, const MarkedBytes &chunk, const ReceiveStamp &stam
     if (!wasOpen || !done.empty())
         p.openSince = std::max(earliest, p.quietUntil);
     take(port, done);
+    if (p.received - p.framed >= kMaxFrameBytes) {
+        p.splitter.close(done);
+        take(port, done, FrameEnd::SizeLimit);
+        p.openSince = std::max(stamp.at, p.quietUntil);
+    }
+}
+
+namespace {
+
+// A frame that ended at a gap but is the front of a Modbus frame: too short for one, or
+// shorter than the length its function code (and byte count) gives, without a good CRC.
+bool modbusFront(const std::string &bytes)
+{
+    if (checkModbusCrc(bytes) == CrcVerdict::Ok)
+        return false;
+    if (bytes.size() < kModbusMinFrame)
+        return true;
+    for (const auto length : { modbusRequestLength(bytes), modbusAnswerLength(bytes) })
+        if (length && *length > bytes.size())
+            return true;
+    return false;
+}
+
+} // namespace
+
+void BusFrames::insert(BusFrame frame)
+{
+    const auto pos
+        = std::upper_bound(m_ready.begin(), m_ready.end(), frame.start,
+                           [](FrameClock::time_point t, const BusFrame &x) { return t < x.start; });
+    m_ready.insert(pos, std::move(frame));
 }
 
 void BusFrames::take(int port, std::vector<Frame> &done, FrameEnd finalEnd)
@@ -53,50 +88,92 @@ void BusFrames::take(int port, std::vector<Frame> &done, FrameEnd finalEnd)
     Port &p = m_ports[std::size_t(port)];
     for (Frame &f : done) {
         const std::size_t size = f.bytes.size();
-        std::vector<MarkedByte> marks;
+        BusFrame whole;
+        whole.port = port;
         auto it = p.marks.begin();
         for (; it != p.marks.end() && it->offset < size; ++it)
-            marks.push_back(*it);
+            whole.marks.push_back(*it);
         p.marks.erase(p.marks.begin(), it);
         for (MarkedByte &m : p.marks)
             m.offset -= size;
         p.framed += size;
-
         const auto lineEnd = f.firstStart + m_gaps.charTime * static_cast<nanoseconds::rep>(size);
-        const auto end = std::max(lineEnd, f.lastRead);
-        const std::vector<std::size_t> cuts
-            = m_cut ? modbusLengthCuts(f.bytes) : std::vector<std::size_t> { size };
-        std::size_t at = 0;
-        auto start = f.firstStart;
-        for (std::size_t i = 0; i < cuts.size(); ++i) {
-            const bool last = i + 1 == cuts.size();
-            BusFrame b;
-            b.port = port;
-            b.bytes = f.bytes.substr(at, cuts[i]);
-            for (const MarkedByte &m : marks)
-                if (m.offset >= at && m.offset < at + cuts[i])
-                    b.marks.push_back({ m.offset - at, m.mark });
-            b.start = start;
-            b.end = last ? end : start + m_gaps.charTime * static_cast<nanoseconds::rep>(cuts[i]);
-            // Lengths cut off the front: their silences are the whole frame's.
-            if (i == 0)
-                b.gapBefore = f.gapBefore;
-            else
-                b.gapBefore = nanoseconds(0);
-            if (last) {
-                b.innerGaps = f.innerGaps;
-                b.longestInnerGap = f.longestInnerGap;
-            }
-            b.endedBy = last ? finalEnd : FrameEnd::ModbusLength;
-            at += cuts[i];
-            start = b.end;
-            const auto pos = std::upper_bound(
-                m_ready.begin(), m_ready.end(), b.start,
-                [](FrameClock::time_point t, const BusFrame &x) { return t < x.start; });
-            m_ready.insert(pos, std::move(b));
-        }
+        whole.bytes = std::move(f.bytes);
+        whole.start = f.firstStart;
+        whole.end = std::max(lineEnd, f.lastRead);
+        whole.gapBefore = f.gapBefore;
+        whole.innerGaps = f.innerGaps;
+        whole.longestInnerGap = f.longestInnerGap;
+        file(port, std::move(whole), finalEnd);
     }
     done.clear();
+}
+
+void BusFrames::file(int port, BusFrame whole, FrameEnd finalEnd)
+{
+    Port &p = m_ports[std::size_t(port)];
+    if (p.held) {
+        // The front held back and this frame together: one Modbus frame whose inner silence
+        // reached a frame gap (a late read, an adapter's hold).
+        std::string joined = p.held->bytes + whole.bytes;
+        const std::vector<std::size_t> cuts = modbusLengthCuts(joined);
+        // A good CRC ends the joined frame after the held bytes (at a cut, or at the end), or
+        // a request's or an answer's known length is exactly the joined one (its CRC may still
+        // be bad: a spoiled frame is one frame too).
+        const bool fits = cuts.size() > 1 ? cuts.front() > p.held->bytes.size()
+                                          : checkModbusCrc(joined) == CrcVerdict::Ok
+                || modbusRequestLength(joined) == joined.size()
+                || modbusAnswerLength(joined) == joined.size();
+        if (fits && whole.gapBefore && *whole.gapBefore <= m_joinWindow) {
+            BusFrame front = std::move(*p.held);
+            p.held.reset();
+            for (MarkedByte m : whole.marks) {
+                m.offset += front.bytes.size();
+                front.marks.push_back(m);
+            }
+            front.bytes = std::move(joined);
+            front.end = whole.end;
+            front.innerGaps += whole.innerGaps + 1;
+            front.longestInnerGap
+                = std::max({ front.longestInnerGap, whole.longestInnerGap, *whole.gapBefore });
+            front.joined = true;
+            whole = std::move(front);
+        } else {
+            insert(std::move(*p.held));
+            p.held.reset();
+        }
+    }
+
+    const std::size_t size = whole.bytes.size();
+    const std::vector<std::size_t> cuts
+        = m_cut ? modbusLengthCuts(whole.bytes) : std::vector<std::size_t> { size };
+    std::size_t at = 0;
+    auto start = whole.start;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const bool last = i + 1 == cuts.size();
+        BusFrame b;
+        b.port = port;
+        b.bytes = whole.bytes.substr(at, cuts[i]);
+        for (const MarkedByte &m : whole.marks)
+            if (m.offset >= at && m.offset < at + cuts[i])
+                b.marks.push_back({ m.offset - at, m.mark });
+        b.start = start;
+        b.end = last ? whole.end : start + m_gaps.charTime * static_cast<nanoseconds::rep>(cuts[i]);
+        // Lengths cut off the front: their silences are the whole frame's.
+        b.gapBefore = i == 0 ? whole.gapBefore : std::optional(nanoseconds(0));
+        if (last) {
+            b.innerGaps = whole.innerGaps;
+            b.longestInnerGap = whole.longestInnerGap;
+            b.joined = whole.joined;
+        }
+        b.endedBy = last ? finalEnd : FrameEnd::ModbusLength;
+        at += cuts[i];
+        start = b.end;
+        if (last && m_cut && finalEnd == FrameEnd::Gap && modbusFront(b.bytes))
+            p.held = std::move(b); // its rest may follow after the gap
+        else
+            insert(std::move(b));
+    }
 }
 
 void BusFrames::flush(FrameClock::time_point now, std::vector<BusFrame> &out)
@@ -107,6 +184,12 @@ void BusFrames::flush(FrameClock::time_point now, std::vector<BusFrame> &out)
         std::vector<Frame> done;
         p.splitter.flush(now, done);
         take(i, done);
+        if (p.held && now - p.held->end > m_joinWindow) {
+            insert(std::move(*p.held));
+            p.held.reset();
+        }
+        if (p.held)
+            horizon = std::min(horizon, p.held->start);
         if (p.splitter.hasOpenFrame()) {
             horizon = std::min(horizon, p.openSince);
         } else {
@@ -131,6 +214,10 @@ void BusFrames::closePort(int port)
     std::vector<Frame> done;
     p.splitter.close(done);
     take(port, done, FrameEnd::Close);
+    if (p.held) {
+        insert(std::move(*p.held));
+        p.held.reset();
+    }
     p.splitter.reset();
     p.marks.clear();
     p.framed = p.received;

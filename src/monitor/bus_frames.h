@@ -3,9 +3,12 @@
 // splitter of its own (link/frame_split.h), which ends a frame at an idle gap; a frame that
 // holds several Modbus frames back to back, because the silence between them was not seen (an
 // adapter's latency timer held them together), is cut where a known length and a good CRC say
-// one ends. The frames of both ports are then handed out in time order, each tagged with the
-// port it came from: a frame is held back until no port can still bring one that began
-// earlier.
+// one ends; and a frame that a gap ended too early (a silence inside it that reached a frame
+// gap, or a late read) is joined to what follows when together they make one Modbus frame of
+// known length with a good CRC. Such a front waits for its rest at most a join window (four
+// frame gaps, at least 20 ms). The frames of both
+// ports are then handed out in time order, each tagged with the port it came from: a frame is held
+// back until no port can still bring one that began earlier.
 #pragma once
 
 #include "link/frame_split.h"
@@ -24,6 +27,7 @@ enum class FrameEnd : std::uint8_t {
     Gap, // an idle gap on the line
     ModbusLength, // a Modbus frame of known length and good CRC ended there
     Close, // the port closed or the monitor stopped
+    SizeLimit, // a line without gaps: cut at kMaxFrameBytes, so memory stays bounded
 };
 
 // "gap", "Modbus length", "close"
@@ -40,12 +44,16 @@ struct BusFrame
     std::size_t innerGaps = 0; // silences of more than 1.5 characters inside it
     nanoseconds longestInnerGap { 0 };
     FrameEnd endedBy = FrameEnd::Gap;
+    // Joined across a gap by its Modbus length and CRC; the gap counts as an inner silence.
+    bool joined = false;
 };
 
 class BusFrames
 {
 public:
     static constexpr int kMaxPorts = 2;
+    // Far beyond any Modbus frame (256 bytes): a line that never falls silent is cut here.
+    static constexpr std::size_t kMaxFrameBytes = 64 * 1024;
 
     // ports: 1 or 2. cutByModbusLength: cut frames at known Modbus lengths.
     BusFrames(int ports, FrameGaps gaps, bool cutByModbusLength);
@@ -80,15 +88,20 @@ private:
         // Earliest start the open frame may have; a new frame cannot begin before it.
         FrameClock::time_point openSince;
         FrameClock::time_point quietUntil; // nothing more can come from before this
+        std::optional<BusFrame> held; // the front of a Modbus frame, waiting for its rest
     };
 
     // Files the frames a splitter ended, cut at Modbus lengths; the last piece of each ended
     // by finalEnd.
     void take(int port, std::vector<Frame> &done, FrameEnd finalEnd = FrameEnd::Gap);
+    // Joins a held front, cuts at Modbus lengths, holds a new front or files the pieces.
+    void file(int port, BusFrame whole, FrameEnd finalEnd);
+    void insert(BusFrame frame);
 
     int m_portCount;
     FrameGaps m_gaps;
     bool m_cut;
+    nanoseconds m_joinWindow;
     std::vector<Port> m_ports;
     std::vector<BusFrame> m_ready; // sorted by start
 };

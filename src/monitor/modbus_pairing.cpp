@@ -79,8 +79,14 @@ bool ModbusPairing::matchesWaiting(const BusFrame &frame) const
 
 bool ModbusPairing::fitsAnswer(const BusFrame &frame) const
 {
-    if (!matchesWaiting(frame) || frame.bytes == m_waiting->bytes)
-        return false; // the request again: the master tries once more
+    if (!matchesWaiting(frame))
+        return false;
+    // Write Single Coil, Write Single Register and Diagnostics answer with the request's own
+    // bytes; for any other function the same bytes again are the master trying once more.
+    const std::uint8_t function = byteAt(frame.bytes, 1);
+    const bool echoes = function == 5 || function == 6 || function == 8;
+    if (echoes || frame.bytes == m_waiting->bytes)
+        return echoes && frame.bytes == m_waiting->bytes;
     const auto length = modbusAnswerLength(frame.bytes);
     return !length || *length == frame.bytes.size();
 }

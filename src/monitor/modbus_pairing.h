@@ -3,7 +3,9 @@
 // Who sent a frame: with two ports (a 4-wire bus, one adapter per direction) the port says it,
 // the master's side being the requests' port. With one port (2-wire) a frame is the answer to
 // the request that waits when its address and function code match it (the exception bit
-// aside), its length fits an answer and it is not that request sent again; a frame that only an
+// aside), its length fits an answer and it is not that request sent again; for the functions
+// whose answer echoes the request (5, 6 and 8) only the same bytes again are the answer (a
+// retry of those, after the master's time-out, is taken for one too); a frame that only an
 // answer can be by its length (a byte count that does not fit a request) is an answer without a
 // request; anything else is a request.
 //

@@ -168,16 +168,42 @@ std::optional<std::size_t> modbusAnswerLength(std::string_view frame)
     }
 }
 
+namespace {
+
+bool goodAt(std::string_view bytes, std::optional<std::size_t> length)
+{
+    return length && *length >= kModbusMinFrame && *length <= bytes.size()
+        && checkModbusCrc(bytes.substr(0, *length)) == CrcVerdict::Ok;
+}
+
+// The bytes begin with a whole Modbus frame of known length and good CRC.
+bool beginsWithFrame(std::string_view bytes)
+{
+    return goodAt(bytes, modbusRequestLength(bytes)) || goodAt(bytes, modbusAnswerLength(bytes));
+}
+
+} // namespace
+
 std::vector<std::size_t> modbusLengthCuts(std::string_view bytes)
 {
     std::vector<std::size_t> cuts;
     std::size_t at = 0;
     while (at < bytes.size()) {
         const std::string_view rest = bytes.substr(at);
+        const auto request = modbusRequestLength(rest);
+        const auto answer = modbusAnswerLength(rest);
+        // What remains is one frame of its known length: nothing to cut (a CRC that happens
+        // to check out at a shorter length is no end).
+        if ((request == rest.size() || answer == rest.size())
+            && checkModbusCrc(rest) == CrcVerdict::Ok)
+            break;
         std::size_t cut = 0;
-        for (const auto length : { modbusRequestLength(rest), modbusAnswerLength(rest) }) {
-            if (length && *length >= kModbusMinFrame && *length < rest.size()
-                && checkModbusCrc(rest.substr(0, *length)) == CrcVerdict::Ok) {
+        for (const auto length : { request, answer }) {
+            if (!length || *length < kModbusMinFrame || *length >= rest.size())
+                continue;
+            // A good CRC ends it; a bad one too when a good frame follows (a spoiled frame
+            // between two whole ones, all read at once).
+            if (goodAt(rest, length) || beginsWithFrame(rest.substr(*length))) {
                 cut = *length;
                 break;
             }

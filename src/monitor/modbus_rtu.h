@@ -27,9 +27,9 @@ std::string modbusExceptionName(std::uint8_t code);
 std::optional<std::size_t> modbusRequestLength(std::string_view frame);
 std::optional<std::size_t> modbusAnswerLength(std::string_view frame);
 
-// The lengths of the Modbus frames, with a good CRC and of a known length, that bytes is made
-// of, in order; the last piece is what remains (it may be a frame of its own or not). One
-// length, bytes.size(), when nothing can be cut off.
+// The lengths of the Modbus frames of known length that bytes is made of, in order: each with
+// a good CRC, or with a bad one where a good frame follows it; the last piece is what remains
+// (it may be a frame of its own or not). One length, bytes.size(), when nothing can be cut.
 std::vector<std::size_t> modbusLengthCuts(std::string_view bytes);
 
 } // namespace porvik

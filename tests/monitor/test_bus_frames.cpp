@@ -108,18 +108,82 @@ TEST(BusFrames, ModbusFramesHeldTogetherAreCutByLength)
     EXPECT_EQ(out[0].end, out[1].start);
 }
 
-TEST(BusFrames, NoCutWithoutAGoodCrcOrWhenTurnedOff)
+// A silence inside a frame that reached a frame gap (a late read) splits it; its known length
+// and CRC join it again, with the gap as an inner silence. A front that nothing completes is
+// handed on alone once the join window has passed.
+TEST(BusFrames, AFrontIsJoinedToItsRestByLengthAndCrc)
+{
+    BusFrames frames(1, defaultFrameGaps(9600), true);
+    std::vector<BusFrame> out;
+    frames.add(0, plain(kAnswer.substr(0, 4)), at(10000us, 4));
+    frames.add(0, plain(kAnswer.substr(4)), at(20000us, kAnswer.size() - 4)); // 5 ms later
+    // A spoiled answer split the same way is joined by its length alone.
+    std::string spoiled = kAnswer;
+    spoiled.back() = static_cast<char>(spoiled.back() ^ 0x21);
+    frames.add(0, plain(spoiled.substr(0, 2)), at(30000us, 2));
+    frames.add(0, plain(spoiled.substr(2)), at(45000us, spoiled.size() - 2));
+    frames.add(0, plain(kRequest.substr(0, 3)), at(60000us + 80000us, 3));
+    frames.flush(t0 + 141ms, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].bytes, kAnswer);
+    EXPECT_TRUE(out[0].joined);
+    EXPECT_EQ(out[0].innerGaps, 1u);
+    EXPECT_GT(out[0].longestInnerGap, defaultFrameGaps(9600).frameGap);
+    EXPECT_EQ(out[1].bytes, spoiled);
+    EXPECT_TRUE(out[1].joined);
+    // The request's front: held while its rest may come, alone after the window.
+    frames.flush(t0 + 150ms, out);
+    EXPECT_EQ(out.size(), 2u);
+    frames.flush(t0 + 170ms, out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[2].bytes, kRequest.substr(0, 3));
+    EXPECT_FALSE(out[2].joined);
+}
+
+TEST(BusFrames, ALineWithoutGapsIsCutAtTheSizeLimitWithEveryByteOnce)
+{
+    BusFrames frames(1, defaultFrameGaps(4000000), true);
+    std::vector<BusFrame> out;
+    std::string sent;
+    for (int i = 0; i < 40; ++i) {
+        std::string chunk(4095, '\0');
+        for (std::size_t j = 0; j < chunk.size(); ++j)
+            chunk[j] = static_cast<char>((i * 4095 + j) % 251);
+        sent += chunk;
+        frames.add(0, plain(chunk), at(std::chrono::microseconds(10 + i), chunk.size()));
+    }
+    frames.close(out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].endedBy, FrameEnd::SizeLimit);
+    EXPECT_GE(out[0].bytes.size(), BusFrames::kMaxFrameBytes);
+    std::string got;
+    for (const BusFrame &f : out)
+        got += f.bytes;
+    EXPECT_EQ(got, sent);
+}
+
+// A spoiled frame is cut off the good one after it; bytes with nothing good after them stay
+// whole; with the cutting off, only gaps split.
+TEST(BusFrames, SpoiledFramesAreCutOnlyBeforeAGoodOne)
 {
     std::string spoiled = kRequest;
     spoiled[3] ^= 1;
+    const std::string noise = bytesOf({ 0x11, 0x03, 0x55, 0xAA });
     for (const bool cut : { true, false }) {
         BusFrames frames(1, defaultFrameGaps(9600), cut);
         std::vector<BusFrame> out;
         frames.add(0, plain(spoiled + kAnswer), at(50000us, spoiled.size() + kAnswer.size()));
-        frames.add(0, plain(kRequest + kAnswer), at(90000us, kRequest.size() + kAnswer.size()));
+        frames.add(0, plain(spoiled + noise), at(90000us, spoiled.size() + noise.size()));
         frames.close(out);
-        ASSERT_EQ(out.size(), cut ? 3u : 2u) << "cut " << cut;
-        EXPECT_EQ(out[0].bytes, spoiled + kAnswer);
+        if (cut) {
+            ASSERT_EQ(out.size(), 3u);
+            EXPECT_EQ(out[0].bytes, spoiled);
+            EXPECT_EQ(out[1].bytes, kAnswer);
+            EXPECT_EQ(out[2].bytes, spoiled + noise);
+        } else {
+            ASSERT_EQ(out.size(), 2u);
+            EXPECT_EQ(out[0].bytes, spoiled + kAnswer);
+        }
     }
 }
 

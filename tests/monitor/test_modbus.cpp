@@ -65,10 +65,23 @@ TEST(ModbusRtu, KnownLengthsCutFramesHeldTogether)
     const std::string all = request(1) + answer(1) + writeMany + writeAnswer + exception(7, 3, 2);
     EXPECT_EQ(modbusLengthCuts(all),
               (std::vector<std::size_t> { 8, answer(1).size(), writeMany.size(), 8, 5 }));
-    // A bad CRC stops the cutting there; the rest stays one piece.
-    const std::string bad = request(1) + spoiled(answer(1)) + request(2);
-    EXPECT_EQ(modbusLengthCuts(bad),
-              (std::vector<std::size_t> { 8, answer(1).size() + request(2).size() }));
+    // A spoiled frame is cut off when a good one follows it; a bad CRC with nothing good
+    // after it stops the cutting, and the rest stays one piece.
+    const std::string spoiledBetween = request(1) + spoiled(answer(1)) + request(2);
+    EXPECT_EQ(modbusLengthCuts(spoiledBetween),
+              (std::vector<std::size_t> { 8, answer(1).size(), 8 }));
+    const std::string spoiledLast = request(1) + spoiled(answer(1)) + bytesOf({ 2, 3, 0 });
+    EXPECT_EQ(modbusLengthCuts(spoiledLast),
+              (std::vector<std::size_t> { 8, answer(1).size() + 3 }));
+    // A whole frame is not cut where its own bytes happen to check out as a shorter one.
+    std::string lucky = bytesOf({ 3, 4, 0 });
+    const std::uint16_t crc = modbusCrc(lucky);
+    lucky = withModbusCrc(lucky + bytesOf({ crc & 0xFF, crc >> 8, 7 }));
+    lucky = lucky.substr(0, 6);
+    lucky = withModbusCrc(lucky);
+    ASSERT_EQ(modbusAnswerLength(lucky), 5u);
+    ASSERT_EQ(checkModbusCrc(lucky.substr(0, 5)), CrcVerdict::Ok);
+    EXPECT_EQ(modbusLengthCuts(lucky), (std::vector<std::size_t> { 8 }));
 }
 
 struct Sent
@@ -191,6 +204,19 @@ INSTANTIATE_TEST_SUITE_P(
                       3,
                       counts(1, 0, 1, 0, 0, 1),
                       {} },
+        // Write Single Register answers with the request's own bytes; a read sent again is
+        // the master trying once more.
+        PairingCase { "EchoAnswerAndRetry",
+                      1,
+                      { { 0, request(5, 6), 0 },
+                        { 0, request(5, 6), 12 },
+                        { 0, request(5), 30 },
+                        { 0, request(5), 300 } },
+                      { Kind::Request, Kind::Answer, Kind::Request, Kind::NoAnswer, Kind::Request,
+                        Kind::NoAnswer },
+                      5,
+                      counts(3, 1, 2, 0, 0, 0),
+                      { 12 } },
         PairingCase { "BroadcastWaitsForNothing",
                       1,
                       { { 0, request(0, 6), 0 }, { 0, request(1), 20 }, { 0, answer(1), 40 } },
