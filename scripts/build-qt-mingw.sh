@@ -5,11 +5,13 @@
 #
 # Only what Porvik uses is built: Core, Gui, Widgets, Test, the windows and offscreen platform
 # plugins and the styles; no SQL, network, D-Bus, OpenGL, printing, XML or concurrent. The DLLs
-# carry the mingw runtime linked in (static_runtime), so they need no libstdc++ or winpthread
-# DLL beside them.
+# and plugins carry the mingw runtime linked in (-static: Qt's own static_runtime switch is for
+# a static Qt only), so they need no libstdc++, libgcc or winpthread DLL beside them.
 #
-# Time on a 2-core machine with nothing else running: see the README's "Windows" section, which
-# records the figure measured here (about an hour; the cache makes later runs take seconds).
+# Time on a 2-core machine: not yet measured whole on a quiet one. On one shared with other
+# builds, Core and Gui (the first 642 of about 1,120 steps) took about 2.5 hours; a trial on a
+# quieter machine took about 70 minutes for all of it. An interrupted build goes on where it
+# stopped at the next run; a complete cache makes later runs take seconds.
 #
 #   bash scripts/build-qt-mingw.sh            # prints the install prefix
 #   PORVIK_QT_MINGW_CACHE=/some/dir bash scripts/build-qt-mingw.sh
@@ -37,7 +39,7 @@ upstream=${qt_version%%+*}             # 6.4.2+dfsg-10 -> 6.4.2
 upstream=${upstream#*:}
 gcc_version=$(x86_64-w64-mingw32-g++-posix -dumpversion)
 
-cache_root=${PORVIK_QT_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/porvik}
+cache_root=${PORVIK_QT_MINGW_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/porvik}
 prefix=$cache_root/qt-$upstream-mingw-w64-gcc$gcc_version-posix
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
@@ -68,7 +70,7 @@ if [ ! -f "$src/CMakeLists.txt" ]; then
   (cd "$work" && dpkg-source --no-check -x qt6-base_*.dsc qtbase-src >&2)
 fi
 
-# Our cross toolchain, with Qt's own static runtime switch doing the linking in.
+# Our cross toolchain; DLLs and plugins link the runtime in as the programs do.
 build=$work/build
 cmake -S "$src" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
@@ -78,13 +80,13 @@ cmake -S "$src" -B "$build" -G Ninja \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DBUILD_SHARED_LIBS=ON \
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-  -DFEATURE_static_runtime=ON \
+  -DCMAKE_SHARED_LINKER_FLAGS=-static -DCMAKE_MODULE_LINKER_FLAGS=-static \
   -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF \
   -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF \
   -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
   -DFEATURE_tabletevent=OFF >&2
 # The Windows platform plugin's window code first: the one file that a wrong OpenGL switch
-# breaks, so a bad configuration shows in minutes, not at the end.
+# breaks, so a bad configuration shows before Widgets and the rest are built.
 ninja -C "$build" -j "$(nproc)" \
   src/plugins/platforms/windows/CMakeFiles/QWindowsIntegrationPlugin.dir/qwindowswindow.cpp.obj >&2
 ninja -C "$build" -j "$(nproc)" >&2
