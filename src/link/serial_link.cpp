@@ -137,7 +137,7 @@ bool SerialLink::openPort(const PortStep &onPort)
         m_openPort = port;
         configured = setUpPort();
         if (configured.ok() && m_events) {
-            m_events->portOpened(port, m_device, m_settings.baud());
+            m_events->portOpened(port, m_device, m_lineBaud);
             tellTurnaround();
             m_events->lineDriverSet(port, m_lineDriver);
         }
@@ -158,7 +158,7 @@ void SerialLink::tellTurnaround()
 {
     const TurnaroundInfo info = m_port->turnaround();
     if (m_events && !info.method.empty())
-        m_events->turnaroundChosen(m_openPort, turnaroundText(info, m_settings.baud()));
+        m_events->turnaroundChosen(m_openPort, turnaroundText(info, m_lineBaud));
 }
 
 void SerialLink::setWakeHandle(int fd)
@@ -170,7 +170,8 @@ void SerialLink::setWakeHandle(int fd)
 
 PortStatus SerialLink::setUpPort()
 {
-    const PortStatus configured = m_port->configure(m_settings.baud());
+    m_lineBaud = m_settings.baud();
+    const PortStatus configured = m_port->configure(m_lineBaud);
     if (!configured.ok())
         return configured;
     m_commStatus = {};
@@ -360,7 +361,7 @@ bool SerialLink::send(const ShortString &text)
     m_lastSend.written = written;
     // Both queues were just purged, so the line starts on the first byte as the write begins.
     m_lastSend.transmitted = m_lastSend.transmittedReckoned
-        = writeStart + static_cast<nanoseconds::rep>(written) * characterTime(m_settings.baud());
+        = writeStart + static_cast<nanoseconds::rep>(written) * characterTime(m_lineBaud);
     noteLoss(status);
     noteCancel(status);
     if (written == data.size()) {

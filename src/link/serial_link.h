@@ -97,6 +97,9 @@ public:
     bool isOpen() const { return m_port != nullptr; }
     // What the link asks its port, rate and options of.
     const LinkSettings &settings() const { return m_settings; }
+    // The rate the port runs at: the one it was opened with. A rate typed into the settings
+    // reaches the port only at the next open, so line times are reckoned at this one.
+    int lineBaud() const { return m_lineBaud; }
     // Received bytes waiting; 0 while closed or when the port cannot tell. Clears (and drops)
     // a pending line error.
     int inCount();
@@ -177,6 +180,7 @@ private:
     std::unique_ptr<SerialPort> m_port;
     std::string m_device;
     int m_openPort = 0; // the port number the open port was opened as
+    int m_lineBaud = 0; // the rate the open port was configured with
     bool m_lost = false; // closed by a loss, looking for the device
     std::chrono::steady_clock::time_point m_nextLook {};
     bool m_priorityRefusalTold = false;

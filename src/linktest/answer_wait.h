@@ -1,6 +1,6 @@
 // The far end's answer to a request, waited for on the link's side right after the Send: what
 // arrives is read as the link thread reads it (stamped chunks, told to the link's watcher like
-// any received bytes), split into frames at the frame gap of the link's baud rate, and the
+// any received bytes), split into frames at the frame gap of the port's baud rate, and the
 // first frame that began after the transmission ended is the answer, timed from that end
 // (link/frame_split.h).
 #pragma once

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include <chrono>
@@ -324,6 +325,28 @@ TEST_F(SerialLinkTest, SendStampsTheEndOfItsTransmission)
     EXPECT_GE(waited.transmitted - before, 30ms);
     EXPECT_LT(waited.transmittedReckoned, waited.transmitted);
     EXPECT_LE(waited.transmitted, SendOutcome::Clock::now());
+}
+
+// A rate typed into the settings reaches the port only at the next open: until then the line
+// runs at the open's rate, and a send is reckoned at that rate.
+TEST_F(SerialLinkTest, SendIsReckonedAtTheRateThePortWasOpenedWith)
+{
+    settings.baudRate = 9600;
+    open();
+    settings.baudRate = 115200;
+    EXPECT_EQ(link.lineBaud(), 9600);
+    EXPECT_TRUE(link.send(std::string(100, 'x')));
+    const SendOutcome sent = link.lastSend();
+    // 100 characters at 9600 baud take 104 ms; at 115200 they would take 8.7 ms.
+    EXPECT_GE(sent.transmittedReckoned - sent.started, 100 * characterTime(9600));
+
+    RecordingEvents events;
+    link.setEvents(&events);
+    ASSERT_TRUE(link.openPort());
+    link.setEvents(nullptr);
+    EXPECT_EQ(link.lineBaud(), 115200);
+    const std::string opened = "opened COM3 " + script->device + " 115200";
+    EXPECT_NE(std::find(events.events.begin(), events.events.end(), opened), events.events.end());
 }
 
 TEST_F(SerialLinkTest, SendDiscardsBytesNobodyHasReadYet)
