@@ -14,7 +14,8 @@ AwaitedAnswer awaitAnswer(SerialLink &link, const SendOutcome &sent,
                           std::chrono::milliseconds timeout)
 {
     using Clock = FrameClock;
-    const FrameGaps gaps = defaultFrameGaps(link.settings().baud());
+    // The port's own rate: one typed since the open is not on the line yet.
+    const FrameGaps gaps = defaultFrameGaps(link.lineBaud());
     FrameSplitter splitter(gaps);
     ResponseTimer timer;
     timer.transmitted(sent.transmitted, sent.transmittedReckoned, gaps.charTime);
@@ -76,9 +77,8 @@ AwaitedAnswer awaitAnswer(SerialLink &link, const SendOutcome &sent,
         link.receive(std::min(held, int(kShortStringMax)), chunk);
         if (chunk.empty())
             continue;
+        // receive() has told the link's watcher of the chunk already.
         const ReceiveStamp stamp { at, std::size_t(held) };
-        if (LinkEvents *events = link.events())
-            events->received(chunk, stamp);
         splitter.add(chunk, stamp, done);
         lastRead = at;
         if (answered())

@@ -292,4 +292,45 @@ TEST(LinkTestOnLink, RequestsAreAnsweredTimedAndCheckedByTheirCrcAsTheResponderS
     EXPECT_NE(report.find(", answer's CRC bad\n"), std::string::npos) << report;
 }
 
+// The answers reach the link's watcher (the panes, the capture file, the RX log) once each,
+// as the link read them.
+TEST(LinkTestOnLink, EachAnswerReachesTheLinksWatcherOnce)
+{
+    PtyPair pty;
+    putFile("porvik.ini", "[Ports]\nCOM3=" + pty.slavePath() + "\n");
+    ScriptedDialogs boxes;
+    FakeSettings settings;
+    SerialLink link(settings);
+    ASSERT_TRUE(link.openPort());
+    struct Received final : LinkEvents
+    {
+        void received(const ShortString &chunk, const ReceiveStamp &) override { bytes += chunk; }
+        std::string bytes;
+    } watcher;
+    link.setEvents(&watcher);
+    PtyFarEnd farEnd(pty, 4, [](uint64_t, const std::string &) {
+        std::this_thread::sleep_for(20ms);
+        return Answer::with("ANSWER");
+    });
+
+    DirectLinkHost host(link);
+    LinkFrameSender sender(host);
+    LinkTestConfig config;
+    config.length = 4;
+    config.count = 5;
+    config.requestResponse = true;
+    config.responseTimeout = 500ms;
+    LinkTestRun run(config, sender);
+    while (run.step()) { }
+    link.setEvents(nullptr);
+
+    EXPECT_EQ(run.figures().answered, 5u);
+    for (const FailedFrame &failed : run.failedFrames())
+        ADD_FAILURE() << "frame " << failed.number << " answered " << failed.result.answer;
+    std::string expected;
+    for (int i = 0; i < 5; ++i)
+        expected += "ANSWER";
+    EXPECT_EQ(watcher.bytes, expected);
+}
+
 } // namespace
