@@ -37,6 +37,16 @@ uint64_t frameCount(const std::string &option, const std::string &value, uint64_
     return n;
 }
 
+// A run's count: its time left must stay countable (kMaxFrameCount).
+uint64_t runFrameCount(const std::string &option, const std::string &value)
+{
+    uint64_t n = 0;
+    if (!wholeNumber(value, n) || n < 1 || n > kMaxFrameCount)
+        fail(option, value, "a frame count",
+             "give a whole number from 1 to " + std::to_string(kMaxFrameCount));
+    return n;
+}
+
 int intIn(const std::string &option, const std::string &value, int min, int max, const char *what)
 {
     int n = 0;
@@ -142,7 +152,7 @@ const std::map<std::string, ValueOption> &valueOptions()
         { "--frames",
           [](CliOptions &o, const std::string &option, const std::string &v) {
               o.config.limit = RunLimit::Count;
-              o.config.count = frameCount(option, v, 1);
+              o.config.count = runFrameCount(option, v);
           } },
         { "--duration",
           [](CliOptions &o, const std::string &option, const std::string &v) {
@@ -332,7 +342,7 @@ Device:
   --baud N              baud rate (default 9600)
 
 Run:
-  --frames N            send N frames (default 1000)
+  --frames N            send N frames (default 1000, at most 1000000000)
   --duration S          send for S seconds instead
   --interval MS         pause between frames in milliseconds (default 0, back to back)
   --payload KIND        counting:N (default counting:16), random:N[:SEED], hex:"01 03 ..."

@@ -92,7 +92,7 @@ std::string millisecondsText(std::chrono::nanoseconds value)
     return fixedText(std::chrono::duration<double, std::milli>(value).count(), 3) + " ms";
 }
 
-std::string spanText(std::chrono::nanoseconds span)
+std::string spanText(std::chrono::milliseconds span)
 {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(span).count();
     auto twoDigits = [](int64_t n) {

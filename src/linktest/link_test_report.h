@@ -57,6 +57,6 @@ std::string fixedText(double value, int decimals);
 // A time as milliseconds with three decimals: "1.234 ms".
 std::string millisecondsText(std::chrono::nanoseconds value);
 // A span for people: "45 s", "2 min 05 s", "1 h 02 min".
-std::string spanText(std::chrono::nanoseconds span);
+std::string spanText(std::chrono::milliseconds span);
 
 } // namespace porvik

@@ -3,6 +3,7 @@
 #include "link/modbus_crc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace porvik {
@@ -26,6 +27,8 @@ std::string configProblem(const LinkTestConfig &config)
     }
     if (config.limit == RunLimit::Count && config.count < 1)
         return "The run needs at least one frame.";
+    if (config.limit == RunLimit::Count && config.count > kMaxFrameCount)
+        return "A run takes at most " + std::to_string(kMaxFrameCount) + " frames.";
     if (config.limit == RunLimit::Duration && config.duration.count() <= 0)
         return "The run needs a duration.";
     if (config.interval.count() < 0)
@@ -152,17 +155,22 @@ double LinkTestRun::progress() const
     return std::clamp(part, 0.0, 1.0);
 }
 
-std::optional<std::chrono::nanoseconds> LinkTestRun::timeLeft() const
+std::optional<std::chrono::milliseconds> LinkTestRun::timeLeft() const
 {
+    using std::chrono::milliseconds;
     if (finished())
-        return std::chrono::nanoseconds(0);
+        return milliseconds(0);
     if (m_config.limit == RunLimit::Duration)
-        return std::max(m_config.duration - elapsed(), std::chrono::nanoseconds(0));
+        return std::chrono::ceil<milliseconds>(
+            std::max(m_config.duration - elapsed(), std::chrono::nanoseconds(0)));
     if (m_framesSent == 0)
         return std::nullopt;
+    // In nanoseconds, a billion frames of an hour each would not fit: the product is taken in
+    // floating point, and in milliseconds it fits with room to spare (kMaxFrameCount).
     const auto perFrame = m_sendTime / static_cast<int64_t>(m_framesSent) + m_config.interval;
     const auto remaining = m_config.count > m_framesSent ? m_config.count - m_framesSent : 0;
-    return perFrame * static_cast<int64_t>(remaining);
+    const double ms = std::ceil(double(perFrame.count()) / 1e6 * double(remaining));
+    return milliseconds(static_cast<milliseconds::rep>(ms));
 }
 
 } // namespace porvik

@@ -28,6 +28,11 @@ namespace porvik {
 
 enum class RunLimit { Count, Duration };
 
+// The most frames a counted run takes. Its time left, frames to go times at most an hour's
+// interval and a frame's time-outs, then stays far inside what a 64-bit count of
+// milliseconds holds (see timeLeft).
+inline constexpr uint64_t kMaxFrameCount = 1'000'000'000;
+
 struct LinkTestConfig
 {
     PayloadKind payload = PayloadKind::Counting;
@@ -90,9 +95,9 @@ public:
     // 0 to 1: frames sent of the count, or time passed of the duration.
     double progress() const;
     // For a counted run, the frames still to go times the mean frame time so far plus the
-    // interval; for a timed run, what remains of the duration. None before the first frame
-    // of a counted run, and zero once finished.
-    std::optional<std::chrono::nanoseconds> timeLeft() const;
+    // interval; for a timed run, what remains of the duration; rounded up to a millisecond.
+    // None before the first frame of a counted run, and zero once finished.
+    std::optional<std::chrono::milliseconds> timeLeft() const;
 
     std::chrono::nanoseconds elapsed() const;
     LinkTestFigures figures() const { return m_stats.figures(elapsed()); }

@@ -284,6 +284,25 @@ TEST(LinkTestRun, TimeLeftIsFramesToGoTimesMeanFrameTimePlusInterval)
     EXPECT_EQ(run.timeLeft(), 900 * (10ms + 5ms));
 }
 
+// The largest run a count may ask for, at the longest interval, with slow frames: what is
+// left is still counted right, as nanoseconds could not hold it.
+TEST(LinkTestRun, TimeLeftOfTheLargestRunIsCountedRight)
+{
+    ManualClock clock;
+    FakeFarEnd farEnd(&clock);
+    farEnd.fault = [](uint64_t, FrameResult &r) {
+        r.roundTrip = 85s;
+    };
+    LinkTestConfig config = counted(porvik::kMaxFrameCount);
+    config.interval = 3'600'000ms;
+    LinkTestRun run(config, farEnd, clock);
+    ASSERT_TRUE(run.step());
+    const auto left = run.timeLeft();
+    ASSERT_TRUE(left.has_value());
+    const auto perFrame = std::chrono::milliseconds(85s + 1h);
+    EXPECT_EQ(left->count(), perFrame.count() * int64_t(porvik::kMaxFrameCount - 1));
+}
+
 // ---------------------------------------------------------------- what is sent
 
 TEST(FramePayload, CountingPatternRunsOnAcrossFramesAndWraps)
@@ -378,6 +397,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  "" },
                     ConfigCase { "CountZero", [](LinkTestConfig &c) { c.count = 0; },
                                  "The run needs at least one frame." },
+                    ConfigCase { "CountAtTheLimit",
+                                 [](LinkTestConfig &c) { c.count = porvik::kMaxFrameCount; }, "" },
+                    ConfigCase { "CountPastTheLimit",
+                                 [](LinkTestConfig &c) { c.count = porvik::kMaxFrameCount + 1; },
+                                 "A run takes at most 1000000000 frames." },
                     ConfigCase { "DurationZero",
                                  [](LinkTestConfig &c) {
                                      c.limit = RunLimit::Duration;
