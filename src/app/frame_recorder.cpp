@@ -36,7 +36,9 @@ std::string frameEntryText(const Frame &frame, FrameClock::time_point start,
     text += crcVerdictText(checkModbusCrc(frame.bytes));
     if (response)
         text += "  response " + millis(*response) + " ms";
-    text += "  read +" + millis(frame.firstUncertainty()) + " ms";
+    // Without a line nothing is reckoned back: the times are the calls' own.
+    text += frame.paced ? "  read +" + millis(frame.firstUncertainty()) + " ms"
+                        : std::string("  timed write to read (no line)");
     if (frame.innerGaps > 0)
         text += "  inner gap " + millis(frame.longestInnerGap) + " ms";
     return text;
@@ -82,7 +84,7 @@ void FrameRecorder::sendFinished(const ShortString &, const SendOutcome &outcome
 {
     if (outcome.written > 0 && !outcome.cancelled && !outcome.deviceLost)
         m_timer.transmitted(outcome.transmitted, outcome.transmittedReckoned,
-                            m_splitter.gaps().charTime);
+                            outcome.paced ? m_splitter.gaps().charTime : nanoseconds(0));
     else
         m_timer.cancel();
 }

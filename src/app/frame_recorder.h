@@ -12,7 +12,9 @@
 // before it ("gap -" for the first frame), the bytes, the verdict ("CRC OK", "CRC bad",
 // "too short"), the response time when the frame answers a Send, how much later the read that
 // brought the first byte began, and "inner gap" with the longest silence inside the frame when
-// one was longer than 1.5 characters.
+// one was longer than 1.5 characters. On a device with no line (a pty, loop://) nothing is
+// reckoned at the baud rate: the frame starts as the read began, the response time runs from
+// the end of the write, and "timed write to read (no line)" stands where "read +" would.
 #pragma once
 
 #include "link/frame_split.h"

@@ -69,7 +69,8 @@ void FrameSplitter::add(std::string_view bytes, const ReceiveStamp &stamp,
 {
     if (bytes.empty())
         return;
-    const nanoseconds c = m_gaps.charTime;
+    // Without a line the bytes took no time to come: they are stamped by the read alone.
+    const nanoseconds c = stamp.paced ? m_gaps.charTime : nanoseconds(0);
     using Rep = nanoseconds::rep;
     const auto n = static_cast<Rep>(bytes.size());
     const auto held = std::max(static_cast<Rep>(stamp.held), n);
@@ -94,6 +95,7 @@ void FrameSplitter::add(std::string_view bytes, const ReceiveStamp &stamp,
         m_open->firstStart = firstStart;
         m_open->firstRead = stamp.at;
         m_open->gapBefore = silence;
+        m_open->paced = stamp.paced;
     } else if (silence && *silence > m_gaps.innerGap) {
         ++m_open->innerGaps;
         m_open->longestInnerGap = std::max(m_open->longestInnerGap, *silence);

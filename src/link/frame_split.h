@@ -64,6 +64,9 @@ struct Frame
 
     // How much earlier than firstRead the first byte may have begun, by the line's pace.
     nanoseconds firstUncertainty() const { return firstRead - firstStart; }
+    // Read from a device with a line; without one (ReceiveStamp::paced false) no line time is
+    // taken off: firstStart is when the read began.
+    bool paced = true;
 };
 
 class FrameSplitter
@@ -100,6 +103,7 @@ private:
 // the estimate's rounding) is the echo or a stray and is passed over. The end may be given
 // twice: as measured (the transmitter-empty wait) and as reckoned from the write at the baud
 // rate; a frame that began after the earlier of the two is the answer, timed from the first.
+// On a device with no line, the end is when the write returned, and charTime is 0.
 class ResponseTimer
 {
 public:

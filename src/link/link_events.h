@@ -40,10 +40,13 @@ struct EchoVerdict
 // `held` bytes waiting, its first may have come up to held character times earlier, and a
 // driver adds its own hold (a 16550's receive FIFO times out after 4 characters, a USB
 // adapter holds bytes for its latency timer).
+// A device with no line (a pty, the loopback device: SerialPort::hasLine) hands its bytes over
+// at no pace: the chunk is taken to have come whole as the read began (paced false).
 struct ReceiveStamp
 {
     std::chrono::steady_clock::time_point at;
     std::size_t held = 0;
+    bool paced = true;
 };
 
 // The facts of one Send, for a caller that judges the frame itself.
@@ -60,13 +63,16 @@ struct SendOutcome
     Clock::time_point echoReturned; // the last echo read returned; started without a check
     // The end of the transmission, for response times: when the transmitter-empty wait ended
     // (transmittedMeasured), or else the last stop bit reckoned from the write's start at the
-    // baud rate, which a USB adapter's transfer delay comes on top of.
+    // baud rate, which a USB adapter's transfer delay comes on top of. On a device with no
+    // line (paced false) it is when the write returned, whatever the wait did.
     Clock::time_point transmitted;
     bool transmittedMeasured = false;
     // The last stop bit reckoned from the write's start, also when the wait measured the end:
     // a wait that returns late (the thread was not scheduled at once) must not pass over an
     // answer that began before it returned.
     Clock::time_point transmittedReckoned;
+    // The port has a line (SerialPort::hasLine): times are the line's, reckoned at its rate.
+    bool paced = true;
     bool deviceLost = false; // a port call of this Send found the device gone
     // The link was asked to stop waiting (Stop, close, quit) while this Send waited: what it
     // wrote and read back is as far as it got, and its echo was not judged.

@@ -354,14 +354,18 @@ bool SerialLink::send(const ShortString &text)
 
     std::size_t written = 0;
     PortStatus status;
+    const bool paced = hasLine();
     const auto writeStart = SendOutcome::Clock::now();
     if (m_port)
         status
             = m_port->write(reinterpret_cast<const uint8_t *>(data.data()), data.size(), written);
     m_lastSend.written = written;
+    m_lastSend.paced = paced;
     // Both queues were just purged, so the line starts on the first byte as the write begins.
-    m_lastSend.transmitted = m_lastSend.transmittedReckoned
-        = writeStart + static_cast<nanoseconds::rep>(written) * characterTime(m_lineBaud);
+    // Without a line the bytes are across once the write returns.
+    m_lastSend.transmitted = m_lastSend.transmittedReckoned = paced
+        ? writeStart + static_cast<nanoseconds::rep>(written) * characterTime(m_lineBaud)
+        : SendOutcome::Clock::now();
     noteLoss(status);
     noteCancel(status);
     if (written == data.size()) {
@@ -376,7 +380,7 @@ bool SerialLink::send(const ShortString &text)
 
     if (m_settings.option(SendOption::WaitTXEmpty) && m_port) {
         const PortStatus drained = m_port->waitTxEmpty();
-        if (drained.ok()) {
+        if (drained.ok() && paced) {
             m_lastSend.transmitted = SendOutcome::Clock::now();
             m_lastSend.transmittedMeasured = true;
         }
@@ -424,7 +428,7 @@ void SerialLink::receive(int count, ShortString &result)
     const auto wanted = static_cast<std::size_t>(std::clamp(count, 0, int(kShortStringMax)));
     uint8_t buffer[kShortStringMax];
     std::size_t got = 0;
-    const ReceiveStamp stamp { SendOutcome::Clock::now(), m_held };
+    const ReceiveStamp stamp { SendOutcome::Clock::now(), m_held, hasLine() };
     const PortStatus status = m_port->read(buffer, wanted, got);
     m_lastRead = SendOutcome::Clock::now();
     result.assign(reinterpret_cast<const char *>(buffer), std::min(got, wanted));

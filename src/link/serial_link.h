@@ -100,6 +100,8 @@ public:
     // The rate the port runs at: the one it was opened with. A rate typed into the settings
     // reaches the port only at the next open, so line times are reckoned at this one.
     int lineBaud() const { return m_lineBaud; }
+    // False while the open device has no line to pace its bytes (a pty, loop://).
+    bool hasLine() const { return !m_port || m_port->hasLine(); }
     // Received bytes waiting; 0 while closed or when the port cannot tell. Clears (and drops)
     // a pending line error.
     int inCount();

@@ -18,7 +18,9 @@ AwaitedAnswer awaitAnswer(SerialLink &link, const SendOutcome &sent,
     const FrameGaps gaps = defaultFrameGaps(link.lineBaud());
     FrameSplitter splitter(gaps);
     ResponseTimer timer;
-    timer.transmitted(sent.transmitted, sent.transmittedReckoned, gaps.charTime);
+    // Without a line, from the write's end to the read's start (link/frame_split.h).
+    timer.transmitted(sent.transmitted, sent.transmittedReckoned,
+                      sent.paced ? gaps.charTime : nanoseconds(0));
     const Clock::time_point deadline = sent.transmitted + timeout;
     std::vector<Frame> done;
     std::optional<Clock::time_point> lastRead;
@@ -78,7 +80,7 @@ AwaitedAnswer awaitAnswer(SerialLink &link, const SendOutcome &sent,
         if (chunk.empty())
             continue;
         // receive() has told the link's watcher of the chunk already.
-        const ReceiveStamp stamp { at, std::size_t(held) };
+        const ReceiveStamp stamp { at, std::size_t(held), link.hasLine() };
         splitter.add(chunk, stamp, done);
         lastRead = at;
         if (answered())

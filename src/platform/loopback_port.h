@@ -32,6 +32,7 @@ public:
     PortStatus write(const uint8_t *data, std::size_t count, std::size_t &written) override;
     PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) override;
     void close() override;
+    bool hasLine() const override { return false; }
 
 private:
     PortStatus openState() const;

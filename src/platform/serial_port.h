@@ -168,6 +168,10 @@ public:
     virtual void setWakeHandle(int fd) { (void)fd; }
     // Which turnaround this port's driver allows, at the current baud rate.
     virtual TurnaroundInfo turnaround() const { return {}; }
+    // False for a device with no line behind it (a pty, the loopback device): it hands bytes
+    // on as they are written, at no baud rate, so a byte's time is when a call moved it, and
+    // reckoning line times would only take time away that never passed.
+    virtual bool hasLine() const { return true; }
 
     // The kernel's RS-485 mode: keeps the driver's own settings (the first time), sets the
     // wanted ones and reads back what the driver accepted (it may force the RTS levels, clamp

@@ -126,7 +126,7 @@ class PosixSerialPort final : public SerialPort
 {
 public:
     PosixSerialPort(PosixCalls &calls, int fd, std::string device, unsigned baud, bool modemLines,
-                    std::string driver, std::string latencyTimerPath, PortMode mode)
+                    std::string driver, std::string latencyTimerPath, PortMode mode, bool line)
         : m_calls(calls)
         , m_fd(fd)
         , m_device(std::move(device))
@@ -136,6 +136,7 @@ public:
         , m_latencyTimerPath(std::move(latencyTimerPath))
         , m_turnaround(turnaroundFor(m_driver))
         , m_listen(mode == PortMode::Listen)
+        , m_line(line)
     {
         readCounters(m_counters);
     }
@@ -155,6 +156,7 @@ public:
     int pollHandle() const override { return m_calls.systemDescriptors() ? m_fd : -1; }
     void setWakeHandle(int fd) override { m_wakeFd = fd; }
     TurnaroundInfo turnaround() const override;
+    bool hasLine() const override { return m_line; }
     PortStatus setRs485(const Rs485Config &wanted, Rs485Config &accepted) override;
     PortStatus setLowLatency(bool on) override;
     int latencyTimerMs() const override;
@@ -220,6 +222,7 @@ private:
     std::string m_latencyTimerPath;
     Turnaround m_turnaround;
     bool m_listen; // PortMode::Listen
+    bool m_line; // not a pty
     // The driver's own settings, kept before the first change, put back at close.
     bool m_rs485Kept = false;
     serial_rs485 m_keptRs485 {};
@@ -816,9 +819,9 @@ OpenResult openSerialPort(PosixCalls &calls, const std::string &device, const st
     // Leaving B0 raises the lines again.
     if (modemLines)
         ioctlRetry(calls, fd.get(), TIOCMBIC, &lines);
-    result.port = std::make_unique<PosixSerialPort>(calls, fd.release(), device, baud, modemLines,
-                                                    ttyDriverName(device, sysRoot),
-                                                    ttyLatencyTimerPath(device, sysRoot), mode);
+    result.port = std::make_unique<PosixSerialPort>(
+        calls, fd.release(), device, baud, modemLines, ttyDriverName(device, sysRoot),
+        ttyLatencyTimerPath(device, sysRoot), mode, !tty.pseudoTerminal);
     return result;
 }
 

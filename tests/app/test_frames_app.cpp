@@ -122,16 +122,18 @@ TEST(FramesApp, AnswersOfAResponderAreFramesWithTheirVerdictAndResponseTime)
     EXPECT_NE(frames[1].find("  CRC bad  "), std::string::npos) << frames[1];
     EXPECT_NE(frames[2].find("1 byte: 01  text: \"\x01\"  too short  "), std::string::npos)
         << frames[2];
-    // Each answer is timed from its own request; the far end waited at least as long, less
-    // what a pty does not take: the line time the request's end is reckoned at (8 characters)
-    // and that the answer is dated back by (9), 1.5 ms at 115200. The upper bound only catches
-    // an answer timed from the wrong request.
+    // A pty has no line: each answer is timed from the end of its request's write to the read
+    // that brought it, which is the far end's delay and the time the two threads take to wake
+    // (a time slice is given for the link's thread preempted between its write and the stamp
+    // after it), and the entry says so. Reckoning line times would take 1.5 ms off at 115200.
     const double delays[] = { 30, 10, 60 };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(frames[std::size_t(i)]);
         const double ms = responseMs(frames[std::size_t(i)]);
-        EXPECT_GE(ms, delays[i] - 2.0);
-        EXPECT_LT(ms, delays[i] + 500);
+        EXPECT_GE(ms, delays[i] - 6.0);
+        EXPECT_LT(ms, delays[i] + 15);
+        EXPECT_NE(frames[std::size_t(i)].find("  timed write to read (no line)"),
+                  std::string::npos);
     }
     // The panes hold the same bytes as before frames existed.
     EXPECT_EQ(form.received().size(), answer.size() * 2 + 1);

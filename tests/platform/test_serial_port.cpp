@@ -102,6 +102,14 @@ protected:
 
 } // namespace
 
+// Neither a pty nor the loopback device has a line: response times are taken as the calls
+// moved the bytes.
+TEST_F(PtyPort, NoLineIsBehindAPtyNorTheLoopbackDevice)
+{
+    EXPECT_FALSE(port->hasLine());
+    EXPECT_FALSE(LoopbackPort().hasLine());
+}
+
 TEST_F(PtyPort, EveryByteValuePassesBothWaysUnchanged)
 {
     const auto bytes = allByteValues();

@@ -61,6 +61,7 @@ TEST_P(OpenSequence, LowersTheLinesTheKernelRaisedBeforeAnythingElseAndDropsThem
 {
     OpenResult opened = openSerialPort(sim, kDevice, proc.root());
     ASSERT_TRUE(opened.status.ok()) << opened.status.text;
+    EXPECT_TRUE(opened.port->hasLine()); // a UART or an adapter paces bytes on its line
     ASSERT_GE(sim.trace().size(), 2u);
     EXPECT_EQ(sim.trace()[0], "open");
     EXPECT_EQ(sim.trace()[1], "TIOCMBIC DTR RTS") << "the first call after the open";
