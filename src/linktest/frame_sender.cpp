@@ -30,6 +30,9 @@ void judgeEcho(FrameResult &result)
 
 FrameVerdict verdictOf(const FrameResult &result)
 {
+    // A cancelled send reads back no echo; one whose echo was judged keeps its verdict.
+    if (result.cancelled && !result.echoExpected)
+        return FrameVerdict::StoppedBeforeEcho;
     if (!result.echoExpected)
         return FrameVerdict::NotVerified;
     if (result.echoEqual)
@@ -40,10 +43,15 @@ FrameVerdict verdictOf(const FrameResult &result)
 bool isFailing(const FrameResult &result)
 {
     const FrameVerdict verdict = verdictOf(result);
-    const bool answerFailed = result.answerExpected
-        && (!result.answered || (result.crcChecked && !result.answerCrcOk));
+    const bool answerFailed
+        = answerMissed(result) || (result.answered && result.crcChecked && !result.answerCrcOk);
     return isShortWrite(result) || result.deviceLost || verdict == FrameVerdict::Mismatch
         || verdict == FrameVerdict::TimedOut || answerFailed;
+}
+
+bool answerMissed(const FrameResult &result)
+{
+    return result.answerExpected && !result.answered && !result.cancelled;
 }
 
 const char *verdictText(FrameVerdict verdict)
@@ -57,6 +65,8 @@ const char *verdictText(FrameVerdict verdict)
         return "echo mismatch";
     case FrameVerdict::TimedOut:
         return "echo timed out";
+    case FrameVerdict::StoppedBeforeEcho:
+        return "stopped before its echo";
     case FrameVerdict::NotVerified:
         break;
     }

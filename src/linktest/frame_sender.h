@@ -19,7 +19,8 @@ struct FrameResult
     std::size_t strayBytes = 0; // leading bytes that re-alignment dropped before the echo
     std::chrono::nanoseconds roundTrip {}; // send start to the last echo byte
     bool deviceLost = false; // the device went away during the frame
-    // Stop ended the frame's waits: it went out as far as it got and is not judged.
+    // Stop ended the frame's waits: it went out as far as it got (written) and its echo, when
+    // not read back whole before, is not judged; an answer still awaited is not missed.
     bool cancelled = false;
     std::string sent; // the frame as handed to the send
     std::string echo; // the echo as compared, stray bytes already dropped
@@ -29,10 +30,17 @@ struct FrameResult
     bool answered = false;
     std::string answer;
     std::chrono::nanoseconds responseTime {}; // end of transmission to the answer's start
+    // Timed on a line; false for a device with none (a pty, loop://): then from the end of the
+    // write to the start of the read that brought the answer.
+    bool paced = true;
     // With "Append CRC-16 (Modbus)" the answer's CRC is checked too (set by the run).
     bool crcChecked = false;
     bool answerCrcOk = false;
     LineErrorCounts lineErrors; // what the driver counted during the frame
+    // The frame had ended on the link this long before its result came back to the run: the
+    // window's event loop was held (a dialog opened while the frame was out waits for its own
+    // close before the frame's loop may end). Not the line's time.
+    std::chrono::nanoseconds heldAfter {};
 
     // Derived by judgeEcho.
     std::size_t requested = 0; // sent.size()
@@ -48,18 +56,25 @@ struct FrameResult
 void judgeEcho(FrameResult &result);
 
 // Exactly one per frame. A frame whose echo was equal after dropping stray bytes is
-// re-aligned, not a mismatch; a short echo is timed out, not a mismatch.
-enum class FrameVerdict { EchoOk, Realigned, Mismatch, TimedOut, NotVerified };
+// re-aligned, not a mismatch; a short echo is timed out, not a mismatch. A frame on the line
+// when Stop came, before its echo was judged, is stopped before its echo: neither a failure
+// nor a success, and left out of the frame error rate.
+enum class FrameVerdict { EchoOk, Realigned, Mismatch, TimedOut, NotVerified, StoppedBeforeEcho };
 
 FrameVerdict verdictOf(const FrameResult &result);
+// The port took fewer bytes than it was given; a write Stop cut short is no fault of the port.
 inline bool isShortWrite(const FrameResult &result)
 {
-    return result.written < result.requested;
+    return !result.cancelled && result.written < result.requested;
 }
 // A short write, an echo that failed, a lost device, or, for a request, no answer or an answer
-// whose CRC is bad.
+// whose CRC is bad. A frame Stop cut short fails only by what it did before (a short write, a
+// lost device, an echo judged and wrong).
 bool isFailing(const FrameResult &result);
-// "echo OK", "re-aligned", "echo mismatch", "echo timed out", "not verified".
+// An answer was waited for and did not come, not because Stop ended the wait.
+bool answerMissed(const FrameResult &result);
+// "echo OK", "re-aligned", "echo mismatch", "echo timed out", "not verified", "stopped before
+// its echo".
 const char *verdictText(FrameVerdict verdict);
 
 class FrameSender

@@ -31,12 +31,16 @@ FrameResult LinkFrameSender::send(const std::string &bytes,
     // Filled on the link's side; shared, as the program may end before the frame does.
     auto outcome = std::make_shared<SendOutcome>();
     auto answer = std::make_shared<AwaitedAnswer>();
-    const bool ran = m_host.runOnLink([outcome, answer, bytes, timeout](SerialLink &link) {
+    auto ended = std::make_shared<SendOutcome::Clock::time_point>();
+    const bool ran = m_host.runOnLink([outcome, answer, ended, bytes, timeout](SerialLink &link) {
         link.send(bytes);
         *outcome = link.lastSend();
         if (timeout && !outcome->cancelled && !outcome->deviceLost && link.isOpen())
             *answer = awaitAnswer(link, *outcome, *timeout);
+        *ended = SendOutcome::Clock::now();
     });
+    // Read once runOnLink has returned: the step has run and its writes are ours to read.
+    const auto back = SendOutcome::Clock::now();
 
     FrameResult result;
     if (!ran) {
@@ -58,8 +62,12 @@ FrameResult LinkFrameSender::send(const std::string &bytes,
         result.answered = answer->answered;
         result.answer = answer->bytes;
         result.responseTime = answer->responseTime;
+        result.paced = outcome->paced;
     }
     result.lineErrors = outcome->lineErrors;
+    // The hand-back takes well under a millisecond; more than kHeldAfterFloor is a held loop.
+    if (back - *ended > kHeldAfterFloor)
+        result.heldAfter = back - *ended;
     judgeEcho(result);
     return result;
 }

@@ -14,6 +14,10 @@ namespace porvik {
 
 class LinkHost;
 
+// A frame's result that reaches the run later than this after the frame ended on the link was
+// held up by the window (a dialog), not by the window's own pace: that much is heldAfter.
+inline constexpr std::chrono::milliseconds kHeldAfterFloor { 50 };
+
 class LinkFrameSender final : public FrameSender
 {
 public:

@@ -147,6 +147,8 @@ const char *verdictKey(FrameVerdict verdict)
         return "mismatch";
     case FrameVerdict::TimedOut:
         return "timed_out";
+    case FrameVerdict::StoppedBeforeEcho:
+        return "stopped_before_echo";
     case FrameVerdict::NotVerified:
         break;
     }
@@ -243,6 +245,7 @@ void writeFigures(JsonWriter &json, const LinkTestFigures &f, int baud, bool req
     json.member("mismatches", f.mismatches);
     json.member("timedOut", f.timedOut);
     json.member("notVerified", f.notVerified);
+    json.member("stoppedBeforeEcho", f.stoppedBeforeEcho);
     json.member("shortWrites", f.shortWrites);
     json.member("failing", f.failing);
     json.member("frameErrorRate", f.frameErrorRate);
@@ -270,6 +273,7 @@ void writeFigures(JsonWriter &json, const LinkTestFigures &f, int baud, bool req
     }
     json.endObject();
     json.member("elapsedSeconds", seconds(f.elapsed));
+    json.member("heldSeconds", seconds(f.held));
     json.member("bytesPerSecond", f.bytesPerSecond);
     json.member("framesPerSecond", f.framesPerSecond);
     json.member("lineBytesPerSecond", lineBytesPerSecond(baud));
@@ -280,6 +284,11 @@ void writeFigures(JsonWriter &json, const LinkTestFigures &f, int baud, bool req
         json.member("noAnswer", f.noAnswer);
         json.member("badCrc", f.badCrc);
         writeTimes(json, "responseTimeUs", f.response);
+        // How the times were taken: on a line, or with none (a pty, loop://).
+        json.member("timing",
+                    f.responsesWithoutLine == 0
+                        ? "line"
+                        : (f.responsesWithoutLine == f.answered ? "write_to_read" : "mixed"));
         json.endObject();
     }
     json.endObject();

@@ -131,6 +131,21 @@ std::string unpacedDeviceNote(int baud)
         + " baud (a pty or loopback); figures describe the program, not a line";
 }
 
+std::string responseTimingText(const LinkTestFigures &f, int baud)
+{
+    const std::string noLine = "from the end of the write to the start of the read that brought "
+                               "the answer (the device has no line: a pty or loop://)";
+    const std::string line = "on the line at " + std::to_string(baud)
+        + " baud: from the end of the transmission to the answer's first byte, line times "
+          "reckoned";
+    if (f.responsesWithoutLine == 0)
+        return line;
+    if (f.responsesWithoutLine == f.answered)
+        return noLine;
+    return std::to_string(f.responsesWithoutLine) + " of " + std::to_string(f.answered) + " "
+        + noLine + ", the others " + line;
+}
+
 std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRun &run,
                            const std::string &startedAt)
 {
@@ -174,6 +189,9 @@ std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRu
     r += "  Echo mismatch: " + std::to_string(f.mismatches) + "\n";
     r += "  Echo timed out: " + std::to_string(f.timedOut) + "\n";
     r += "  Not verified: " + std::to_string(f.notVerified) + "\n";
+    if (f.stoppedBeforeEcho)
+        r += "  Stopped before its echo (sent, not in the frame error rate): "
+            + std::to_string(f.stoppedBeforeEcho) + "\n";
     r += "  Short writes: " + std::to_string(f.shortWrites) + "\n";
     r += "  Failing frames: " + std::to_string(f.failing) + "\n";
     r += "  Frame error rate: " + percentText(f.frameErrorRate) + "\n";
@@ -199,11 +217,15 @@ std::string linkTestReport(const LinkSettingsSummary &settings, const LinkTestRu
                 + millisecondsText(f.response.median) + ", 99th percentile "
                 + millisecondsText(f.response.p99) + ", max " + millisecondsText(f.response.max)
                 + "\n";
+            r += "  Response times taken " + responseTimingText(f, settings.baud) + "\n";
         } else {
             r += "  Response time: no answer came\n";
         }
     }
     r += "  Elapsed: " + fixedText(std::chrono::duration<double>(f.elapsed).count(), 3) + " s\n";
+    if (f.held.count() > 0)
+        r += "  Held by a dialog (not in the elapsed time or the rates): "
+            + fixedText(std::chrono::duration<double>(f.held).count(), 3) + " s\n";
     r += "  Throughput: " + fixedText(f.bytesPerSecond, 1) + " bytes/s, "
         + fixedText(f.framesPerSecond, 1) + " frames/s\n";
     if (outpacesTheLine(f, settings.baud))
@@ -241,12 +263,17 @@ std::string linkTestSummary(const LinkSettingsSummary &settings, const LinkTestR
         + std::to_string(f.shortWrites) + " short writes";
     if (f.notVerified)
         s += ", " + std::to_string(f.notVerified) + " not verified";
+    if (f.stoppedBeforeEcho)
+        s += ", " + std::to_string(f.stoppedBeforeEcho) + " stopped before its echo";
     s += "; " + std::to_string(f.bytesInError) + " of " + std::to_string(f.bytesSent)
         + " bytes in error; frame error rate " + percentText(f.frameErrorRate);
     if (f.roundTrip.count)
         s += "; round trip median " + millisecondsText(f.roundTrip.median) + ", 99% "
             + millisecondsText(f.roundTrip.p99);
     s += "; " + fixedText(std::chrono::duration<double>(f.elapsed).count(), 1) + " s";
+    if (f.held.count() > 0)
+        s += " (and " + fixedText(std::chrono::duration<double>(f.held).count(), 1)
+            + " s held by a dialog)";
     return s;
 }
 

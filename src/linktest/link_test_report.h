@@ -52,6 +52,11 @@ constexpr uint64_t kUnpacedSlackBytes = 8192;
 // Shown, and written in the reports, when the figures outpace the line.
 std::string unpacedDeviceNote(int baud);
 
+// How the response times were taken: "on the line at 9600 baud: from the reckoned end of the
+// transmission to the answer's first byte", or, for a device with no line, "from the end of
+// the write to the start of the read ...".
+std::string responseTimingText(const LinkTestFigures &figures, int baud);
+
 // A number with a fixed count of decimals and a "." whatever the locale says.
 std::string fixedText(double value, int decimals);
 // A time as milliseconds with three decimals: "1.234 ms".

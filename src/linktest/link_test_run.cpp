@@ -92,15 +92,27 @@ bool LinkTestRun::step()
         result.crcChecked = true;
         result.answerCrcOk = result.answered && checkModbusCrc(result.answer) == CrcVerdict::Ok;
     }
-    if (result.cancelled) {
-        // Stop cut the frame short: it tells nothing about the line, so it is not counted.
+    const auto after = m_clock.now();
+    // A hold after the frame's end is no time of the run's; one that went on past a Stop that
+    // came during the frame counts only up to the Stop, which ended the run's time.
+    const auto frameEnd = after - result.heldAfter;
+    const auto held = finished()
+        ? std::clamp(m_end - frameEnd, std::chrono::nanoseconds(0), result.heldAfter)
+        : result.heldAfter;
+    m_held += held;
+    if (result.cancelled && result.written == 0) {
+        // Stop came before a byte went out: nothing of the frame is on the line.
         if (!finished())
             finish(StopReason::StoppedByUser);
         return false;
     }
-    m_sendTime += m_clock.now() - before;
+    m_sendTime += std::max(after - before - result.heldAfter, std::chrono::nanoseconds(0));
     ++m_framesSent;
+    // A frame Stop cut short went on the line all the same (the far end heard it): it is
+    // counted as sent, stopped before its echo (verdictOf).
     m_stats.add(result);
+    if (result.cancelled && !finished())
+        finish(StopReason::StoppedByUser);
 
     // stop() may come while the frame is out (from a nested event loop); it stands.
     if (finished())
@@ -128,7 +140,14 @@ void LinkTestRun::finish(StopReason reason)
 
 std::chrono::nanoseconds LinkTestRun::elapsed() const
 {
-    return (finished() ? m_end : m_clock.now()) - m_start;
+    return (finished() ? m_end : m_clock.now()) - m_start - m_held;
+}
+
+LinkTestFigures LinkTestRun::figures() const
+{
+    LinkTestFigures f = m_stats.figures(elapsed());
+    f.held = m_held;
+    return f;
 }
 
 std::chrono::milliseconds LinkTestRun::nextDelay() const

@@ -99,8 +99,12 @@ public:
     // None before the first frame of a counted run, and zero once finished.
     std::optional<std::chrono::milliseconds> timeLeft() const;
 
+    // The run's time, less what the window held it (held()).
     std::chrono::nanoseconds elapsed() const;
-    LinkTestFigures figures() const { return m_stats.figures(elapsed()); }
+    // How long frames that had ended waited for the window (a dialog open while they were
+    // out): left out of the elapsed time, the rates, the duration limit and the time left.
+    std::chrono::nanoseconds held() const { return m_held; }
+    LinkTestFigures figures() const;
     const std::vector<FailedFrame> &failedFrames() const { return m_stats.failedFrames(); }
     // Why the sender could not go on, when the run ended as PortClosed.
     const std::string &notReadyReason() const { return m_notReady; }
@@ -118,6 +122,7 @@ private:
     std::chrono::nanoseconds m_start;
     std::chrono::nanoseconds m_end {};
     std::chrono::nanoseconds m_sendTime {}; // spent inside sendFrame, for the time left
+    std::chrono::nanoseconds m_held {};
     uint64_t m_framesSent = 0;
     StopReason m_reason = StopReason::Running;
     std::string m_notReady;

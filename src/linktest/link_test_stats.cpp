@@ -22,6 +22,9 @@ void LinkTestStats::add(const FrameResult &result)
     case FrameVerdict::NotVerified:
         ++c.notVerified;
         break;
+    case FrameVerdict::StoppedBeforeEcho:
+        ++c.stoppedBeforeEcho;
+        break;
     }
     if (isShortWrite(result))
         ++c.shortWrites;
@@ -36,9 +39,11 @@ void LinkTestStats::add(const FrameResult &result)
         if (result.answered) {
             ++c.answered;
             m_responses.add(result.responseTime);
+            if (!result.paced)
+                ++c.responsesWithoutLine;
             if (result.crcChecked && !result.answerCrcOk)
                 ++c.badCrc;
-        } else {
+        } else if (answerMissed(result)) {
             ++c.noAnswer;
         }
     }
@@ -52,8 +57,8 @@ void LinkTestStats::add(const FrameResult &result)
 LinkTestFigures LinkTestStats::figures(std::chrono::nanoseconds elapsed) const
 {
     LinkTestFigures f = m_counts;
-    if (f.framesSent)
-        f.frameErrorRate = double(f.failing) / double(f.framesSent);
+    if (const uint64_t judged = f.framesSent - f.stoppedBeforeEcho)
+        f.frameErrorRate = double(f.failing) / double(judged);
     f.roundTrip.count = m_roundTrips.count();
     if (f.roundTrip.count) {
         f.roundTrip.min = m_roundTrips.min();

@@ -28,20 +28,27 @@ struct LinkTestFigures
     uint64_t mismatches = 0; // an echo of full length with bytes that differ
     uint64_t timedOut = 0; // an echo shorter than the frame
     uint64_t notVerified = 0; // sent while the echo check was off
+    // On the line when Stop came, before the echo was judged; in no rate.
+    uint64_t stoppedBeforeEcho = 0;
     uint64_t shortWrites = 0;
     uint64_t failing = 0; // frames that count against the frame error rate
     uint64_t bytesSent = 0; // bytes the port took
     uint64_t bytesInError = 0;
     uint64_t bitsInError = 0;
     LineErrorCounts lineErrors; // the driver's counts over the run's frames
-    double frameErrorRate = 0; // failing / framesSent, 0 before the first frame
+    // failing / the frames judged (framesSent less stoppedBeforeEcho), 0 before one is judged
+    double frameErrorRate = 0;
     RoundTripFigures roundTrip;
     // Request and response runs only.
     uint64_t answered = 0;
-    uint64_t noAnswer = 0; // no answer within the response time-out
+    uint64_t noAnswer = 0; // no answer within the response time-out (Stop ending it is none)
     uint64_t badCrc = 0; // answers whose CRC was checked and wrong
     RoundTripFigures response; // response times of the answers
-    std::chrono::nanoseconds elapsed {};
+    // Of those, timed from the write's end to the read's start: the device has no line.
+    uint64_t responsesWithoutLine = 0;
+    std::chrono::nanoseconds elapsed {}; // without held
+    // Frames that had ended waited this long for the window (a dialog): not in elapsed.
+    std::chrono::nanoseconds held {};
     double bytesPerSecond = 0;
     double framesPerSecond = 0;
 };

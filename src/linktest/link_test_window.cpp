@@ -67,7 +67,7 @@ struct LinkTestWindow::FigureLabels
     QLabel *framesSent, *echoOk, *realigned, *mismatches, *timedOut, *notVerified, *shortWrites,
         *errorRate, *elapsed;
     QLabel *bytesSent, *bytesInError, *rttMin, *rttMedian, *rttP99, *rttMax, *bytesPerSecond,
-        *framesPerSecond;
+        *framesPerSecond, *held;
 };
 
 LinkTestWindow::LinkTestWindow(FrameSender &sender, LinkTestInputs &inputs, QWidget *parent,
@@ -207,6 +207,9 @@ void LinkTestWindow::buildControls()
     f.elapsed = figure(0, "FigureElapsed", "Elapsed");
     f.bytesPerSecond = figure(1, "FigureBytesPerSecond", "Bytes/s");
     f.framesPerSecond = figure(1, "FigureFramesPerSecond", "Frames/s");
+    // A dialog opened while a frame is out holds the frame's event loop until it closes; that
+    // time is shown here and left out of the elapsed time and the rates.
+    f.held = figure(1, "FigureHeld", "Held by a dialog");
 
     m_state = label(this, "LabelState", QStringLiteral("Ready."), 8, 436, 444);
 }
@@ -358,6 +361,10 @@ void LinkTestWindow::finishRun()
                         .arg(QString::fromLatin1(stopReasonText(m_run->stopReason())));
     if (m_run->stopReason() == StopReason::PortClosed)
         state += QLatin1Char(' ') + latin1(m_run->notReadyReason());
+    // Stop cuts only the last frame short.
+    if (m_run->figures().stoppedBeforeEcho)
+        state += QStringLiteral(" Frame %1 went out and was stopped before its echo.")
+                     .arg(m_run->framesSent());
     showState(state);
     if (m_onFinished)
         m_onFinished(linkTestSummary(m_runSettings, *m_run), m_run->figures());
@@ -401,6 +408,7 @@ void LinkTestWindow::updateFigures()
     l.framesPerSecond->setText(latin1(fixedText(f.framesPerSecond, 1)));
     l.elapsed->setText(
         latin1(fixedText(std::chrono::duration<double>(f.elapsed).count(), 1) + " s"));
+    l.held->setText(latin1(fixedText(std::chrono::duration<double>(f.held).count(), 1) + " s"));
 
     const StopReason reason = m_run->stopReason();
     if (m_run->finished() && reason != StopReason::CountReached

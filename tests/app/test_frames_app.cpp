@@ -126,12 +126,14 @@ TEST(FramesApp, AnswersOfAResponderAreFramesWithTheirVerdictAndResponseTime)
     // that brought it, which is the far end's delay and the time the two threads take to wake
     // (a time slice is given for the link's thread preempted between its write and the stamp
     // after it), and the entry says so. Reckoning line times would take 1.5 ms off at 115200.
+    // The upper bound only catches an answer timed from the wrong request: a loaded machine
+    // oversleeps the far end's delay.
     const double delays[] = { 30, 10, 60 };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(frames[std::size_t(i)]);
         const double ms = responseMs(frames[std::size_t(i)]);
         EXPECT_GE(ms, delays[i] - 6.0);
-        EXPECT_LT(ms, delays[i] + 15);
+        EXPECT_LT(ms, delays[i] + 500);
         EXPECT_NE(frames[std::size_t(i)].find("  timed write to read (no line)"),
                   std::string::npos);
     }

@@ -205,7 +205,8 @@ TEST(LinkTestApp, ARunShowsLiveFiguresKeepsTheFarEndsRepliesAndLogsItsSummary)
 
 // Against a far end that never echoes, each 255-byte frame waits over five seconds for its
 // echo on the link's thread; the window answers meanwhile, and Stop, by any of its keys, ends
-// the frame and the run at once. The frame cut short is not counted.
+// the frame and the run at once. The frame cut short went out, so it counts as sent, stopped
+// before its echo, and is no failure.
 struct StopCase
 {
     const char *name;
@@ -262,9 +263,16 @@ TEST_P(StopsAtOnce, DuringAFramesEchoWaitAndTheWindowAnswersMeanwhile)
     EXPECT_GE(ticksBeforeStop, 10) << "the window waited for the frame";
     EXPECT_LE(ended - stoppedAt, std::chrono::milliseconds(100));
     EXPECT_EQ(window->run()->stopReason(), StopReason::StoppedByUser);
-    EXPECT_EQ(window->run()->framesSent(), 0u);
-    EXPECT_EQ(window->run()->figures().timedOut, 0u);
-    EXPECT_NE(stateText(form).find("stopped by user"), std::string::npos) << stateText(form);
+    EXPECT_EQ(window->run()->framesSent(), farEnd.framesHeard());
+    const LinkTestFigures f = window->run()->figures();
+    EXPECT_EQ(f.stoppedBeforeEcho, 1u);
+    EXPECT_EQ(f.timedOut + f.mismatches + f.failing, 0u);
+    EXPECT_EQ(f.frameErrorRate, 0.0);
+    EXPECT_EQ(f.bytesSent, 255u);
+    EXPECT_NE(stateText(form).find("stopped by user. Frame 1 went out and was stopped before its "
+                                   "echo."),
+              std::string::npos)
+        << stateText(form);
     EXPECT_TRUE(boxes.warnings.empty());
     EXPECT_TRUE(boxes.errors.empty());
 }

@@ -303,7 +303,9 @@ struct StopCase
     std::size_t frameLength; // 255: the echo wait lasts 5.6 s
     bool farEndEchoes;
     const char *interval; // ms between frames
-    int64_t framesCounted; // a frame cut short by the signal is not counted
+    // The frame on the line when the signal came counts as sent, stopped before its echo.
+    int64_t framesCounted;
+    int64_t stoppedBeforeEcho;
 };
 
 void PrintTo(const StopCase &c, std::ostream *os)
@@ -348,16 +350,22 @@ TEST_P(CliStop, EndsTheWaitAtOnceAndStillReports)
     EXPECT_EQ(json["run"].toObject()["stopReason"].toString(), "stopped_by_user");
     EXPECT_EQ(json["judgement"].toObject()["exitStatus"].toInt(), 130);
     EXPECT_EQ(figure(json, "framesSent"), c.framesCounted);
+    EXPECT_EQ(figure(json, "stoppedBeforeEcho"), c.stoppedBeforeEcho);
+    EXPECT_EQ(json["figures"].toObject()["frameErrorRate"].toDouble(), 0.0);
+    EXPECT_EQ(report.find("Stopped before its echo (sent, not in the frame error rate): 1\n")
+                  != std::string::npos,
+              c.stoppedBeforeEcho == 1)
+        << report;
     EXPECT_NE(fileBytes("run.xml").find("<error type=\"interrupted\""), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, CliStop,
-    testing::Values(StopCase { "SigintDuringEchoWait", SIGINT, 255, false, "0", 0 },
-                    StopCase { "SigtermDuringEchoWait", SIGTERM, 255, false, "0", 0 },
-                    StopCase { "SighupDuringEchoWait", SIGHUP, 255, false, "0", 0 },
-                    StopCase { "SighupBetweenFrames", SIGHUP, 16, true, "20000", 1 },
-                    StopCase { "SigintBetweenFrames", SIGINT, 16, true, "20000", 1 }),
+    testing::Values(StopCase { "SigintDuringEchoWait", SIGINT, 255, false, "0", 1, 1 },
+                    StopCase { "SigtermDuringEchoWait", SIGTERM, 255, false, "0", 1, 1 },
+                    StopCase { "SighupDuringEchoWait", SIGHUP, 255, false, "0", 1, 1 },
+                    StopCase { "SighupBetweenFrames", SIGHUP, 16, true, "20000", 1, 0 },
+                    StopCase { "SigintBetweenFrames", SIGINT, 16, true, "20000", 1, 0 }),
     [](const testing::TestParamInfo<StopCase> &p) { return std::string(p.param.name); });
 
 // ------------------------------------------------------------------ results that cannot be written

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -125,18 +126,24 @@ TEST_F(LinkThreadOnPty, StampsEachChunkWhenItIsReadNotWhenItIsDeliveredAndKeepsT
     ASSERT_TRUE(deliverUntil([&] { return watcher.text().size() >= sent.size(); }));
     EXPECT_EQ(watcher.text(), sent);
 
+    // Read once its last byte was being written, and long before anyone delivered it.
     std::size_t at = 0;
+    std::vector<Clock::duration> lags; // from the write of a chunk's first byte to its read
     for (const Chunk &c : watcher.chunks) {
         ASSERT_FALSE(c.bytes.empty());
         ASSERT_LE(c.bytes.size(), kShortStringMax);
-        // Read once its last byte was being written, soon after, and long before anyone
-        // delivered it.
         EXPECT_LE(c.stamp.at, deliveredFrom - 200ms);
         EXPECT_GE(c.stamp.at, before[at + c.bytes.size() - 1]);
-        EXPECT_LE(c.stamp.at - after[at], 100ms);
         EXPECT_GE(c.stamp.held, c.bytes.size());
+        lags.push_back(c.stamp.at - after[at]);
         at += c.bytes.size();
     }
+    // Read as the bytes arrive: a thread that wakes on them reads most bursts before the next
+    // one is written 3 ms later, where one that looked every few ms would be half a look late
+    // on the median.
+    ASSERT_FALSE(lags.empty());
+    std::sort(lags.begin(), lags.end());
+    EXPECT_LT(lags[lags.size() / 2], 1500us);
     EXPECT_TRUE(log.errors().empty());
 }
 

@@ -17,17 +17,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QEventLoop>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace porvik;
 using namespace std::chrono_literals;
@@ -43,6 +51,7 @@ using Answer = PtyFarEnd::Answer;
 namespace {
 
 constexpr std::size_t kFrameLength = 16;
+constexpr auto kSlowEcho = 20ms;
 
 // A link with "Wait send chars" ticked, on COM3, which the settings file maps to device.
 struct EchoingLink
@@ -58,6 +67,35 @@ struct EchoingLink
     FakeSettings settings;
     SerialLink link { settings };
     bool opened = false;
+};
+
+// A run of requests on the caller's thread: counting frames of `length` bytes (and their CRC
+// with appendCrc), each answer awaited up to timeout.
+struct RequestRun
+{
+    static LinkTestConfig config(uint64_t count, std::size_t length, bool appendCrc,
+                                 std::chrono::milliseconds timeout)
+    {
+        LinkTestConfig c;
+        c.payload = PayloadKind::Counting;
+        c.length = length;
+        c.count = count;
+        c.appendCrc = appendCrc;
+        c.requestResponse = true;
+        c.responseTimeout = timeout;
+        return c;
+    }
+    RequestRun(SerialLink &link, uint64_t count, std::size_t length, bool appendCrc,
+               std::chrono::milliseconds timeout)
+        : host(link)
+        , run(config(count, length, appendCrc, timeout), sender)
+    {
+        while (run.step()) { }
+    }
+
+    DirectLinkHost host;
+    LinkFrameSender sender { host };
+    LinkTestRun run;
 };
 
 struct FiguresCase
@@ -87,9 +125,16 @@ TEST_P(FiguresOnALink, EveryFrameIsCountedByItsVerdict)
     PtyPair pty;
     EchoingLink line(c.loopback ? "loop://" : pty.slavePath());
     ASSERT_TRUE(line.opened);
+    // The far end holds every 10th echo back by kSlowEcho: a tenth of the round trips are that
+    // much longer, which the figures must show.
     std::unique_ptr<PtyFarEnd> farEnd;
     if (!c.loopback)
-        farEnd = std::make_unique<PtyFarEnd>(pty, kFrameLength, c.respond);
+        farEnd = std::make_unique<PtyFarEnd>(pty, kFrameLength,
+                                             [&c](uint64_t n, const std::string &heard) {
+                                                 if (n % 10 == 0)
+                                                     std::this_thread::sleep_for(kSlowEcho);
+                                                 return c.respond(n, heard);
+                                             });
 
     DirectLinkHost host(line.link);
     LinkFrameSender sender(host);
@@ -113,13 +158,17 @@ TEST_P(FiguresOnALink, EveryFrameIsCountedByItsVerdict)
     EXPECT_EQ(f.bitsInError, c.bitsInError);
     EXPECT_EQ(f.failing, c.mismatches + c.timedOut);
 
-    // Each round trip is a real time, from the send's start to the echo's last byte.
+    // Each round trip runs from the send's start to the echo's last byte, so it holds what the
+    // far end took: nothing waits on the loopback device; on the pty the echo comes as soon as
+    // the far end's thread wakes, and every 10th is kSlowEcho late, which the 99th percentile
+    // (and nothing below the 90th) must show.
     EXPECT_EQ(f.roundTrip.count, c.timed);
-    EXPECT_GT(f.roundTrip.min.count(), 0);
-    EXPECT_LE(f.roundTrip.min, f.roundTrip.median);
-    EXPECT_LE(f.roundTrip.median, f.roundTrip.p99);
-    EXPECT_LE(f.roundTrip.p99, f.roundTrip.max);
-    EXPECT_LT(f.roundTrip.max, 540ms); // a whole echo comes before the read's time-out
+    if (c.loopback) {
+        EXPECT_LT(f.roundTrip.median, 1ms);
+    } else {
+        EXPECT_LT(f.roundTrip.median, kSlowEcho);
+        EXPECT_GE(f.roundTrip.p99, kSlowEcho);
+    }
 
     // The failing frames keep both sides: what went out and what came back.
     for (const FailedFrame &failed : run.failedFrames()) {
@@ -244,18 +293,8 @@ TEST(LinkTestOnLink, RequestsAreAnsweredTimedAndCheckedByTheirCrcAsTheResponderS
         return Answer::with(answer);
     });
 
-    DirectLinkHost host(link);
-    LinkFrameSender sender(host);
-    LinkTestConfig config;
-    config.payload = PayloadKind::Counting;
-    config.length = 6;
-    config.count = 40;
-    config.appendCrc = true;
-    config.requestResponse = true;
-    config.responseTimeout = 150ms;
-    LinkTestRun run(config, sender);
-    while (run.step()) { }
-
+    const RequestRun requests(link, 40, 6, true, 150ms);
+    const LinkTestRun &run = requests.run;
     const LinkTestFigures f = run.figures();
     EXPECT_EQ(run.stopReason(), StopReason::CountReached);
     EXPECT_EQ(farEnd.framesHeard(), 40u);
@@ -313,15 +352,8 @@ TEST(LinkTestOnLink, EachAnswerReachesTheLinksWatcherOnce)
         return Answer::with("ANSWER");
     });
 
-    DirectLinkHost host(link);
-    LinkFrameSender sender(host);
-    LinkTestConfig config;
-    config.length = 4;
-    config.count = 5;
-    config.requestResponse = true;
-    config.responseTimeout = 500ms;
-    LinkTestRun run(config, sender);
-    while (run.step()) { }
+    const RequestRun requests(link, 5, 4, false, 500ms);
+    const LinkTestRun &run = requests.run;
     link.setEvents(nullptr);
 
     EXPECT_EQ(run.figures().answered, 5u);
@@ -331,6 +363,167 @@ TEST(LinkTestOnLink, EachAnswerReachesTheLinksWatcherOnce)
     for (int i = 0; i < 5; ++i)
         expected += "ANSWER";
     EXPECT_EQ(watcher.bytes, expected);
+}
+
+// A simulated device behind a pty answers each request a known time after it read it. The pty
+// has no line, so the response times are taken from the end of the write to the start of the
+// read: at any baud rate they are that delay and the threads' wake-up, and the report says how
+// they were taken.
+struct PtyAnswerCase
+{
+    const char *name;
+    int baud;
+    std::chrono::milliseconds delay;
+};
+
+void PrintTo(const PtyAnswerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AnswersOnAPty : public testing::TestWithParam<PtyAnswerCase>
+{
+};
+
+TEST_P(AnswersOnAPty, AreTimedFromTheWriteToTheReadAsTheFarEndWaited)
+{
+    const PtyAnswerCase &c = GetParam();
+    PtyPair pty;
+    putFile("porvik.ini", "[Ports]\nCOM3=" + pty.slavePath() + "\n");
+    ScriptedDialogs boxes;
+    FakeSettings settings;
+    settings.baudRate = c.baud;
+    SerialLink link(settings);
+    ASSERT_TRUE(link.openPort());
+    // What the far end really held each answer back: a loaded machine oversleeps.
+    std::mutex heldMutex;
+    std::vector<std::chrono::steady_clock::duration> held;
+    PtyFarEnd farEnd(pty, 8, [&](uint64_t, const std::string &heard) {
+        const auto readAt = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(c.delay);
+        const std::lock_guard lock(heldMutex);
+        held.push_back(std::chrono::steady_clock::now() - readAt);
+        return Answer::with(withModbusCrc(std::string("\x11\x03\x02", 3) + heard.substr(0, 2)));
+    });
+
+    const RequestRun requests(link, 30, 6, true, 200ms);
+    const LinkTestFigures f = requests.run.figures();
+    ASSERT_EQ(f.answered, 30u);
+    EXPECT_EQ(f.badCrc, 0u);
+    EXPECT_EQ(f.responsesWithoutLine, 30u);
+    // The far end held each answer back after it read the request, which the write had already
+    // put there; the read starts as the answer comes. Line times taken off would put a 9600
+    // baud answer 15 ms early, a 115200 baud one 1.5 ms early. Medians, as a thread preempted
+    // between its write and the stamp after it can make one frame look early by a time slice.
+    std::chrono::steady_clock::duration heldMedian;
+    {
+        const std::lock_guard lock(heldMutex);
+        ASSERT_EQ(held.size(), 30u);
+        std::sort(held.begin(), held.end());
+        heldMedian = held[held.size() / 2];
+    }
+    EXPECT_GE(f.response.median, heldMedian - 500us);
+    EXPECT_LT(f.response.median, heldMedian + 20ms);
+    const std::string report = linkTestReport({ 3, pty.slavePath(), c.baud }, requests.run, "");
+    EXPECT_NE(report.find("  Response times taken from the end of the write to the start of the "
+                          "read that brought the answer (the device has no line: a pty or "
+                          "loop://)\n"),
+              std::string::npos)
+        << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkTestOnLink, AnswersOnAPty,
+                         testing::Values(PtyAnswerCase { "At9600After20ms", 9600, 20ms },
+                                         PtyAnswerCase { "At115200After20ms", 115200, 20ms },
+                                         PtyAnswerCase { "At115200After5ms", 115200, 5ms }),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// The link on a thread of its own, as the program runs it: the window spins an event loop while
+// a frame is out, and a dialog opened from that loop (Save report, the keypad, a box) holds it
+// until the dialog closes, though the frame has long ended.
+class ThreadedLinkHost final : public LinkHost
+{
+public:
+    explicit ThreadedLinkHost(SerialLink &link)
+        : m_link(link)
+    {
+    }
+    bool runOnLink(const Step &step) override
+    {
+        QEventLoop loop;
+        const auto started = std::chrono::steady_clock::now();
+        if (onFrame)
+            QTimer::singleShot(0, &loop, [this, n = ++m_frames] { onFrame(n); });
+        stepDone = false;
+        std::thread linkSide([&] {
+            step(m_link);
+            stepDone = true;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        linkSide.join();
+        inFrames += std::chrono::steady_clock::now() - started;
+        return true;
+    }
+    void cancelWaits() override { }
+    bool linkOpen() const override { return m_link.isOpen(); }
+    int portNumber() const override { return m_link.settings().port(); }
+
+    std::function<void(uint64_t frame)> onFrame; // runs in the frame's event loop
+    std::chrono::steady_clock::duration inFrames {}; // in runOnLink, all frames
+    std::atomic<bool> stepDone { false }; // the frame's step has run on the link's side
+
+private:
+    SerialLink &m_link;
+    uint64_t m_frames = 0;
+};
+
+TEST(LinkTestOnLink, ADialogOpenWhileAFrameIsOutIsShownAsHeldAndLeftOutOfTheRunsTime)
+{
+    EchoingLink line("loop://");
+    ASSERT_TRUE(line.opened);
+    ThreadedLinkHost host(line.link);
+    std::chrono::steady_clock::duration dialogOpen {};
+    host.onFrame = [&](uint64_t n) {
+        if (n != 3)
+            return;
+        // Opened while the frame is out, it stays open past the frame's end.
+        while (!host.stepDone)
+            std::this_thread::sleep_for(1ms);
+        QDialog dialog;
+        QTimer::singleShot(400ms, &dialog, &QDialog::accept);
+        const auto opened = std::chrono::steady_clock::now();
+        dialog.exec();
+        dialogOpen = std::chrono::steady_clock::now() - opened;
+    };
+    LinkFrameSender sender(host);
+    FakeInputs inputs;
+    LinkTestWindow window(sender, inputs);
+    window.findChild<QSpinBox *>("SpinCount")->setValue(20);
+    window.show();
+    const auto started = std::chrono::steady_clock::now();
+    QTest::mouseClick(window.findChild<QPushButton *>("ButtonStart"), Qt::LeftButton);
+    ASSERT_TRUE(porvik::test::waitForEnd(window));
+    const auto wall = std::chrono::steady_clock::now() - started;
+
+    const LinkTestFigures f = window.run()->figures();
+    EXPECT_EQ(f.framesSent, 20u);
+    EXPECT_EQ(f.echoOk, 20u);
+    // The frame had ended when the dialog opened; its result waited for the dialog's close.
+    ASSERT_GE(dialogOpen, 400ms);
+    EXPECT_LE(f.held, host.inFrames);
+    EXPECT_GE(f.held, dialogOpen);
+    EXPECT_LE(f.elapsed + f.held, wall);
+    EXPECT_DOUBLE_EQ(f.framesPerSecond, 20.0 / std::chrono::duration<double>(f.elapsed).count());
+    const QString shown = window.findChild<QLabel *>("FigureHeld")->text();
+    EXPECT_EQ(
+        shown,
+        QString::fromLatin1(fixedText(std::chrono::duration<double>(f.held).count(), 1) + " s"));
+    const std::string report = linkTestReport({}, *window.run(), "");
+    EXPECT_NE(report.find("  Held by a dialog (not in the elapsed time or the rates): "
+                          + fixedText(std::chrono::duration<double>(f.held).count(), 3) + " s\n"),
+              std::string::npos)
+        << report;
 }
 
 } // namespace

@@ -238,6 +238,91 @@ TEST(LinkTestRun, StopEndsTheRunButDoesNotOverwriteAnEarlierEnd)
     EXPECT_EQ(done.stopReason(), StopReason::CountReached);
 }
 
+// Stop ends the waits of the frame that is out (its result comes back cancelled). What went on
+// the line counts as sent; an echo not judged is neither a failure nor in the frame error
+// rate, and an answer still awaited is not missed.
+struct StopCutCase
+{
+    const char *name;
+    bool request;
+    std::function<void(FrameResult &third)> cut;
+    uint64_t sent, stoppedBeforeEcho, echoOk, noAnswer, failing, bytesSent;
+};
+
+void PrintTo(const StopCutCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StopCut : public testing::TestWithParam<StopCutCase>
+{
+};
+
+TEST_P(StopCut, TheFrameOnTheLineCountsAsSentAndUnjudged)
+{
+    const StopCutCase &c = GetParam();
+    ManualClock clock;
+    FakeFarEnd farEnd(&clock);
+    farEnd.fault = [&](uint64_t n, FrameResult &r) {
+        if (n == 1)
+            r.echo[0] = char(r.echo[0] ^ 1); // a mismatch, judged before the Stop
+        if (n == 3) {
+            r.cancelled = true;
+            c.cut(r);
+        }
+    };
+    LinkTestConfig config = counted(10);
+    config.requestResponse = c.request;
+    LinkTestRun run(config, farEnd, clock);
+    runToEnd(run, clock);
+
+    const porvik::LinkTestFigures f = run.figures();
+    EXPECT_EQ(run.stopReason(), StopReason::StoppedByUser);
+    EXPECT_EQ(farEnd.frames, 3u);
+    EXPECT_EQ(f.framesSent, c.sent);
+    EXPECT_EQ(f.stoppedBeforeEcho, c.stoppedBeforeEcho);
+    EXPECT_EQ(f.echoOk, c.echoOk);
+    EXPECT_EQ(f.mismatches, 1u);
+    EXPECT_EQ(f.timedOut, 0u);
+    EXPECT_EQ(f.noAnswer, c.noAnswer);
+    EXPECT_EQ(f.failing, c.failing);
+    EXPECT_DOUBLE_EQ(f.frameErrorRate, double(c.failing) / double(c.sent - c.stoppedBeforeEcho));
+    EXPECT_EQ(f.bytesSent, c.bytesSent);
+    EXPECT_EQ(f.roundTrip.count, c.echoOk + 1);
+    EXPECT_EQ(run.failedFrames().size(), c.failing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinkTestRun, StopCut,
+    testing::Values(
+        // The frame went out whole; its echo had come back in part.
+        StopCutCase { "DuringTheEchoWait", false,
+                      [](FrameResult &r) {
+                          r.echoExpected = false;
+                          r.echo = r.sent.substr(0, 5);
+                      },
+                      3, 1, 1, 0, 1, 48 },
+        // Stopped in the middle of the write: six bytes went.
+        StopCutCase { "DuringTheWrite", false,
+                      [](FrameResult &r) {
+                          r.written = 6;
+                          r.echoExpected = false;
+                          r.echo.clear();
+                      },
+                      3, 1, 1, 0, 1, 38 },
+        // Nothing reached the line: the frame was never sent.
+        StopCutCase { "BeforeAByteWent", false,
+                      [](FrameResult &r) {
+                          r.written = 0;
+                          r.echoExpected = false;
+                          r.echo.clear();
+                      },
+                      2, 0, 1, 0, 1, 32 },
+        // A request whose echo was judged good; Stop came while its answer was awaited. The
+        // requests before it were not answered (the fake far end answers none).
+        StopCutCase { "DuringTheAnswerWait", true, [](FrameResult &) {}, 3, 0, 2, 2, 2, 48 }),
+    [](const auto &test) { return std::string(test.param.name); });
+
 TEST(LinkTestRun, TimedRunWaitsNoLongerThanItsDurationAndSendsNothingOnceItIsUp)
 {
     ManualClock clock;
@@ -282,6 +367,57 @@ TEST(LinkTestRun, TimeLeftIsFramesToGoTimesMeanFrameTimePlusInterval)
     }
     EXPECT_DOUBLE_EQ(run.progress(), 0.1);
     EXPECT_EQ(run.timeLeft(), 900 * (10ms + 5ms));
+}
+
+// A dialog opened while frame 5 was out held its result back for 10 s after the frame ended.
+// The run's time, its rates, its duration limit and its time left leave that out.
+TEST(LinkTestRun, TimeAFrameWasHeldAfterItsEndIsLeftOutOfTheRunsTime)
+{
+    ManualClock clock;
+    FakeFarEnd farEnd(&clock);
+    farEnd.fault = [](uint64_t n, FrameResult &r) {
+        if (n == 5)
+            r.heldAfter = 10s;
+    };
+    farEnd.onFrame = [&](uint64_t n) {
+        if (n == 5)
+            clock.t += 10s;
+    };
+    LinkTestConfig config = counted(0);
+    config.limit = RunLimit::Duration;
+    config.duration = 100ms;
+    LinkTestRun run(config, farEnd, clock);
+    std::chrono::nanoseconds frameTimes {};
+    while (run.step())
+        EXPECT_LE(run.timeLeft(), 100ms);
+    for (uint64_t n = 1; n <= farEnd.frames; ++n)
+        frameTimes += std::chrono::microseconds(1000 + n % 100);
+
+    EXPECT_EQ(run.stopReason(), StopReason::DurationReached);
+    EXPECT_EQ(run.held(), 10s);
+    EXPECT_EQ(run.elapsed(), frameTimes);
+    EXPECT_GE(run.elapsed(), 100ms);
+    EXPECT_LT(run.elapsed(), 100ms + 1100us); // the frame that crossed the limit
+    const porvik::LinkTestFigures f = run.figures();
+    EXPECT_EQ(f.held, 10s);
+    EXPECT_EQ(f.elapsed, frameTimes);
+    EXPECT_DOUBLE_EQ(f.framesPerSecond,
+                     double(f.framesSent) / std::chrono::duration<double>(frameTimes).count());
+
+    // A counted run: what is left is reckoned from the frames' own time.
+    ManualClock countedClock;
+    FakeFarEnd counting(&countedClock);
+    counting.fault = [](uint64_t, FrameResult &r) {
+        r.roundTrip = 1ms;
+        r.heldAfter = 5s;
+    };
+    counting.onFrame = [&](uint64_t) {
+        countedClock.t += 5s;
+    };
+    LinkTestRun countedRun(counted(1001), counting, countedClock);
+    ASSERT_TRUE(countedRun.step());
+    EXPECT_EQ(countedRun.timeLeft(), 1000 * 1ms);
+    EXPECT_EQ(countedRun.elapsed(), 1ms);
 }
 
 // The largest run a count may ask for, at the longest interval, with slow frames: what is
