@@ -12,14 +12,10 @@
 #include "ui_link_window.h"
 #include "values/settings.h"
 
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,11 +138,8 @@ LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
     , ui(std::make_unique<Ui::LinkWindow>())
     , m_settings(std::make_unique<ControlSettings>(*this))
     , m_snapshot(std::make_unique<SettingsSnapshot>())
-    , m_link(std::make_unique<SerialLink>(*m_snapshot, std::move(opener)))
-    , m_thread(std::make_unique<LinkThread>(*m_link))
     , m_driverWatch(std::make_unique<DriverWatch>(*this))
     , m_deviceTimer(new QTimer(this))
-    , m_deliverTimer(new QTimer(this))
 {
     FormLoader loader(this);
     ui->setupUi(this);
@@ -161,7 +154,6 @@ LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
     connect(ui->ButtonCancel, &QPushButton::clicked, this, &QWidget::close);
     connect(ui->PortDevice, &DeviceLine::activated, this, &LinkWindow::chooseDevice);
     connect(ui->ButtonLineDriver, &QPushButton::clicked, this, &LinkWindow::showLineDriver);
-    m_thread->addEvents(m_driverWatch.get());
     connect(m_deviceTimer, &QTimer::timeout, this, &LinkWindow::updateDeviceLine);
     m_deviceTimer->setInterval(kDeviceLineRefreshMs);
     // A port number entered on the keypad names another device at once.
@@ -170,42 +162,25 @@ LinkWindow::LinkWindow(QWidget *owner, PortOpener opener)
         return true;
     };
 
-    // The link's thread says "something for you" through an event this thread watches; what
-    // it is crosses in the thread's own queue.
-    m_notifier = new QSocketNotifier(qintptr(m_notifyEvent.handle()), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        m_notifyEvent.clear();
-        linkNotified(m_urgent.exchange(false));
-    });
-    m_deliverTimer->setSingleShot(true);
-    connect(m_deliverTimer, &QTimer::timeout, this, &LinkWindow::deliverNow);
-    m_sinceDelivery.start();
-    m_thread->setNotify([this](bool urgent) {
-        if (urgent)
-            m_urgent.store(true);
-        m_notifyEvent.raise();
-    });
-
     // The controls read the settings file here; the parameters write their values back.
     loader.finish();
     updateDeviceLine();
     takeSnapshot();
-    m_thread->start();
+
+    // The link reads the controls as they were when each job was handed over.
+    m_channel = std::make_unique<LinkChannel>(*m_snapshot, std::move(opener));
+    m_channel->setBeforeJob([this] { takeSnapshot(); });
+    m_channel->linkThread().addEvents(m_driverWatch.get());
+    connect(m_channel.get(), &LinkChannel::delivered, this, &LinkWindow::delivered);
+    connect(m_channel.get(), &LinkChannel::sendingChanged, this, &LinkWindow::sendingChanged);
 }
 
 LinkWindow::~LinkWindow()
 {
-    m_ending = true;
-    // Steps waited for in nested loops below this call give up once it is over.
-    for (const auto &wait : m_waits) {
-        wait->ownerGone = true;
-        if (wait->loop)
-            wait->loop->quit();
-    }
-    // Whoever listens may be on its way out too; the close still reaches the link's watchers.
+    // Whoever listens may be on its way out too; the close still reaches the link's watchers,
+    // the driver watch among them, while the controls it touches are here.
     blockSignals(true);
-    closePort();
-    m_thread.reset();
+    m_channel.reset();
 }
 
 void LinkWindow::showLineDriver()
@@ -246,12 +221,6 @@ const LinkSettings &LinkWindow::settings() const
     return *m_settings;
 }
 
-void LinkWindow::runPortStep(const std::function<void()> &step)
-{
-    m_thread->call([&step](SerialLink &) { step(); });
-    afterDelivery();
-}
-
 bool LinkWindow::openPort()
 {
     // A port that is open goes in any case, as it would if the new one failed to open.
@@ -259,109 +228,22 @@ bool LinkWindow::openPort()
     // Raises InvalidOperation, so the user learns why nothing opened.
     (void)port();
     (void)baud();
-    takeSnapshot();
-    return m_link->openPort([this](const std::function<void()> &step) { runPortStep(step); });
+    return m_channel->open();
 }
 
 void LinkWindow::closePort()
 {
-    // A send that waits for its echo or its transmitter would hold the close.
-    m_thread->cancel();
-    runPortStep([this] { m_link->closePort(); });
+    m_channel->close();
 }
 
 void LinkWindow::purgePort()
 {
-    m_thread->post([](SerialLink &link) { link.purgePort(); });
+    m_channel->purge();
 }
 
 bool LinkWindow::send(const ShortString &text)
 {
-    if (m_thread->busy()) {
-        // One send at a time; the link's own guard text says why this one did not go.
-        if (ErrorLog *log = m_thread->errorLog(); log && log->accepts(ErrorLog::CommunicationError))
-            log->add(ErrorLog::CommunicationError,
-                     "Com485-" + std::to_string(settings().port())
-                         + ":Already writing! -- operation aborted");
-        return false;
-    }
-    takeSnapshot();
-    m_thread->post([text](SerialLink &link) { link.send(text); });
-    afterDelivery();
-    return true;
-}
-
-bool LinkWindow::runOnLink(const Step &step)
-{
-    if (m_ending)
-        return false;
-    takeSnapshot();
-    // Shared with the completion, which may come after this returns when the program ends.
-    auto wait = std::make_shared<Wait>();
-    QEventLoop loop;
-    wait->loop = &loop;
-    m_waits.push_back(wait);
-    m_thread->post(step, [wait] {
-        wait->finished = true;
-        if (wait->loop)
-            wait->loop->quit();
-    });
-    // A watcher that fails here (a capture file on a full disk) fails no step: the step is
-    // waited for as ever, and the failure is shown from the event loop once it is over.
-    std::exception_ptr failure;
-    try {
-        afterDelivery();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!wait->finished && !wait->ownerGone)
-        loop.exec();
-    wait->loop = nullptr;
-    if (wait->ownerGone)
-        return false; // this window is gone; the step's end was not seen
-    std::erase(m_waits, wait);
-    if (failure)
-        QTimer::singleShot(0, this, [failure] { std::rethrow_exception(failure); });
-    return wait->finished;
-}
-
-void LinkWindow::linkNotified(bool urgent)
-{
-    // A completion is waited for; bytes and reports go at the screen's pace.
-    if (urgent) {
-        deliverNow();
-        return;
-    }
-    if (m_deliverTimer->isActive())
-        return;
-    const qint64 since = m_sinceDelivery.elapsed();
-    m_deliverTimer->start(int(std::max<qint64>(0, kDeliverMs - since)));
-}
-
-void LinkWindow::deliverNow()
-{
-    m_deliverTimer->stop();
-    m_sinceDelivery.restart();
-    // A watcher's failure still leaves the state of sending told.
-    std::exception_ptr failure;
-    try {
-        m_thread->deliver();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    afterDelivery();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-void LinkWindow::afterDelivery()
-{
-    const bool busy = m_thread->busy();
-    if (busy != m_wasSending) {
-        m_wasSending = busy;
-        emit sendingChanged(busy);
-    }
-    emit delivered();
+    return m_channel->send(text);
 }
 
 int LinkWindow::port() const

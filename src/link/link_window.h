@@ -1,8 +1,9 @@
-// LinkWindow: the RS-485 link as its own settings window. The window holds the link's transfer
-// logic (serial_link.h) and the thread that runs it (link_thread.h), and answers its questions
-// about port, baud rate and sending options from its controls as they are when a job is handed
-// to the thread, so a ticked option takes effect at the next send and a new port or rate at the
-// next openPort. What the link tells reaches the watchers here, on the window's thread.
+// LinkWindow: the RS-485 link as its own settings window. The window holds the program's link
+// as a LinkChannel (link_channel.h: the link's transfer logic on its own thread, and what it
+// tells delivered here) and answers its questions about port, baud rate and sending options
+// from its controls as they are when a job is handed to the thread, so a ticked option takes
+// effect at the next send and a new port or rate at the next openPort. What the link tells
+// reaches the watchers here, on the window's thread.
 //
 // The window is built from link_window.ui inside a FormLoader: its controls load their values
 // from the settings file section "Com485-Params" (the window's Name and "-Params"), and the two
@@ -24,21 +25,17 @@
 #pragma once
 
 #include "devices/serial_device_list.h"
+#include "link/link_channel.h"
 #include "link/link_host.h"
 #include "link/link_thread.h"
 #include "link/serial_link.h"
 
-#include <QElapsedTimer>
 #include <QWidget>
-#include <atomic>
 #include <memory>
-#include <vector>
 
-class QEventLoop;
 class QGroupBox;
 class QKeyEvent;
 class QPushButton;
-class QSocketNotifier;
 class QTimer;
 
 namespace Ui {
@@ -59,7 +56,7 @@ public:
     // How often the device line looks again while the window is shown.
     static constexpr int kDeviceLineRefreshMs = 1000;
     // Received bytes reach the watchers at most this often: as often as the panes repaint.
-    static constexpr int kDeliverMs = 33;
+    static constexpr int kDeliverMs = LinkChannel::kDeliverMs;
 
     // Builds the settings window (its controls load their stored values) and starts the link's
     // thread; does not open the port. Raises SettingsWriteError when a parameter cannot write
@@ -74,12 +71,12 @@ public:
     bool openPort();
     void closePort();
     void purgePort();
-    bool isOpen() const { return m_thread->isOpen(); }
+    bool isOpen() const { return m_channel->isOpen(); }
     // Queues a Send of text with the options ticked now, on the link's thread, and returns at
     // once. One send at a time: false, and nothing sent, while one is queued or running.
     bool send(const ShortString &text);
     // A send (or a link test's frame) is queued or running on the link's thread.
-    bool sending() const { return m_thread->busy(); }
+    bool sending() const { return m_channel->sending(); }
 
     // The stored values; InvalidOperation when one lies outside the 32-bit range.
     int port() const;
@@ -115,14 +112,17 @@ public:
 
     // The link's transfer logic; it belongs to the link's thread, so only what it says of
     // itself that does not change while it runs (showErrors) may be touched here.
-    SerialLink &link() { return *m_link; }
+    SerialLink &link() { return m_channel->link(); }
     // Watchers and the error log subscribe here; what the link tells reaches them on this
     // window's thread.
-    LinkThread &linkThread() { return *m_thread; }
+    LinkThread &linkThread() { return m_channel->linkThread(); }
+    // The link with its thread and their delivery here (link_channel.h).
+    LinkChannel &channel() { return *m_channel; }
 
-    // LinkHost: a step on the link's thread; the events of this thread go on meanwhile.
-    bool runOnLink(const Step &step) override;
-    void cancelWaits() override { m_thread->cancel(); }
+    // LinkHost: a step on the link's thread; the events of this thread go on meanwhile (see
+    // LinkChannel::runOnLink).
+    bool runOnLink(const Step &step) override { return m_channel->runOnLink(step); }
+    void cancelWaits() override { m_channel->cancelWaits(); }
     bool linkOpen() const override { return isOpen(); }
     int portNumber() const override { return settings().port(); }
 
@@ -137,7 +137,7 @@ public slots:
     // InvalidOperation, an unwritable settings file SettingsWriteError.
     void chooseDevice();
     // Hands what the link's thread has told to the watchers now, not at the next beat.
-    void deliverNow();
+    void deliverNow() { m_channel->deliverNow(); }
     // Shows the line driver window for the port number shown now.
     void showLineDriver();
 
@@ -157,44 +157,22 @@ private:
     class ControlSettings;
     class SettingsSnapshot;
     class DriverWatch;
-    // A step runOnLink waits for; shared with its completion.
-    struct Wait
-    {
-        bool finished = false;
-        bool ownerGone = false;
-        QEventLoop *loop = nullptr;
-    };
 
     // The RTS boxes while the driver's RS-485 mode drives RTS, and back.
     void showKernelRts(bool kernel);
-
-    void linkNotified(bool urgent);
     // The controls into the snapshot the link's thread reads.
     void takeSnapshot();
-    // Runs a step of openPort on the link's thread and delivers what it told.
-    void runPortStep(const std::function<void()> &step);
-    // Tells of a change in sending, and that a delivery was made.
-    void afterDelivery();
 
     std::unique_ptr<Ui::LinkWindow> ui;
     std::unique_ptr<ControlSettings> m_settings;
     std::unique_ptr<SettingsSnapshot> m_snapshot;
-    std::unique_ptr<SerialLink> m_link;
-    std::unique_ptr<LinkThread> m_thread;
-    std::unique_ptr<DriverWatch> m_driverWatch;
+    std::unique_ptr<DriverWatch> m_driverWatch; // told by the channel: made before it
+    std::unique_ptr<LinkChannel> m_channel;
     LineDriverWindow *m_lineDriverWindow = nullptr;
     int m_lineDriverPort = 0; // the port the last state was told for
     LineDriverState m_lineDriverState;
     SerialDeviceList m_devices;
     QTimer *m_deviceTimer = nullptr;
-    QTimer *m_deliverTimer = nullptr;
-    WakeEvent m_notifyEvent; // raised by the link's thread: something to deliver
-    std::atomic<bool> m_urgent { false };
-    QSocketNotifier *m_notifier = nullptr;
-    QElapsedTimer m_sinceDelivery;
-    bool m_wasSending = false;
-    bool m_ending = false; // the destructor runs: nested waits give up
-    std::vector<std::shared_ptr<Wait>> m_waits; // those of runOnLink calls below this one
 };
 
 } // namespace porvik
