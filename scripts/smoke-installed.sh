@@ -43,7 +43,12 @@ cd "$work"
 "${launch[@]}" &
 porvik=$!
 waitFor 20 grep -qs '^Baud=9600' "$settings" || { echo "no settings in $settings"; exit 1; }
-kill "$porvik"; wait "$porvik" || true; porvik=
+# A kill ends it as the close box would, even with that box up.
+kill "$porvik"
+ended() { ! ps -o stat= -p "$1" | grep -qv Z; } # gone, or a zombie waiting for wait
+waitFor 10 ended "$porvik" || {
+  echo "porvik did not end on SIGTERM with a box open"; exit 1; }
+wait "$porvik" || true; porvik=
 echo "First start wrote $settings:"; cat "$settings"
 [ ! -e /usr/bin/porvik.ini ] || { echo "settings were written beside /usr/bin/porvik"; exit 1; }
 
@@ -53,7 +58,7 @@ echo "First start wrote $settings:"; cat "$settings"
 porvik=$!
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Porvik$' | head -n 1)
 waitFor 10 grep -q 'COM3 opened: loop://' "$work/session.log" || { echo "COM3 not opened"; exit 1; }
-xdotool windowfocus --sync "$wid"
+timeout 10 xdotool windowfocus --sync "$wid" || xdotool windowfocus "$wid"
 sleep 0.3
 xdotool key --clearmodifiers Return
 # The loopback device echoes what was sent; it reaches the panes as received bytes.

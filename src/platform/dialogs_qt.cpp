@@ -24,7 +24,10 @@ BoxAnswer QtDialogs::warningAbortRetry(const std::string &text)
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kApplicationTitle), boxText(text),
                     QMessageBox::Abort | QMessageBox::Retry, QApplication::activeWindow());
     box.setDefaultButton(QMessageBox::Abort);
-    return box.exec() == QMessageBox::Abort ? BoxAnswer::Abort : BoxAnswer::Retry;
+    // Only a press on Retry tries again. A box ended without an answer (the program asked to
+    // quit, its loop ended from outside) must not retry: each retry would show the box again,
+    // and a box shown while quitting returns at once, so the retries would never end.
+    return box.exec() == QMessageBox::Retry ? BoxAnswer::Retry : BoxAnswer::Abort;
 }
 
 void QtDialogs::errorBox(const std::string &text)

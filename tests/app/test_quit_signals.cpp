@@ -27,6 +27,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -107,13 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitBySignal,
                              return std::string(p.param.name);
                          });
 
-// The real program on a pty mapped as COM3, its session log in a file: SIGTERM ends it with
-// exit status 0 and the port closed, where the default action would kill it mid-run.
-TEST(QuitBySignal, TheRealProgramClosesItsPortAndExitsNormally)
+namespace {
+
+pid_t startPorvik()
 {
-    porvik::test::PtyPair device;
-    porvik::test::putFile("porvik.ini",
-                          "[Ports]\nCOM3=" + device.slavePath() + "\n[Log]\nFile=session.log\n");
     std::vector<char *> argv { const_cast<char *>(PORVIK_EXE), nullptr };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -123,25 +121,84 @@ TEST(QuitBySignal, TheRealProgramClosesItsPortAndExitsNormally)
     pid_t pid = -1;
     const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(error, 0) << std::strerror(error);
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    return error == 0 ? pid : -1;
+}
 
-    const auto opened = [] {
-        return porvik::test::fileBytes("session.log").find("COM3 opened") != std::string::npos;
-    };
+bool waitForLog(const std::string &text)
+{
     const auto deadline = std::chrono::steady_clock::now() + 40s;
-    while (!opened() && std::chrono::steady_clock::now() < deadline)
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (porvik::test::fileBytes("session.log").find(text) != std::string::npos)
+            return true;
         std::this_thread::sleep_for(20ms);
-    const bool wasOpened = opened();
+    }
+    return false;
+}
+
+// The exit status, or -1 after killing a program that was still running at the deadline: a
+// test of how the program ends must not hang when it does not.
+int endAfterSigterm(pid_t pid)
+{
     ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (WIFSIGNALED(status))
+        return 1000 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+// The real program on a pty mapped as COM3, its session log in a file: SIGTERM ends it with
+// exit status 0 and the port closed, where the default action would kill it mid-run.
+TEST(QuitBySignal, TheRealProgramClosesItsPortAndExitsNormally)
+{
+    porvik::test::PtyPair device;
+    porvik::test::putFile("porvik.ini",
+                          "[Ports]\nCOM3=" + device.slavePath() + "\n[Log]\nFile=session.log\n");
+    const pid_t pid = startPorvik();
+    ASSERT_GT(pid, 0);
+    const bool wasOpened = waitForLog("COM3 opened");
+    const int status = endAfterSigterm(pid);
     ASSERT_TRUE(wasOpened) << porvik::test::fileBytes("porvik.out");
 
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(status, 0) << "-1: still running; 1000 + n: ended by signal n";
     const std::string log = porvik::test::fileBytes("session.log");
     const std::size_t closed = log.rfind("COM3 closed");
     EXPECT_NE(closed, std::string::npos) << log;
     EXPECT_EQ(log.find('\n', closed), log.size() - 1) << "the closing is not the last entry:\n"
                                                       << log;
+}
+
+// The first start on a port that cannot be opened shows a box while the window is still being
+// built. A SIGTERM then (a shutdown, a kill from a script) must still end the program; it used
+// to close the box and leave the program running with no window.
+TEST(QuitBySignal, ARequestWhileTheFirstOpensBoxIsUpEndsTheProgram)
+{
+    porvik::test::putFile("porvik.ini",
+                          "[Ports]\nCOM3=/nonexistent/ttyNone\n[Log]\nFile=session.log\n");
+    const pid_t pid = startPorvik();
+    ASSERT_GT(pid, 0);
+    // The box comes before the failure's log entry; it is up soon after the settings are read.
+    const bool started = waitForLog("Settings file:");
+    std::this_thread::sleep_for(500ms);
+    const int status = endAfterSigterm(pid);
+    ASSERT_TRUE(started) << porvik::test::fileBytes("porvik.out");
+    const std::string log = porvik::test::fileBytes("session.log");
+    std::size_t failures = 0;
+    for (std::size_t at = log.find("COM3 could not be opened"); at != std::string::npos;
+         at = log.find("COM3 could not be opened", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 1u) << "an unanswered box is no Retry";
+    EXPECT_EQ(status, 0) << "-1: still running; 1000 + n: ended by signal n\n"
+                         << log.substr(0, 2000);
 }
