@@ -27,7 +27,11 @@ rm -f "$build"/porvik_*.deb
 deb=$(ls "$build"/porvik_*.deb)
 echo "Package: $deb"
 dpkg-deb --field "$deb" Package Version Depends
-"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb"
+# --reinstall: a package of the same version already installed (an earlier run's build) would
+# otherwise stay, and everything below would test that older program.
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "./$deb"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/porvik | cmp - /usr/bin/porvik ||
+  { echo "/usr/bin/porvik is not the program in $deb"; exit 1; }
 
 # What a desktop finds: the programs, the menu entry, the icons, the metainfo, the man pages.
 for f in /usr/bin/porvik /usr/bin/porvik-linktest \
