@@ -46,18 +46,20 @@ fi
 # No POSIX header in what Windows builds (MSVC has none of them; mingw-w64 has a few, so the
 # cross-build alone would not notice). CMake chooses each system's files by name, so Windows
 # builds every source of src/ but the *_posix and *_linux ones, and the tests that
-# tests/CMakeLists.txt names outside any branch for other systems, and every header those
-# include, followed through the project's own includes.
+# tests/CMakeLists.txt names outside the branches for other systems (the windows' tests too,
+# since Windows builds them with Qt), and every header those include, followed through the
+# project's own includes.
 posix='unistd|fcntl|termios|poll|pwd|grp|signal|pthread|dirent|dlfcn|pty|libgen|utmp|syslog'
 posix="$posix|sys/[a-z_]+|linux/[a-z_0-9]+|asm/[a-z_0-9]+|netinet/[a-z_]+|arpa/[a-z_]+"
 windows_tests() {
-    # .cpp names at the top level and in if(WIN32) branches, up to the tests with windows.
+    # .cpp names in tests/CMakeLists.txt, but for those in if(NOT WIN32) blocks and in the
+    # else() of if(WIN32) ones.
     awk '
-      /^[[:space:]]*if\(NOT PORVIK_GUI\)/ && depth == 0 { exit }
-      /^[[:space:]]*if\(/ { depth++; win[depth] = ($0 ~ /if\(WIN32\)/); other[depth] = !win[depth]; next }
-      /^[[:space:]]*elseif\(/ { win[depth] = ($0 ~ /elseif\(WIN32\)/); other[depth] = !win[depth]; next }
-      /^[[:space:]]*else\(\)/ { win[depth] = 0; other[depth] = 1; next }
-      /^[[:space:]]*endif\(\)/ { win[depth] = 0; other[depth] = 0; depth--; next }
+      /^[[:space:]]*if\(/ { depth++; kind[depth] = ($0 ~ /if\(WIN32\)/) ? "win" : ($0 ~ /if\(NOT WIN32\)/) ? "posix" : "any"
+                            other[depth] = kind[depth] == "posix"; next }
+      /^[[:space:]]*elseif\(/ { other[depth] = 0; next }
+      /^[[:space:]]*else\(\)/ { other[depth] = kind[depth] == "win"; next }
+      /^[[:space:]]*endif\(\)/ { other[depth] = 0; depth--; next }
       { skip = 0; for (d = 1; d <= depth; d++) if (other[d]) skip = 1
         if (skip) next
         line = $0

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage: installs mingw-w64 and Wine, cross-builds the Qt-free part (the cores,
 # porvik-linktest and their tests), runs the tests under Wine, and runs porvik-linktest.exe on
-# loop:// against the Linux build's counts. The GUI for Windows is built only by
-# .github/workflows/windows.yml, as Qt for Windows is not in the package registries here.
+# loop:// and on a pty against the Linux build's counts; then the window against Qt for
+# mingw-w64 (scripts/build-qt-mingw.sh), its tests under Wine, the zip and its smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -112,4 +112,20 @@ kill "$far"; wait "$far" 2>/dev/null || true
 compare "corrupting pty" 60 47 8 5
 
 rm -rf "$out"
+
+# The window: Qt for mingw-w64 from its cache outside the clone (built there when missing),
+# porvik.exe and the window tests that run offscreen, under Wine with Qt's DLLs on its path;
+# then the zip, and the smoke run from the unpacked zip in a fresh Wine prefix.
+qt=$(bash scripts/build-qt-mingw.sh)
+gui=build-windows-gui
+cmake -S . -B "$gui" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORVIK_BENCH=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-qt.cmake -DPORVIK_QT_MINGW_PREFIX="$qt" "${launcher[@]}"
+window_tests=(test_platform test_values test_numpad test_controls test_link test_app test_log
+              test_linktest)
+cmake --build "$gui" --parallel "$(nproc)" --target porvik porvik-linktest "${window_tests[@]}"
+WINEPATH=$(winepath -w "$qt/bin") \
+  ctest --test-dir "$gui" --output-on-failure -L "^($(IFS='|'; echo "${window_tests[*]}"))\$"
+bash scripts/package-windows.sh "$gui" "$qt" porvik-windows-x64.zip
+bash scripts/smoke-windows.sh porvik-windows-x64.zip /tmp/porvik-win
+
 echo "Windows stage: $(( $(date +%s) - start )) s"

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <QtGlobal>
 
 int main(int argc, char **argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
     porvik::Application app(argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new porvik::test::TempWorkDir);
