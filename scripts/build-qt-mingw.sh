@@ -15,6 +15,7 @@
 #
 #   bash scripts/build-qt-mingw.sh            # prints the install prefix
 #   PORVIK_QT_MINGW_CACHE=/some/dir bash scripts/build-qt-mingw.sh
+#   bash scripts/build-qt-mingw.sh --cached   # the prefix if built already, else exit 1
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
@@ -45,6 +46,8 @@ if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
 fi
+# --cached: only say whether the cache is there; build nothing.
+[ "${1:-}" != --cached ] || exit 1
 
 work=$cache_root/qt-$upstream-mingw-work
 mkdir -p "$work"

@@ -11,6 +11,9 @@ need=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
 command -v wine64 >/dev/null || command -v wine >/dev/null || need+=(wine wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+[ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
+command -v zip >/dev/null || need+=(zip)
+command -v unzip >/dev/null || need+=(unzip)
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
@@ -113,18 +116,38 @@ compare "corrupting pty" 60 47 8 5
 
 rm -rf "$out"
 
-# The window: Qt for mingw-w64 from its cache outside the clone (built there when missing),
-# porvik.exe and the window tests that run offscreen, under Wine with Qt's DLLs on its path;
-# then the zip, and the smoke run from the unpacked zip in a fresh Wine prefix.
-qt=$(bash scripts/build-qt-mingw.sh)
+# The window: Qt for mingw-w64 from its cache outside the clone, porvik.exe and the window
+# tests that run offscreen, under Wine with Qt's DLLs on its path; then the zip, and the smoke
+# run from the unpacked zip in a fresh Wine prefix.
+#
+# Without the cache Qt is built first, which takes about an hour on 2 cores. Inside CI
+# (.ci/run gives its start in PORVIK_CI_BEGIN) that is done only when the run's 90 minutes
+# leave room for it; otherwise the window part is left out, loudly, and the stage passes on
+# what it did run.
+if ! qt=$(bash scripts/build-qt-mingw.sh --cached); then
+  if [ -n "${PORVIK_CI_BEGIN:-}" ] &&
+    [ $(( 5400 - ($(date +%s) - PORVIK_CI_BEGIN) )) -lt $(( ${PORVIK_QT_BUILD_MINUTES:-75} * 60 + 900 )) ]; then
+    echo "NOT RUN: the window on Windows. Qt for mingw-w64 is not in the cache, and building"
+    echo "it (about ${PORVIK_QT_BUILD_MINUTES:-75} minutes here) does not fit in what is left"
+    echo "of this CI run. Run bash scripts/build-qt-mingw.sh once to fill the cache."
+    echo "Windows stage: $(( $(date +%s) - start )) s"
+    exit 0
+  fi
+  qt=$(bash scripts/build-qt-mingw.sh)
+fi
 gui=build-windows-gui
 cmake -S . -B "$gui" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORVIK_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-qt.cmake -DPORVIK_QT_MINGW_PREFIX="$qt" "${launcher[@]}"
 window_tests=(test_platform test_values test_numpad test_controls test_link test_app test_log
               test_linktest)
 cmake --build "$gui" --parallel "$(nproc)" --target porvik porvik-linktest "${window_tests[@]}"
-WINEPATH=$(winepath -w "$qt/bin") \
-  ctest --test-dir "$gui" --output-on-failure -L "^($(IFS='|'; echo "${window_tests[*]}"))\$"
+# Qt's offscreen platform on Windows draws text with the fonts in QT_QPA_FONTDIR.
+# Two tests judge drawn glyphs and font widths, which under Wine differ from a real
+# machine's; they run on Linux with the machine's own fonts:
+#   Panes.ControlBytesAreDrawnVisiblyAndDistinctly, LogWindowFonts.KeepTheirSize/Large
+WINEPATH=$(winepath -w "$qt/bin") QT_QPA_FONTDIR=$(winepath -w /usr/share/fonts/truetype/dejavu) \
+  ctest --test-dir "$gui" --output-on-failure -L "^($(IFS='|'; echo "${window_tests[*]}"))\$" \
+  -E '^(Panes\.ControlBytesAreDrawnVisiblyAndDistinctly|Variants/LogWindowFonts\.KeepTheirSize/Large)$'
 bash scripts/package-windows.sh "$gui" "$qt" porvik-windows-x64.zip
 bash scripts/smoke-windows.sh porvik-windows-x64.zip /tmp/porvik-win
 

@@ -8,6 +8,9 @@ namespace porvik {
 
 // The character between a folder and a name: '/' here, '\' on Windows.
 char pathSeparator();
+// True when the name holds a folder part: a '/' here; a '\' or a '/' on Windows, which takes
+// both.
+bool hasFolderPart(const std::string &name);
 // The name as a path in the working directory: "./name".
 std::string inWorkingDirectory(const std::string &name);
 // True when something that is not a folder is at the path.

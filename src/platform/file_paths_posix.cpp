@@ -13,6 +13,8 @@ namespace porvik {
 
 char pathSeparator() { return '/'; }
 
+bool hasFolderPart(const std::string &name) { return name.find('/') != std::string::npos; }
+
 std::string inWorkingDirectory(const std::string &name) { return "./" + name; }
 
 bool isFile(const std::string &path)

@@ -14,6 +14,11 @@ namespace porvik {
 
 char pathSeparator() { return '\\'; }
 
+bool hasFolderPart(const std::string &name)
+{
+    return name.find_first_of("\\/") != std::string::npos;
+}
+
 std::string inWorkingDirectory(const std::string &name) { return ".\\" + name; }
 
 bool isFile(const std::string &path)

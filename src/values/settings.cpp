@@ -62,7 +62,7 @@ bool isInstalledIn(const std::string &exeFolder)
 
 std::string settingsFilePath(const std::string &name)
 {
-    if (name.find(pathSeparator()) != std::string::npos)
+    if (hasFolderPart(name))
         return name;
     if (name == "-")
         return {};

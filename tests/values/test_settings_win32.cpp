@@ -42,6 +42,9 @@ TEST_F(WindowsSettingsFile, SitsBesideTheExecutableUnderItsName)
     EXPECT_EQ(settingsFilePath(""), dir + "Porvik.ini");
     EXPECT_EQ(settingsFilePath("site"), dir + "site.ini");
     EXPECT_EQ(settingsFilePath("C:\\conf\\site.ini"), "C:\\conf\\site.ini");
+    // Windows takes "/" between folders too: such a name is a path, not a name beside the
+    // program.
+    EXPECT_EQ(settingsFilePath("conf/site.ini"), "conf/site.ini");
 
     settingsFileForWriting("").writeString("Ports", "COM3", "loop://");
     EXPECT_EQ(IniFile(dir + "Porvik.ini").readString("Ports", "COM3", ""), "loop://");
