@@ -23,6 +23,8 @@ x86_64-w64-mingw32-strip "$root"/*.exe
 cp "$qt"/bin/Qt6Core.dll "$qt"/bin/Qt6Gui.dll "$qt"/bin/Qt6Widgets.dll "$root/"
 cp "$qt"/plugins/platforms/qwindows.dll "$root/platforms/"
 cp "$qt"/plugins/styles/*.dll "$root/styles/"
+# Qt's DLLs come with their symbols; a user needs none of them.
+x86_64-w64-mingw32-strip --strip-unneeded "$root"/*.dll "$root"/*/*.dll
 cp docs/README-windows.txt "$root/"
 # Qt under the LGPL 3, which builds on the GPL 3, and the notices of the third-party code built
 # into its DLLs.

@@ -42,9 +42,9 @@ waitFor 10 xdotool getdisplaygeometry >/dev/null 2>&1
 unzip -q "$zip" -d "$WINEPREFIX/drive_c"
 dir=$WINEPREFIX/drive_c/Porvik
 log=$dir/porvik.log
-settings() { # port number
-  printf '[Com485-Params]\r\nPort=%s\r\n[Ports]\r\nCOM3=loop://\r\n[Log]\r\nFile=C:\\Porvik\\porvik.log\r\n' \
-    "$1" >"$dir/porvik.ini"
+settings() { # port number, and 1 to verify each echo ("Wait send chars")
+  printf '[Com485-Params]\r\nPort=%s\r\nCBWaitSame=%s\r\n[Ports]\r\nCOM3=loop://\r\n[Log]\r\nFile=C:\\Porvik\\porvik.log\r\n' \
+    "$1" "${2:-0}" >"$dir/porvik.ini"
 }
 # COM5 on a pty: the far end echoes (python: corrupting_far_end.py, whose first frames come
 # back whole) or stays silent (cat into nowhere). Entered in Wine's port table, read when its
@@ -66,8 +66,8 @@ while os.read(m, 4096): pass' >"$work/pty" &
   ln -sfn "$(cat "$work/pty")" "$WINEPREFIX/dosdevices/com5"
 }
 porvik=
-start() { # port number; starts porvik.exe from outside its folder, waits for its window
-  settings "$1"
+start() { # port number, verify; starts porvik.exe from outside its folder, waits for its window
+  settings "$1" "${2:-0}"
   : >"$log"
   (cd "$work" && exec "$wine" 'C:\Porvik\porvik.exe' >/dev/null 2>&1) &
   porvik=$!
@@ -90,7 +90,7 @@ sendKissa() { # what the log shows the port as
 linkTestWindow() { # frames, or 0 for a run by duration
   xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
   xdotool key --clearmodifiers alt+t
-  linktest=$(timeout 20 xdotool search --sync --onlyvisible --name '^Link test$' | head -n 1)
+  linktest=$(timeout 20 xdotool search --sync --onlyvisible --name '^Link test' | head -n 1)
   xdotool windowactivate --sync "$linktest" 2>/dev/null || xdotool windowfocus --sync "$linktest"
   sleep 0.5
   if [ "$1" -gt 0 ]; then
@@ -106,15 +106,20 @@ linkTestWindow() { # frames, or 0 for a run by duration
 
 # The first start in a new prefix: loop://, and the settings and the log beside the program.
 start 3
-grep -q 'Settings file: C:\\Porvik\\porvik.ini' "$log" || {
+# The log writes a backslash as two.
+grep -qF 'Settings file: C:\\Porvik\\porvik.ini' "$log" || {
   echo "the settings file is not the one beside porvik.exe"; grep 'Settings file' "$log"; exit 1; }
 sendKissa "loop://"
 sleep 1
 import -window root "$shots-send.png"
+stop
+
+# The link test window on loop://, every echo verified.
+start 3 1
 linkTestWindow 100
-waitFor 60 grep -q 'Link test: 100 frames' "$log" || {
+waitFor 60 grep -q 'Link test on COM3, count reached: 100 frames, 100 echo OK' "$log" || {
   echo "the link test did not run 100 frames"; tail -5 "$log"; exit 1; }
-grep 'Link test: 100 frames' "$log" | sed 's/^/loop:\/\/: /'
+grep 'Link test on COM3' "$log" | sed 's/^/loop:\/\/: /'
 sleep 1
 import -window root "$shots-linktest.png"
 stop
@@ -127,13 +132,13 @@ stop
 
 # A silent COM5: a run by duration waits for echoes that never come; Stop ends it at once.
 com5 silent
-start 5
+start 5 1
 linkTestWindow 0
 sleep 2
 pressed=$(date +%s.%N)
 xdotool key --clearmodifiers Escape
-waitFor 10 grep -q 'Link test: ' "$log" || { echo "Stop did not end the run"; tail -5 "$log"; exit 1; }
-python3 - "$pressed" "$(grep 'Link test: ' "$log" | tail -n 1)" <<'PY'
+waitFor 10 grep -q 'Link test on COM5' "$log" || { echo "Stop did not end the run"; tail -5 "$log"; exit 1; }
+python3 - "$pressed" "$(grep 'Link test on COM5' "$log" | tail -n 1)" <<'PY'
 import datetime, sys
 pressed = float(sys.argv[1])
 entry = sys.argv[2]

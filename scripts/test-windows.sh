@@ -146,8 +146,8 @@ cmake --build "$gui" --parallel "$(nproc)" --target porvik porvik-linktest "${wi
 # machine's; they run on Linux with the machine's own fonts:
 #   Panes.ControlBytesAreDrawnVisiblyAndDistinctly, LogWindowFonts.KeepTheirSize/Large
 WINEPATH=$(winepath -w "$qt/bin") QT_QPA_FONTDIR=$(winepath -w /usr/share/fonts/truetype/dejavu) \
-  ctest --test-dir "$gui" --output-on-failure -L "^($(IFS='|'; echo "${window_tests[*]}"))\$" \
-  -E '^(Panes\.ControlBytesAreDrawnVisiblyAndDistinctly|Variants/LogWindowFonts\.KeepTheirSize/Large)$'
+  GTEST_FILTER='-Panes.ControlBytesAreDrawnVisiblyAndDistinctly:Variants/LogWindowFonts.KeepTheirSize/Large' \
+  ctest --test-dir "$gui" --output-on-failure -L "^($(IFS='|'; echo "${window_tests[*]}"))\$"
 bash scripts/package-windows.sh "$gui" "$qt" porvik-windows-x64.zip
 bash scripts/smoke-windows.sh porvik-windows-x64.zip /tmp/porvik-win
 
