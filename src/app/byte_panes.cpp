@@ -22,6 +22,12 @@ constexpr int kMargin = 2;
 // about a quarter of a millisecond to begin a paint and to flush it), so the panes repaint at most
 // 30 times a second, or at the screen's rate where that is lower.
 constexpr int kShortestFrameMs = 33;
+// While bytes stream in, each frame uploads both panes whole to the X server (at 25 kB/s more
+// rows come in a frame than a pane shows), and nobody reads faster than this anyway: 10 frames a
+// second look live. A stream that pauses this long is drawn at once, so its last byte shows
+// within about 30 ms plus a frame.
+constexpr int kStreamingFrameMs = 100;
+constexpr int kPauseMs = 30;
 // How long a scroll bar that the pane moves waits before it repaints, and the scroll ranges of a
 // pane that follows the end before they catch up.
 constexpr int kScrollBarMs = 500;
@@ -82,6 +88,8 @@ BytePane::BytePane(QWidget *parent)
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &BytePane::frame);
     m_sinceFrame.start();
+    m_pauseTimer.setSingleShot(true);
+    connect(&m_pauseTimer, &QTimer::timeout, this, &BytePane::streamPaused);
     m_rangesTimer.setSingleShot(true);
     connect(&m_rangesTimer, &QTimer::timeout, this, [this] { updateRanges(atEnd()); });
     m_sinceRanges.start();
@@ -149,16 +157,32 @@ void BytePane::refresh()
     scheduleFrame();
 }
 
+int BytePane::shortestFrameMs() const
+{
+    if (m_frameInterval >= 0)
+        return m_frameInterval;
+    const qreal hertz = screen() ? screen()->refreshRate() : 60;
+    return std::max(kShortestFrameMs, int(1000 / (hertz >= 1 ? hertz : 60)));
+}
+
 void BytePane::scheduleFrame()
 {
+    // Bytes that come while the last ones came less than a pause ago are a stream.
+    const bool streaming = m_frameInterval < 0 && m_pauseTimer.isActive();
+    if (m_frameInterval < 0)
+        m_pauseTimer.start(kPauseMs);
     if (m_frameTimer.isActive())
         return;
-    int interval = m_frameInterval;
-    if (interval < 0) {
-        const qreal hertz = screen() ? screen()->refreshRate() : 60;
-        interval = std::max(kShortestFrameMs, int(1000 / (hertz >= 1 ? hertz : 60)));
-    }
+    const int interval = streaming ? kStreamingFrameMs : shortestFrameMs();
     m_frameTimer.start(int(std::max<qint64>(0, interval - m_sinceFrame.elapsed())));
+}
+
+void BytePane::streamPaused()
+{
+    // The frame the stream was waiting for comes now, as soon as the screen's pace allows.
+    if (!m_frameTimer.isActive())
+        return;
+    m_frameTimer.start(int(std::max<qint64>(0, shortestFrameMs() - m_sinceFrame.elapsed())));
 }
 
 void BytePane::frame()

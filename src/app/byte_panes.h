@@ -6,7 +6,8 @@
 // nothing or hundreds of megabytes. Their common part, BytePane, keeps the repaints to the
 // screen's pace, and to at most 30 a second: however often bytes arrive, a pane repaints at most
 // once per frame, moves the pixels already drawn when it scrolls by appended rows and draws only
-// the rows that changed. Rows are put together from cells drawn once per byte value
+// the rows that changed. While bytes stream in it repaints 10 times a second, and at once when
+// the stream pauses. Rows are put together from cells drawn once per byte value
 // (byte_cells.h).
 //
 // After ReceivedBytes::append or clear, call refresh() on each pane: at the next frame it
@@ -81,6 +82,8 @@ protected:
 
 private:
     void scheduleFrame();
+    void streamPaused();
+    int shortestFrameMs() const;
     void frame();
     PixelArea windowPixels(QPainter &painter) const;
 
@@ -93,6 +96,7 @@ private:
     int m_lineHeight = 1;
     int m_frameInterval = -1;
     QTimer m_frameTimer;
+    QTimer m_pauseTimer; // running while bytes came less than a pause ago
     QElapsedTimer m_sinceFrame;
     QTimer m_rangesTimer;
     QElapsedTimer m_sinceRanges;

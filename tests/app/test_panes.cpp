@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+
 #include <random>
 #include <string>
 #include <vector>
@@ -354,7 +355,10 @@ TEST_F(Panes, ScrollingByAppendedRowsMovesTheDrawnRowsAndDrawsOnlyTheNewOnes)
     EXPECT_GT(textPaints.paints, 0);
 }
 
-TEST_F(Panes, RepaintAtMostThirtyTimesASecondHoweverOftenBytesCome)
+// While bytes stream in (here every 2 ms) the panes repaint 10 times a second; when the stream
+// pauses, its last bytes are drawn within 50 ms. A lone burst after a quiet spell is drawn at
+// once.
+TEST_F(Panes, RepaintTenTimesASecondWhileBytesStreamAndAtOnceWhenTheyPause)
 {
     text.setFrameInterval(-1);
     hex.setFrameInterval(-1);
@@ -363,19 +367,34 @@ TEST_F(Panes, RepaintAtMostThirtyTimesASecondHoweverOftenBytesCome)
     QElapsedTimer clock;
     clock.start();
     int appends = 0;
-    while (clock.elapsed() < 400) {
+    while (clock.elapsed() < 600) {
         append("line " + std::to_string(appends++) + "\r\n");
         QTest::qWait(2);
     }
     const qint64 elapsed = clock.elapsed();
-    ASSERT_GT(appends, 40);
-    EXPECT_LE(textPaints.paints, elapsed / 33 + 2);
-    EXPECT_LE(hexPaints.paints, elapsed / 33 + 2);
-    // The last bytes show within a frame of their coming.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return text.firstVisibleLine() + uint64_t(text.visibleRows()) == bytes.lineCount(); },
-        200));
+    ASSERT_GT(appends, 60);
+    EXPECT_LE(textPaints.paints, elapsed / 100 + 2);
+    EXPECT_LE(hexPaints.paints, elapsed / 100 + 2);
+    EXPECT_GE(textPaints.paints, 3) << "a stream must still look live";
+
+    // The stream stops: the last line is on screen within 50 ms of its coming.
+    const auto lastShown = [&] {
+        return text.firstVisibleLine() + uint64_t(text.visibleRows()) == bytes.lineCount();
+    };
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    ASSERT_TRUE(QTest::qWaitFor(lastShown, 1000));
+    const int painted = textPaints.paints;
+    // 30 ms of pause and one frame; a streaming frame would come up to 100 ms after.
+    EXPECT_LT(sinceLast.elapsed(), 80);
     expectShownAsPainted(text, "text");
+
+    // After a quiet spell one burst is drawn at once, not a streaming frame later.
+    QTest::qWait(150);
+    append("after the pause\r\n");
+    sinceLast.restart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textPaints.paints > painted; }, 1000));
+    EXPECT_LT(sinceLast.elapsed(), 50);
 }
 
 TEST_F(Panes, HexRowsWrapAtTheBlanksAndFollowTheWidth)
