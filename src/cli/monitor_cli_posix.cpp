@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -71,6 +72,8 @@ public:
     {
         const std::string why = reason.empty() ? device + ": gone" : reason;
         m_monitor.portLost(m_index, Clock::now(), "device lost: " + why);
+        countsBefore += countsSinceOpen;
+        countsSinceOpen = {};
         say("port " + std::string(1, char('A' + m_index)) + " lost (" + why
             + "); listening again when it returns");
     }
@@ -79,9 +82,18 @@ public:
         say("port " + std::string(1, char('A' + m_index)) + " back: " + device);
     }
     void lineDriverSet(int, const LineDriverState &state) override { lineDriver = state; }
+    void lineErrorsCounted(int, const LineErrorCounts &sinceOpen) override
+    {
+        countsSinceOpen = sinceOpen;
+    }
 
     std::string openFailure;
     LineDriverState lineDriver;
+    // The driver's counts over the run: those of earlier opens, and the latest told since the
+    // current one (a reopen after a loss starts the driver's count afresh).
+    LineErrorCounts countsBefore;
+    LineErrorCounts countsSinceOpen;
+    bool countsKept = false;
 
 private:
     void say(const std::string &line)
@@ -281,7 +293,13 @@ int runMonitorCli(const std::vector<std::string> &args, std::FILE *out, std::FIL
         l->thread.setNotify([&wake](bool) { wake.raise(); });
         l->thread.start();
         bool opened = false;
-        l->thread.call([&opened](SerialLink &link) { opened = link.openPort(); });
+        bool kept = false;
+        l->thread.call([&opened, &kept](SerialLink &link) {
+            opened = link.openPort();
+            LineErrorCounts atOpen;
+            kept = opened && link.countsSinceOpen(atOpen);
+        });
+        l->events.countsKept = kept;
         if (!opened) {
             const std::string reason
                 = l->events.openFailure.empty() ? l->openStatus.text : l->events.openFailure;
@@ -361,7 +379,18 @@ int runMonitorCli(const std::vector<std::string> &args, std::FILE *out, std::FIL
     }
     for (auto &l : listeners) {
         l->thread.cancel();
-        l->thread.call([](SerialLink &link) { link.closePort(); });
+        // The counts at the very end, also of errors after the last bytes read.
+        l->thread.call([&l](SerialLink &link) {
+            LineErrorCounts counts;
+            if (link.countsSinceOpen(counts)) {
+                l->events.countsSinceOpen = counts;
+                l->events.countsKept = true;
+            }
+            link.closePort();
+        });
+        LineErrorCounts total = l->events.countsBefore;
+        total += l->events.countsSinceOpen;
+        info.driverCounts.push_back(l->events.countsKept ? std::optional(total) : std::nullopt);
     }
     monitor.finish(entries);
     show();

@@ -142,6 +142,9 @@ public:
     const PortErrorState &commStatus() const { return m_commStatus; }
     // What the driver took of the line driver settings at the last open.
     const LineDriverState &lineDriverState() const { return m_lineDriver; }
+    // The driver's line error counts since the open; false while closed or where the driver
+    // keeps none.
+    bool countsSinceOpen(LineErrorCounts &counts);
     // While the driver's RS-485 mode drives RTS, the sends' own RTS steps are left out.
     bool kernelDrivesRts() const { return m_port && m_lineDriver.kernelModeOn; }
 
@@ -168,8 +171,6 @@ private:
     void tellTurnaround();
     // Applies the line driver settings to a port just opened (part of setUpPort).
     void setUpLineDriver();
-    // The driver's line error counts since the open; false where it keeps none.
-    bool countsSinceOpen(LineErrorCounts &counts);
     // Tells the watcher the counts since the open when they have grown.
     void tellLineErrors(const LineErrorCounts &sinceOpen);
     // Notes a wait the wake handle ended; true then.

@@ -67,6 +67,18 @@ std::string monitorReportText(const BusMonitor &monitor, const MonitorReportInfo
              (unsigned long long)c.endedByGap, (unsigned long long)c.endedByLength);
     r += row("  Line errors: %llu bytes with a framing or parity error, %llu breaks\n",
              (unsigned long long)c.lineErrors, (unsigned long long)c.breaks);
+    for (std::size_t i = 0; i < info.driverCounts.size(); ++i) {
+        const auto &counts = info.driverCounts[i];
+        if (!counts) {
+            r += row("  Port %c, its driver's counters: none kept\n", char('A' + i));
+            continue;
+        }
+        r += row("  Port %c, its driver's counters: framing %llu, parity %llu, overrun %llu, "
+                 "break %llu, buffer overrun %llu\n",
+                 char('A' + i), (unsigned long long)counts->frame,
+                 (unsigned long long)counts->parity, (unsigned long long)counts->overrun,
+                 (unsigned long long)counts->brk, (unsigned long long)counts->bufferOverrun);
+    }
     r += row("  Frames with a silence of more than 1.5 characters inside: %llu\n",
              (unsigned long long)c.framesWithInnerGaps);
     r += row("  Too short for Modbus: %llu; capture gaps (device lost): %llu\n",
@@ -120,9 +132,21 @@ std::string monitorReportJson(const BusMonitor &monitor, const MonitorReportInfo
              (unsigned long long)c.endedByGap, (unsigned long long)c.endedByLength,
              (unsigned long long)c.framesWithInnerGaps,
              (unsigned long long)monitor.modbus().tooShort());
-    j += row("  \"lineErrors\": {\"markedBytes\": %llu, \"breaks\": %llu, \"gaps\": %llu},\n",
+    j += row("  \"lineErrors\": {\"markedBytes\": %llu, \"breaks\": %llu, \"gaps\": %llu, "
+             "\"driverCounters\": [",
              (unsigned long long)c.lineErrors, (unsigned long long)c.breaks,
              (unsigned long long)c.gaps);
+    for (std::size_t i = 0; i < info.driverCounts.size(); ++i) {
+        const auto &counts = info.driverCounts[i];
+        j += i ? ", " : "";
+        j += counts ? row("{\"framing\": %llu, \"parity\": %llu, \"overrun\": %llu, "
+                          "\"break\": %llu, \"bufferOverrun\": %llu}",
+                          (unsigned long long)counts->frame, (unsigned long long)counts->parity,
+                          (unsigned long long)counts->overrun, (unsigned long long)counts->brk,
+                          (unsigned long long)counts->bufferOverrun)
+                    : std::string("null");
+    }
+    j += "]},\n";
     j += "  \"addresses\": [";
     bool first = true;
     const auto &stats = monitor.modbus().stats();

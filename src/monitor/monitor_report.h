@@ -3,7 +3,9 @@
 #pragma once
 
 #include "monitor/bus_monitor.h"
+#include "platform/line_driver.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,9 @@ struct MonitorReportInfo
     std::vector<std::string> captureFiles;
     std::string captureError; // why the capture stopped, empty when it did not
     std::string endedBy; // "duration", "signal SIGINT", ...
+    // Per port, what its driver counted on the line while the monitor listened (TIOCGICOUNT),
+    // summed over reopens after a loss; empty where the driver keeps no counters.
+    std::vector<std::optional<LineErrorCounts>> driverCounts;
 };
 
 std::string monitorReportText(const BusMonitor &monitor, const MonitorReportInfo &info);
