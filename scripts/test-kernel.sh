@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 stage_start=$(date +%s)
 
 cache=build-kernel
-modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
+modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio configfs udc-core libcomposite
+  u_serial usb_f_acm dummy_hcd cdc-acm cp210x ch341 pl2303 gadgetfs)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then

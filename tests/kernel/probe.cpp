@@ -1,25 +1,35 @@
 // The guest side of the kernel stage: runs as part of /init in a QEMU guest booted with
-// Debian's own kernel, and drives the kernel's 8250 (/dev/ttyS1) and ftdi_sio (/dev/ttyUSB0)
-// drivers through Porvik's POSIX port backend. Each step prints one line on the console,
+// Debian's own kernel, and drives the kernel's 8250 (/dev/ttyS1), ftdi_sio (/dev/ttyUSB0) and
+// cdc_acm (/dev/ttyACM0, on the kernel's ACM gadget behind dummy_hcd) drivers, and cp210x, ch341
+// and pl2303 on emulated chips (the emu_* programs beside it, on gadgetfs), through Porvik's
+// POSIX port backend. Each step prints one line on the console,
 // "PROBE <device> <step> key=value ...", and waits until the console has sent it, so that the
 // line also stands in QEMU's trace of the UART writes as a marker between the steps. The host
 // (run_kernel_stage.py) reads these lines, the trace and the bytes that reached the sockets,
-// and decides; the probe only measures and reports. A line "PROBE <device> unplug ..." asks
-// the host to pull the USB adapter out, "replug" to put it back.
+// and decides; the probe only measures and reports. A line "PROBE ttyUSB0 unplug ..." asks
+// the host to pull the FTDI adapter out, "replug" to put it back; the gadgets the probe unplugs
+// itself. The far end of a gadget (the ACM gadget's tty, an emulated chip's record of its line)
+// is timed here, on the same clock as the port's calls, and reported in the step's line.
 #include "platform/serial_port.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,9 +161,278 @@ std::vector<uint8_t> frame(std::size_t count, uint8_t first)
     return bytes;
 }
 
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// What one send did, on the probe's clock: when the write began, when the port's wait ended
+// (RTS is lowered right after) and the rate.
+struct Sent
+{
+    std::vector<uint8_t> bytes;
+    Clock::time_point writeStart;
+    Clock::time_point waitEnd;
+    int baud = kBaud;
+};
+
+// Where a frame can be watched arriving, beside the port: mark() at a step's start, then what
+// came since, as "key=value" fields for the step's line.
+class FarEnd
+{
+public:
+    virtual ~FarEnd() = default;
+    virtual void mark() = 0;
+    virtual std::string seen(const Sent &sent) = 0;
+    // DTR and RTS as the far end saw them change since mark(); empty where it cannot.
+    virtual std::string lines() { return {}; }
+};
+
+// The ACM gadget's own tty: the bytes as the gadget took them off the bus. u_serial passes
+// them on as they come, not at a rate, and has no view of the host's SET_CONTROL_LINE_STATE,
+// so only the bytes and their arrival can be timed here.
+class GadgetTty final : public FarEnd
+{
+public:
+    explicit GadgetTty(std::string path)
+        : m_path(std::move(path))
+        , m_thread([this] { run(); })
+    {
+    }
+    ~GadgetTty() override
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    void mark() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_from = m_bytes.size();
+    }
+    std::string seen(const Sent &sent) override
+    {
+        // The last byte may still be on its way through the gadget's tty.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(m_mutex);
+        std::vector<uint8_t> got;
+        for (std::size_t i = m_from; i < m_bytes.size(); ++i)
+            got.push_back(m_bytes[i].second);
+        std::string out = "far_count=" + std::to_string(got.size())
+            + " far_match=" + (got == sent.bytes ? "1" : "0");
+        if (!got.empty()) {
+            out += " far_first_ms=" + fixed(msBetween(sent.writeStart, m_bytes[m_from].first), 2)
+                + " far_last_ms=" + fixed(msBetween(sent.writeStart, m_bytes.back().first), 2)
+                + " far_wait_after_ms="
+                + fixed(msBetween(m_bytes.back().first, sent.waitEnd), 2);
+        }
+        return out;
+    }
+
+private:
+    // Opened again after an unbind, which hangs the gadget's tty up.
+    void run()
+    {
+        int fd = -1;
+        while (!m_stop) {
+            if (fd < 0) {
+                fd = open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
+                // No echo back to the host, no line editing.
+                termios tio {};
+                tcgetattr(fd, &tio);
+                cfmakeraw(&tio);
+                tcsetattr(fd, TCSANOW, &tio);
+            }
+            pollfd p { fd, POLLIN, 0 };
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            uint8_t buffer[512];
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            const auto now = Clock::now();
+            if (got <= 0) {
+                if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    close(fd);
+                    fd = -1;
+                }
+                continue;
+            }
+            std::lock_guard lock(m_mutex);
+            for (ssize_t i = 0; i < got; ++i)
+                m_bytes.emplace_back(now, buffer[i]);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+
+    std::string m_path;
+    std::mutex m_mutex;
+    std::vector<std::pair<Clock::time_point, uint8_t>> m_bytes;
+    std::size_t m_from = 0;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+// An emulated chip (emu_ch341 and the others, beside the probe), run as a child of the probe.
+// It records in its log, one line each, every change the driver asks of DTR and RTS
+// ("L <ns> <dtr> <rts>") and the end of each byte's last stop bit on its paced line
+// ("B <ns> <byte>"), in CLOCK_MONOTONIC nanoseconds, the probe's own clock.
+class ChipLog final : public FarEnd
+{
+public:
+    ChipLog(std::string program, std::string log)
+        : m_program(std::move(program))
+        , m_log(std::move(log))
+    {
+    }
+    ~ChipLog() override { stop(); }
+
+    void start()
+    {
+        stop();
+        m_pid = fork();
+        if (m_pid == 0) {
+            execl(m_program.c_str(), m_program.c_str(), m_log.c_str(), nullptr);
+            _exit(127);
+        }
+    }
+    // The emulator closes its gadgetfs files on SIGTERM: the host sees the device go.
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    void mark() override { m_from = read().size(); }
+    std::string seen(const Sent &sent) override
+    {
+        // The record of the last bytes is written when the chip takes them in, before they
+        // are on the line; the wait has ended after their stop bits, so they are all there.
+        const auto events = since();
+        std::vector<uint8_t> got;
+        long long lastStop = 0;
+        long long rise = -1;
+        long long fall = -1;
+        bool rts = false;
+        for (const Event &e : events) {
+            if (e.kind == 'B') {
+                got.push_back(uint8_t(e.a));
+                lastStop = e.ns;
+            } else if (e.kind == 'L') {
+                if (e.b && !rts && rise < 0)
+                    rise = e.ns;
+                if (!e.b && rts)
+                    fall = e.ns;
+                rts = e.b != 0;
+            }
+        }
+        const long long start = ns(sent.writeStart);
+        const auto rel = [start](long long t) { return fixed((t - start) / 1e6, 2); };
+        // The first start bit: the first stop bit's end less one character.
+        const double character = 10 * 1e9 / sent.baud;
+        long long firstStart = -1;
+        for (const Event &e : events) {
+            if (e.kind == 'B') {
+                firstStart = e.ns - (long long)character;
+                break;
+            }
+        }
+        std::string out = "chip_count=" + std::to_string(got.size())
+            + " chip_match=" + (got == sent.bytes ? "1" : "0");
+        if (got.empty() || rise < 0 || fall < 0)
+            return out + " chip_rise=" + (rise < 0 ? "none" : rel(rise))
+                + " chip_fall=" + (fall < 0 ? "none" : rel(fall));
+        const long long waitEnd = ns(sent.waitEnd);
+        return out + " chip_rise_ms=" + rel(rise) + " chip_first_start_ms=" + rel(firstStart)
+            + " chip_last_stop_ms=" + rel(lastStop) + " chip_fall_ms=" + rel(fall)
+            + " hold_ms=" + fixed((fall - lastStop) / 1e6, 2)
+            + " wait_lag_ms=" + fixed((waitEnd - lastStop) / 1e6, 2)
+            + " transfer_ms=" + fixed((fall - waitEnd) / 1e6, 2);
+    }
+    // What the chip's lines did since mark(): how long both stood up before they fell (the
+    // kernel's open pulse) and where they ended.
+    std::string lines() override
+    {
+        long long up = -1;
+        double pulse = -1;
+        int changes = 0;
+        bool dtr = false;
+        bool rts = false;
+        for (const Event &e : since()) {
+            if (e.kind != 'L')
+                continue;
+            ++changes;
+            dtr = e.a != 0;
+            rts = e.b != 0;
+            if (dtr && rts && up < 0)
+                up = e.ns;
+            else if (up >= 0 && pulse < 0 && !dtr && !rts)
+                pulse = (e.ns - up) / 1e6;
+        }
+        return "chip_changes=" + std::to_string(changes) + " chip_final=" + (dtr ? "1" : "0")
+            + (rts ? "1" : "0") + " chip_pulse_ms=" + (pulse < 0 ? "none" : fixed(pulse, 2));
+    }
+
+private:
+    struct Event
+    {
+        char kind;
+        long long ns;
+        unsigned long a;
+        unsigned long b;
+    };
+    static long long ns(Clock::time_point t)
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    }
+    std::vector<Event> read() const
+    {
+        std::vector<Event> events;
+        if (FILE *file = std::fopen(m_log.c_str(), "r")) {
+            char kind = 0;
+            long long t = 0;
+            unsigned long a = 0;
+            unsigned long b = 0;
+            char text[128];
+            while (std::fgets(text, sizeof text, file)) {
+                b = 0;
+                if (std::sscanf(text, "%c %lld %lx %lx", &kind, &t, &a, &b) >= 3)
+                    events.push_back({ kind, t, a, b });
+            }
+            std::fclose(file);
+        }
+        return events;
+    }
+    std::vector<Event> since() const
+    {
+        auto events = read();
+        events.erase(events.begin(), events.begin() + std::min(m_from, events.size()));
+        return events;
+    }
+
+    std::string m_program;
+    std::string m_log;
+    pid_t m_pid = -1;
+    std::size_t m_from = 0;
+};
+
+// The far end of the device under test, where it has one.
+FarEnd *g_far = nullptr;
+
+std::string farLines()
+{
+    return g_far ? " " + g_far->lines() : std::string();
+}
+
 std::unique_ptr<SerialPort> openPort(const std::string &device, const std::string &path,
                                      const std::string &step)
 {
+    if (g_far)
+        g_far->mark();
     say(device, step + " begin");
     const auto start = Clock::now();
     OpenResult result = openSerialPort(path);
@@ -165,15 +444,17 @@ std::unique_ptr<SerialPort> openPort(const std::string &device, const std::strin
         turnaround = " turnaround=" + quoted(turnaroundText(result.port->turnaround(), kBaud));
     }
     say(device, step + " " + status("status", result.status) + " ms=" + fixed(ms) + " "
-                + lineStates(path) + turnaround);
+                + lineStates(path) + turnaround + farLines());
     return std::move(result.port);
 }
 
 // One send as the link makes it with "RTS during send": RTS up, write, wait until the
 // transmitter is empty, RTS down.
 void send(SerialPort &port, const std::string &device, const std::string &step,
-          const std::vector<uint8_t> &bytes)
+          const std::vector<uint8_t> &bytes, int baud = kBaud)
 {
+    if (g_far)
+        g_far->mark();
     say(device, step + " begin");
     port.setRts(true);
     const auto start = Clock::now();
@@ -181,15 +462,23 @@ void send(SerialPort &port, const std::string &device, const std::string &step,
     const PortStatus wrote = port.write(bytes.data(), bytes.size(), written);
     const double writeMs = msSince(start);
     const PortStatus waited = port.waitTxEmpty();
-    const double waitMs = msSince(start);
+    const auto waitEnd = Clock::now();
+    const double waitMs = msBetween(start, waitEnd);
     port.setRts(false);
-    const double lineMs = bytes.size() * 10 * 1000.0 / kBaud;
+    const double lineMs = bytes.size() * 10 * 1000.0 / baud;
+    std::string far;
+    if (g_far) {
+        const TurnaroundInfo info = port.turnaround();
+        far = " " + g_far->seen({ bytes, start, waitEnd, baud })
+            + " hold_min_ms=" + fixed(info.holdMin.count() / 1000.0, 2)
+            + " hold_max_ms=" + fixed(info.holdMax.count() / 1000.0, 2) + " baud=" + std::to_string(baud);
+    }
     const double boundMs
         = kLinkTimeouts.writeTotalMultiplier * bytes.size() + kLinkTimeouts.writeTotalConstant;
     say(device, step + " " + status("write", wrote) + " written=" + std::to_string(written)
                 + " write_ms=" + fixed(writeMs) + " " + status("wait", waited)
                 + " wait_ms=" + fixed(waitMs) + " line_ms=" + fixed(lineMs, 2)
-                + " bound_ms=" + fixed(boundMs, 0) + " bytes=" + hex(bytes));
+                + " bound_ms=" + fixed(boundMs, 0) + " bytes=" + hex(bytes) + far);
 }
 
 // The kernel's RS-485 mode, asked on a descriptor of its own after the port is closed.
@@ -254,6 +543,8 @@ void secondOpener(const std::string &device, const std::string &path)
     auto held = openPort(device, path, "busy-first");
     if (!held)
         return;
+    if (g_far)
+        g_far->mark();
     say(device, "busy begin");
     const OpenResult same = openSerialPort(path);
     int report[2];
@@ -276,7 +567,8 @@ void secondOpener(const std::string &device, const std::string &path)
         otherLine.append(buffer, std::size_t(got));
     close(report[0]);
     waitpid(child, nullptr, 0);
-    say(device, "busy " + status("same", same.status) + " " + otherLine + " " + lineStates(path));
+    say(device, "busy " + status("same", same.status) + " " + otherLine + " " + lineStates(path)
+                + farLines());
     held->close();
 }
 
@@ -319,14 +611,21 @@ void afterLoss(SerialPort &port, const std::string &device, const std::string &s
 }
 
 // Back after a replug: the same path opens again and carries a frame.
+// How a device is pulled out and put back: the FTDI by the host (QMP), a gadget by the probe.
+struct Plug
+{
+    std::function<void(const std::string &scene)> unplug;
+    std::function<void(const std::string &scene)> replug;
+};
+
 void reopen(const std::string &device, const std::string &path, const std::string &step,
-            uint8_t first)
+            uint8_t first, const Plug &plug)
 {
     // The old node goes a moment after the loss is reported; the replug must not find it.
     double ms = 0;
     for (const auto start = Clock::now(); access(path.c_str(), F_OK) == 0 && msSince(start) < 5000;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    say(device, step + "-replug now");
+    plug.replug(step);
     if (!waitForNode(path, 20000, ms)) {
         say(device, step + "-back node=missing ms=" + fixed(ms, 0));
         return;
@@ -506,19 +805,28 @@ void signalStop(const std::string &device, const std::string &path, int number)
         setLowLatency(path, false);
 }
 
-void uart(const std::string &device, const std::string &path)
+void uart(const std::string &device, const std::string &path, bool fastToo = false)
 {
     auto port = openPort(device, path, "open");
     if (!port)
         return;
     send(*port, device, "send5", frame(5, 0x01));
     send(*port, device, "send64", frame(64, 0x10));
+    if (fastToo) {
+        constexpr int kFast = 115200;
+        port->configure(kFast);
+        send(*port, device, "send5-115200", frame(5, 0x05), kFast);
+        send(*port, device, "send64-115200", frame(64, 0x14), kFast);
+        port->configure(kBaud);
+    }
+    if (g_far)
+        g_far->mark();
     say(device, "close begin");
     port->setDtr(true);
     port->setRts(true);
     const std::string raised = lineStates(path);
     port->close();
-    say(device, "close done before=" + quoted(raised));
+    say(device, "close done before=" + quoted(raised) + farLines());
     secondOpener(device, path);
     lineDriver(device, path);
     rs485(device, path);
@@ -529,20 +837,20 @@ void uart(const std::string &device, const std::string &path)
     }
 }
 
-void unplugIdle(const std::string &device, const std::string &path)
+void unplugIdle(const std::string &device, const std::string &path, const Plug &plug)
 {
     auto port = openPort(device, path, "idle-open");
     if (!port)
         return;
     // A long read: the loss must end it, not its time-out.
     port->setTimeouts({ 0, 0, 10000, 20, 500 });
-    say(device, "unplug idle now");
+    plug.unplug("idle");
     afterLoss(*port, device, "idle");
     port->close();
-    reopen(device, path, "idle", 0x20);
+    reopen(device, path, "idle", 0x20, plug);
 }
 
-void unplugSending(const std::string &device, const std::string &path)
+void unplugSending(const std::string &device, const std::string &path, const Plug &plug)
 {
     auto port = openPort(device, path, "sending-open");
     if (!port)
@@ -559,13 +867,78 @@ void unplugSending(const std::string &device, const std::string &path)
     const PortStatus wrote = port->write(bytes.data(), bytes.size(), written);
     say(device, "unplug sending now " + status("write", wrote) + " written="
                 + std::to_string(written) + " bytes=" + hex(bytes));
+    plug.unplug("sending");
     const auto start = Clock::now();
     const PortStatus waited = port->waitTxEmpty();
     say(device, "sending-lost " + status("wait", waited) + " wait_ms=" + fixed(msSince(start))
                 + " line_ms=" + fixed(lineMs, 0));
     afterLoss(*port, device, "sending");
     port->close();
-    reopen(device, path, "sending", 0x50);
+    reopen(device, path, "sending", 0x50, plug);
+}
+
+void unplugBoth(const std::string &device, const std::string &path, const Plug &plug)
+{
+    unplugIdle(device, path, plug);
+    unplugSending(device, path, plug);
+}
+
+// The host pulls the FTDI adapter when it reads these lines.
+Plug hostPlug(const std::string &device)
+{
+    return { [device](const std::string &scene) {
+                if (scene == "idle")
+                    say(device, "unplug idle now");
+            },
+             [device](const std::string &step) { say(device, step + "-replug now"); } };
+}
+
+// A gadget is pulled a moment after the call, so that the read or the wait that follows is
+// already running when it goes.
+Plug gadgetPlug(const std::string &device, std::function<void()> pull,
+                std::function<void()> put)
+{
+    auto pending = std::make_shared<std::thread>();
+    return { [device, pull, pending](const std::string &scene) {
+                if (scene == "idle")
+                    say(device, "unplug idle now");
+                *pending = std::thread([pull] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    pull();
+                });
+            },
+             [device, put, pending](const std::string &step) {
+                 if (pending->joinable())
+                     pending->join();
+                 say(device, step + "-replug now");
+                 put();
+             } };
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    if (FILE *file = std::fopen(path.c_str(), "w")) {
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+    }
+}
+
+// The ACM gadget: unbound from its controller and bound again, through configfs.
+void acm()
+{
+    const std::string device = "ttyACM0";
+    const std::string path = "/dev/ttyACM0";
+    const std::string udcFile = "/sys/kernel/config/usb_gadget/acm/UDC";
+    std::string udc = fileText(udcFile);
+    udc = udc.substr(0, udc.find('\n'));
+    GadgetTty far("/dev/ttyGS0");
+    g_far = &far;
+    uart(device, path, true);
+    unplugBoth(device, path,
+               gadgetPlug(
+                   device, [udcFile] { writeFile(udcFile, "\n"); },
+                   [udcFile, udc] { writeFile(udcFile, udc + "\n"); }));
+    g_far = nullptr;
 }
 
 } // namespace
@@ -579,9 +952,10 @@ int main(int argc, char **argv)
         uart("ttyS1", "/dev/ttyS1");
     if (only.empty() || only == "ttyUSB0") {
         uart("ttyUSB0", "/dev/ttyUSB0");
-        unplugIdle("ttyUSB0", "/dev/ttyUSB0");
-        unplugSending("ttyUSB0", "/dev/ttyUSB0");
+        unplugBoth("ttyUSB0", "/dev/ttyUSB0", hostPlug("ttyUSB0"));
     }
+    if (only.empty() || only == "ttyACM0")
+        acm();
     say("all", "end");
     return 0;
 }

@@ -39,6 +39,9 @@ FTDI_SET_MODEM_CTRL = 0x4001
 # How far past its bound a wait measured in the guest may end: without KVM the guest's one
 # CPU is a host thread, which a busy host may leave unscheduled for a while.
 SLACK_MS = 200.0
+# Devices whose far end the probe watches: (name in the probe's lines, kind, an emulated chip
+# that paces its line?).
+FAR_DEVICES = (("ttyACM0", "cdc_acm on the ACM gadget", False),)
 
 
 class SocketTap(threading.Thread):
@@ -293,6 +296,196 @@ def judge(probe, events, taps, report):
         except (KeyError, ValueError):
             return None
 
+    def driver_checks(device, segs, uart):
+        # A second opener is refused; the port it tried keeps its lines low.
+        busy = line(device, "busy")
+        if busy is None or "same" not in busy:
+            missing(f"{device} busy", device, "busy")
+        else:
+            track = LineTrack(segs.get("busy begin", []), uart)
+            pulse = track.pulse()
+            ok = (busy["same"] == "Busy" and busy.get("other") == "Busy"
+                  and busy.get("dtr") == "0" and busy.get("rts") == "0")
+            report.check(ok, f"{device} second opener is Busy",
+                         f"same process {busy['same']} ({busy.get('same_text', '')}); other "
+                         f"process {busy.get('other')} ({busy.get('other_text', '')}); lines of "
+                         f"the held port afterwards dtr={busy.get('dtr')} rts={busy.get('rts')}"
+                         + (f"; the refused reopen raised DTR+RTS on the held port for "
+                            f"{pulse:.2f} ms" if pulse is not None else ""))
+
+        # No kernel RS-485 mode on either emulated device.
+        rs = line(device, "rs485")
+        if rs is None or "set" not in rs:
+            missing(f"{device} rs485", device, "rs485")
+        else:
+            get_off = rs.get("get") == "ENOTTY" or (rs.get("get") == "0"
+                                                     and int(rs.get("get_flags", "1")) & 1 == 0)
+            ok = rs["set"] == "ENOTTY" and get_off
+            report.check(ok, f"{device} has no kernel RS-485 mode",
+                         f"TIOCSRS485 {rs['set']}; TIOCGRS485 {rs.get('get')}"
+                         + (f" (flags {rs.get('get_flags')}, RS-485 off)"
+                            if rs.get("get") == "0" else ""))
+
+        # The same refusal through the port backend: a clear Unsupported, and the port goes on
+        # (a send with RTS steps after it); low latency set or refused, the counters read.
+        ld = line(device, "linedriver")
+        ld_send = line(device, "linedriver-send")
+        if ld is None or "rs485" not in ld or ld_send is None or "write" not in ld_send:
+            missing(f"{device} line driver", device, "linedriver")
+        else:
+            ok = (ld["rs485"] == "Unsupported" and "ENOTTY" in ld.get("rs485_text", "")
+                  and ld.get("accepted") == "off"
+                  and ld.get("low_latency") in ("Ok", "Unsupported")
+                  and ld.get("counters") == "ok"
+                  and ld_send["write"] == "Ok" and ld_send.get("written") == "5"
+                  and ld_send.get("wait") == "Ok")
+            report.check(ok, f"{device} refuses kernel RS-485 mode through the port, which goes on",
+                         f"setRs485 {ld['rs485']} ({ld.get('rs485_text', '')}); low latency "
+                         f"{ld.get('low_latency')} {ld.get('low_latency_text', '')}; latency timer "
+                         f"{ld.get('latency_ms')} ms; counters {ld.get('counters')} "
+                         f"({ld.get('counts')}); then a send wrote {ld_send.get('written')} bytes, "
+                         f"wait {ld_send.get('wait')}")
+
+        # The driver's own answers on a raw descriptor: tcdrain ends, and what the line
+        # status register says meanwhile.
+        facts = line(device, "driver")
+        if facts is None or "tcdrain" not in facts:
+            missing(f"{device} driver", device, "driver")
+        else:
+            drain_ms = num(facts, "tcdrain_ms")
+            ok = facts["tcdrain"] == "0" and drain_ms is not None and drain_ms < 1000 + SLACK_MS
+            if uart:
+                ok = ok and facts.get("lsr_after_tcdrain") == "empty"
+            report.check(ok, f"{device} driver's own wait (raw descriptor)",
+                         f"tcdrain after 5 bytes returned in {facts.get('tcdrain_ms')} ms; "
+                         f"TIOCSERGETLSR says {facts.get('lsr_after_write')} right after the "
+                         f"write and {facts.get('lsr_after_tcdrain')} after tcdrain")
+
+    def far_checks(device, kind, chip):
+        """A device whose far end the probe watches: the ACM gadget's tty, or an emulated chip
+        that paces its line and records when RTS changed and when each stop bit ended."""
+        opened = line(device, "open")
+        if opened is None or "status" not in opened:
+            missing(f"{device} open", device, "open")
+            return
+        if opened.get("turnaround"):
+            report.note(f"{device} turnaround as the port chose it: {opened['turnaround']}")
+        ok = opened["status"] == "Ok" and opened.get("dtr") == "0" and opened.get("rts") == "0"
+        figures = (f"open {opened['status']} in {opened.get('ms')} ms; kernel says "
+                   f"dtr={opened.get('dtr')} rts={opened.get('rts')}")
+        if chip:
+            ok = ok and opened.get("chip_final") == "00"
+            figures += (f"; the chip saw {opened.get('chip_changes')} line requests, ending "
+                        f"dtr,rts={opened.get('chip_final')}; the open raised DTR+RTS for "
+                        f"{opened.get('chip_pulse_ms')} ms before they were lowered")
+        else:
+            figures += ("; the gadget's side has no view of the host's line requests "
+                        "(u_serial keeps no modem lines), so the kernel's word stands alone")
+        report.check(ok, f"{device} ({kind}) lines after open", figures)
+
+        holds = []
+        for step, size in (("send5", 5), ("send64", 64), ("send5-115200", 5),
+                           ("send64-115200", 64)):
+            sent = line(device, step)
+            if sent is None or "wait" not in sent:
+                missing(f"{device} {step}", device, step)
+                continue
+            wait_ms, line_ms, bound = num(sent, "wait_ms"), num(sent, "line_ms"), num(sent, "bound_ms")
+            wait_ok = (sent["wait"] == "Ok" and wait_ms is not None
+                       and line_ms <= wait_ms <= bound + SLACK_MS)
+            wait_text = f"wait {sent['wait']} after {wait_ms} ms (line time {line_ms} ms)"
+            if not chip:
+                ok = wait_ok and sent.get("far_match") == "1"
+                report.check(ok, f"{device} {step} bytes whole at the gadget, wait within its "
+                             "bound", f"{sent.get('far_count')} of {size} bytes at ttyGS0, the "
+                             f"last {sent.get('far_last_ms')} ms after the write began; "
+                             + wait_text)
+                continue
+            rise, first = num(sent, "chip_rise_ms"), num(sent, "chip_first_start_ms")
+            last, fall = num(sent, "chip_last_stop_ms"), num(sent, "chip_fall_ms")
+            lag, hold = num(sent, "wait_lag_ms"), num(sent, "hold_ms")
+            hold_min, hold_max = num(sent, "hold_min_ms"), num(sent, "hold_max_ms")
+            figures_ok = None not in (rise, first, last, fall, lag, hold, hold_max)
+            ok = (figures_ok and wait_ok and sent.get("chip_match") == "1" and rise < first
+                  and last < fall and 0 <= lag <= hold_max)
+            if figures_ok:
+                holds.append(hold)
+                figures = (f"{sent.get('chip_count')} of {size} bytes paced by the chip; RTS up "
+                           f"{first - rise:.2f} ms before the first start bit, the last stop bit "
+                           f"{last - first:.2f} ms later; the wait ended {lag:.2f} ms after it "
+                           f"(stated {hold_min:.2f}-{hold_max:.2f} ms, with one control "
+                           f"transfer), RTS fell at the chip {hold:.2f} ms after it (control "
+                           f"transfer {sent.get('transfer_ms')} ms); " + wait_text)
+            else:
+                figures = (f"{sent.get('chip_count')} bytes at the chip, RTS rise "
+                           f"{sent.get('chip_rise')}, fall {sent.get('chip_fall')}")
+            report.check(ok, f"{device} {step} RTS against the chip's paced line", figures)
+        if not chip:
+            report.note(f"{device} RTS against the line: not shown. The ACM gadget takes the "
+                        "bytes as fast as the bus brings them (u_serial paces nothing) and has "
+                        "no view of SET_CONTROL_LINE_STATE, so neither RTS's fall nor the hold "
+                        "can be measured here")
+        elif holds:
+            report.note(f"{device} RTS fell {min(holds):.2f}-{max(holds):.2f} ms after the "
+                        "chip's last stop bit")
+
+        closed = line(device, "close", "done")
+        if closed is None:
+            missing(f"{device} close", device, "close")
+        elif chip:
+            ok = closed.get("chip_final") == "00" and closed.get("chip_changes", "0") != "0"
+            report.check(ok, f"{device} lines drop at close",
+                         f"before close {closed.get('before')}; the chip saw "
+                         f"{closed.get('chip_changes')} line requests, ending "
+                         f"dtr,rts={closed.get('chip_final')}")
+        else:
+            report.note(f"{device} lines at close: not shown at the gadget (before close the "
+                        f"kernel said {closed.get('before')})")
+
+    def unplug_checks(device):
+        """Pulling the device out, idle and during a send: each path reports the loss; back
+        after a replug."""
+        lost = line(device, "sending-lost")
+        if lost is None:
+            missing(f"{device} unplug during a send", device, "sending-lost")
+        else:
+            wait_ms, line_ms = num(lost, "wait_ms"), num(lost, "line_ms")
+            # Within the frame's line time: the loss ended the wait, not the frame's end.
+            ok = (lost.get("wait") == "DeviceLost" and wait_ms is not None and line_ms is not None
+                  and wait_ms < line_ms)
+            report.check(ok, f"{device} unplug during the transmitter-empty wait",
+                         f"wait {lost.get('wait')} after {lost.get('wait_ms')} ms into a frame of "
+                         f"{lost.get('line_ms')} ms line time (time-out 10000 ms)")
+        for scene in ("idle", "sending"):
+            after = line(device, scene + "-after")
+            if after is None:
+                missing(f"{device} after unplug ({scene})", device, scene + "-after")
+            else:
+                read_ms = num(after, "read_ms")
+                read_ok = after.get("read") == "DeviceLost" and read_ms is not None and read_ms < 10000
+                write_ok = after.get("write") == "DeviceLost" and after.get("written") == "0"
+                others_ok = after.get("wait") == "DeviceLost" and after.get("waiting") == "DeviceLost"
+                report.check(read_ok and write_ok and others_ok,
+                             f"{device} read and write paths after the unplug ({scene})",
+                             f"read {after.get('read')} in {after.get('read_ms')} ms "
+                             f"(time-out {'10000' if scene == 'idle' else '500'} ms); write "
+                             f"{after.get('write')} ({after.get('written')} written, "
+                             f"{after.get('write_ms')} ms); wait {after.get('wait')}; waiting "
+                             f"{after.get('waiting')}; setRts {after.get('rts')}")
+            back = line(device, scene + "-back")
+            sent = line(device, scene + "-send")
+            if back is None:
+                missing(f"{device} replug ({scene})", device, scene + "-back")
+            else:
+                ok = (back.get("status") == "Ok" and back.get("dtr") == "0" and back.get("rts") == "0"
+                      and sent is not None and sent.get("write") == "Ok")
+                report.check(ok, f"{device} opens again after it is back ({scene})",
+                             f"node back after {back.get('node_ms')} ms, open {back.get('status')} "
+                             f"at attempt {back.get('attempts')}, dtr={back.get('dtr')} "
+                             f"rts={back.get('rts')}, a frame written: "
+                             f"{sent.get('write') if sent else 'no'}")
+
+
     for device, uart in (("ttyS1", True), ("ttyUSB0", False)):
         segs = segments(events, device)
         kind = "16550" if uart else "FTDI"
@@ -372,69 +565,8 @@ def judge(probe, events, taps, report):
                          f"{'raised, then ' if raised else 'never raised, then '}"
                          f"{'low' if track.final() == (False, False) else track.final()}")
 
-        # A second opener is refused; the port it tried keeps its lines low.
-        busy = line(device, "busy")
-        if busy is None or "same" not in busy:
-            missing(f"{device} busy", device, "busy")
-        else:
-            track = LineTrack(segs.get("busy begin", []), uart)
-            pulse = track.pulse()
-            ok = (busy["same"] == "Busy" and busy.get("other") == "Busy"
-                  and busy.get("dtr") == "0" and busy.get("rts") == "0")
-            report.check(ok, f"{device} second opener is Busy",
-                         f"same process {busy['same']} ({busy.get('same_text', '')}); other "
-                         f"process {busy.get('other')} ({busy.get('other_text', '')}); lines of "
-                         f"the held port afterwards dtr={busy.get('dtr')} rts={busy.get('rts')}"
-                         + (f"; the refused reopen raised DTR+RTS on the held port for "
-                            f"{pulse:.2f} ms" if pulse is not None else ""))
+        driver_checks(device, segs, uart)
 
-        # No kernel RS-485 mode on either emulated device.
-        rs = line(device, "rs485")
-        if rs is None or "set" not in rs:
-            missing(f"{device} rs485", device, "rs485")
-        else:
-            get_off = rs.get("get") == "ENOTTY" or (rs.get("get") == "0"
-                                                     and int(rs.get("get_flags", "1")) & 1 == 0)
-            ok = rs["set"] == "ENOTTY" and get_off
-            report.check(ok, f"{device} has no kernel RS-485 mode",
-                         f"TIOCSRS485 {rs['set']}; TIOCGRS485 {rs.get('get')}"
-                         + (f" (flags {rs.get('get_flags')}, RS-485 off)"
-                            if rs.get("get") == "0" else ""))
-
-        # The same refusal through the port backend: a clear Unsupported, and the port goes on
-        # (a send with RTS steps after it); low latency set or refused, the counters read.
-        ld = line(device, "linedriver")
-        ld_send = line(device, "linedriver-send")
-        if ld is None or "rs485" not in ld or ld_send is None or "write" not in ld_send:
-            missing(f"{device} line driver", device, "linedriver")
-        else:
-            ok = (ld["rs485"] == "Unsupported" and "ENOTTY" in ld.get("rs485_text", "")
-                  and ld.get("accepted") == "off"
-                  and ld.get("low_latency") in ("Ok", "Unsupported")
-                  and ld.get("counters") == "ok"
-                  and ld_send["write"] == "Ok" and ld_send.get("written") == "5"
-                  and ld_send.get("wait") == "Ok")
-            report.check(ok, f"{device} refuses kernel RS-485 mode through the port, which goes on",
-                         f"setRs485 {ld['rs485']} ({ld.get('rs485_text', '')}); low latency "
-                         f"{ld.get('low_latency')} {ld.get('low_latency_text', '')}; latency timer "
-                         f"{ld.get('latency_ms')} ms; counters {ld.get('counters')} "
-                         f"({ld.get('counts')}); then a send wrote {ld_send.get('written')} bytes, "
-                         f"wait {ld_send.get('wait')}")
-
-        # The driver's own answers on a raw descriptor: tcdrain ends, and what the line
-        # status register says meanwhile.
-        facts = line(device, "driver")
-        if facts is None or "tcdrain" not in facts:
-            missing(f"{device} driver", device, "driver")
-        else:
-            drain_ms = num(facts, "tcdrain_ms")
-            ok = facts["tcdrain"] == "0" and drain_ms is not None and drain_ms < 1000 + SLACK_MS
-            if uart:
-                ok = ok and facts.get("lsr_after_tcdrain") == "empty"
-            report.check(ok, f"{device} driver's own wait (raw descriptor)",
-                         f"tcdrain after 5 bytes returned in {facts.get('tcdrain_ms')} ms; "
-                         f"TIOCSERGETLSR says {facts.get('lsr_after_write')} right after the "
-                         f"write and {facts.get('lsr_after_tcdrain')} after tcdrain")
 
     # porvik-linktest with the port's line driver settings, ended by SIGTERM: the close puts
     # the driver's low latency back. SIGKILL, which no program can catch, shows what is left
@@ -470,48 +602,11 @@ def judge(probe, events, taps, report):
                     f"after: {term.get('after_rs485')}); that the close puts it back after "
                     "SIGTERM is shown on the simulated UART (test_app QuitBySignal) only")
 
-    # Unplugging the FTDI, idle and during a send: each path reports the loss; back after a
-    # replug.
-    device = "ttyUSB0"
-    lost = line(device, "sending-lost")
-    if lost is None:
-        missing("ttyUSB0 unplug during a send", device, "sending-lost")
-    else:
-        wait_ms, line_ms = num(lost, "wait_ms"), num(lost, "line_ms")
-        # Within the frame's line time: the loss ended the wait, not the frame's end.
-        ok = (lost.get("wait") == "DeviceLost" and wait_ms is not None and line_ms is not None
-              and wait_ms < line_ms)
-        report.check(ok, "ttyUSB0 unplug during the transmitter-empty wait",
-                     f"wait {lost.get('wait')} after {lost.get('wait_ms')} ms into a frame of "
-                     f"{lost.get('line_ms')} ms line time (time-out 10000 ms)")
-    for scene in ("idle", "sending"):
-        after = line(device, scene + "-after")
-        if after is None:
-            missing(f"ttyUSB0 after unplug ({scene})", device, scene + "-after")
-        else:
-            read_ms = num(after, "read_ms")
-            read_ok = after.get("read") == "DeviceLost" and read_ms is not None and read_ms < 10000
-            write_ok = after.get("write") == "DeviceLost" and after.get("written") == "0"
-            others_ok = after.get("wait") == "DeviceLost" and after.get("waiting") == "DeviceLost"
-            report.check(read_ok and write_ok and others_ok,
-                         f"ttyUSB0 read and write paths after the unplug ({scene})",
-                         f"read {after.get('read')} in {after.get('read_ms')} ms "
-                         f"(time-out {'10000' if scene == 'idle' else '500'} ms); write "
-                         f"{after.get('write')} ({after.get('written')} written, "
-                         f"{after.get('write_ms')} ms); wait {after.get('wait')}; waiting "
-                         f"{after.get('waiting')}; setRts {after.get('rts')}")
-        back = line(device, scene + "-back")
-        sent = line(device, scene + "-send")
-        if back is None:
-            missing(f"ttyUSB0 replug ({scene})", device, scene + "-back")
-        else:
-            ok = (back.get("status") == "Ok" and back.get("dtr") == "0" and back.get("rts") == "0"
-                  and sent is not None and sent.get("write") == "Ok")
-            report.check(ok, f"ttyUSB0 opens again after device_add ({scene})",
-                         f"node back after {back.get('node_ms')} ms, open {back.get('status')} "
-                         f"at attempt {back.get('attempts')}, dtr={back.get('dtr')} "
-                         f"rts={back.get('rts')}, a frame written: "
-                         f"{sent.get('write') if sent else 'no'}")
+    unplug_checks("ttyUSB0")
+    for device, kind, chip in FAR_DEVICES:
+        far_checks(device, kind, chip)
+        driver_checks(device, {}, False)
+        unplug_checks(device)
 
     # What reached the host: every frame, in order, nothing from the writes after the loss.
     frames = {}
@@ -601,6 +696,9 @@ def boot(args, workdir, report_console):
                     continue
                 probe.append(parsed)
                 dev, step, fields, words = parsed
+                # The gadgets the probe pulls itself.
+                if dev != "ttyUSB0":
+                    continue
                 if step == "unplug" and "now" in words:
                     reply = qmp.command("device_del", id="ftdi")
                     if "error" in reply:
