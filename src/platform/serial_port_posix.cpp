@@ -63,7 +63,9 @@ Turnaround turnaroundFor(const std::string &driver)
         return Turnaround::StatusRegister;
     if (driver == "ftdi_sio" || driver == "cp210x")
         return Turnaround::ChipDrain;
-    if (driver == "ch341" || driver == "pl2303" || driver == "cdc_acm")
+    // ch341 registers with the usb-serial core as "ch341-uart" (ch341_device in ch341.c), and
+    // that is the name the tty's driver link carries.
+    if (driver == "ch341-uart" || driver == "pl2303" || driver == "cdc_acm")
         return Turnaround::ArrivalLineTime;
     return Turnaround::Safest;
 }

@@ -91,7 +91,9 @@ const char *driverName(DriverKind kind)
     case DriverKind::Cp210x:
         return "cp210x";
     case DriverKind::Ch341Pl2303:
-        return "ch341";
+        // The name ch341.c's usb_serial_driver registers (ch341_device), which the tty's
+        // driver link in sysfs carries, not the module's.
+        return "ch341-uart";
     case DriverKind::CdcAcm:
         return "cdc_acm";
     }
