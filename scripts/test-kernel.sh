@@ -62,11 +62,12 @@ fi
 kernel=$(ls "$root"/boot/vmlinuz-* | head -1)
 moddir=$(ls -d "$root"/lib/modules/* | head -1)
 
-# The guest programs, statically linked: the probe, from the Qt-free platform library alone, and
-# porvik-linktest, which the probe ends by signal.
+# The guest programs, statically linked: the probe, from the Qt-free platform library alone,
+# porvik-linktest, which the probe ends by signal, and the chip emulators it runs on gadgetfs.
+emulators=(ch341 cp210x pl2303)
 if ! { cmake -S tests/kernel -B "$cache/probe" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   && cmake --build "$cache/probe" --target porvik_kernel_probe porvik_linktest_static \
-    --parallel 2; } \
+    "${emulators[@]/#/porvik_emu_}" --parallel 2; } \
   >"$cache/probe-build.log" 2>&1; then
   cat "$cache/probe-build.log" >&2
   echo "kernel stage: the probe did not build" >&2
@@ -82,6 +83,10 @@ cp /bin/busybox "$staging/bin/busybox"
 cp tests/kernel/init.sh "$staging/init"
 cp "$cache/probe/porvik_kernel_probe" "$staging/probe"
 cp "$cache/probe/porvik_linktest_static" "$staging/porvik-linktest"
+for chip in "${emulators[@]}"; do
+  cp "$cache/probe/porvik_emu_$chip" "$staging/emu-$chip"
+  chmod +x "$staging/emu-$chip"
+done
 for m in "${modules[@]}"; do
   file=$(find "$moddir/kernel" \( -name "$m.ko" -o -name "$m.ko.xz" -o -name "$m.ko.zst" \) \
     | head -1)

@@ -44,6 +44,7 @@ namespace {
 // The link's own time-outs (serial_link.cpp): a write of n bytes may take 20 n + 500 ms.
 constexpr PortTimeouts kLinkTimeouts { 100, 20, 500, 20, 500 };
 constexpr int kBaud = 9600;
+constexpr int kRepeats = 5;
 
 double msSince(Clock::time_point start)
 {
@@ -420,8 +421,9 @@ private:
     std::size_t m_from = 0;
 };
 
-// The far end of the device under test, where it has one.
+// The far end of the device under test, where it has one, and the device's path.
 FarEnd *g_far = nullptr;
+std::string g_farPath;
 
 std::string farLines()
 {
@@ -456,11 +458,17 @@ void send(SerialPort &port, const std::string &device, const std::string &step,
     if (g_far)
         g_far->mark();
     say(device, step + " begin");
+    // Found before the write: the look through /proc takes milliseconds under emulation.
+    const int heldFd = g_far ? heldDescriptor(g_farPath) : -1;
     port.setRts(true);
     const auto start = Clock::now();
     std::size_t written = 0;
     const PortStatus wrote = port.write(bytes.data(), bytes.size(), written);
     const double writeMs = msSince(start);
+    // What the kernel still held when the write returned, as the port's wait first finds it.
+    int outq = -1;
+    if (heldFd >= 0)
+        ioctl(heldFd, TIOCOUTQ, &outq);
     const PortStatus waited = port.waitTxEmpty();
     const auto waitEnd = Clock::now();
     const double waitMs = msBetween(start, waitEnd);
@@ -471,7 +479,15 @@ void send(SerialPort &port, const std::string &device, const std::string &step,
         const TurnaroundInfo info = port.turnaround();
         far = " " + g_far->seen({ bytes, start, waitEnd, baud })
             + " hold_min_ms=" + fixed(info.holdMin.count() / 1000.0, 2)
-            + " hold_max_ms=" + fixed(info.holdMax.count() / 1000.0, 2) + " baud=" + std::to_string(baud);
+            + " hold_max_ms=" + fixed(info.holdMax.count() / 1000.0, 2)
+            + " baud=" + std::to_string(baud) + " outq_after_write=" + std::to_string(outq);
+        // How late the guest wakes from a nap as long as the wait's, just after it: under
+        // emulation on a busy host that lateness is in every hold measured here.
+        const auto napStart = Clock::now();
+        const auto napFor = std::chrono::nanoseconds(long(lineMs * 1e6));
+        const timespec nap { 0, long(napFor.count()) };
+        ppoll(nullptr, 0, &nap, nullptr);
+        far += " nap_late_ms=" + fixed(msBetween(napStart + napFor, Clock::now()), 2);
     }
     const double boundMs
         = kLinkTimeouts.writeTotalMultiplier * bytes.size() + kLinkTimeouts.writeTotalConstant;
@@ -813,10 +829,20 @@ void uart(const std::string &device, const std::string &path, bool fastToo = fal
     send(*port, device, "send5", frame(5, 0x01));
     send(*port, device, "send64", frame(64, 0x10));
     if (fastToo) {
+        // Where the far end times the line, each send goes five times: the guest's timers and
+        // its turn on the CPU under emulation only ever add to a hold, so the least of five is
+        // the port's own.
+        for (int again = 2; again <= kRepeats; ++again) {
+            send(*port, device, "send5." + std::to_string(again), frame(5, 0x01));
+            send(*port, device, "send64." + std::to_string(again), frame(64, 0x10));
+        }
         constexpr int kFast = 115200;
         port->configure(kFast);
-        send(*port, device, "send5-115200", frame(5, 0x05), kFast);
-        send(*port, device, "send64-115200", frame(64, 0x14), kFast);
+        for (int again = 1; again <= kRepeats; ++again) {
+            const std::string suffix = again > 1 ? "." + std::to_string(again) : "";
+            send(*port, device, "send5-115200" + suffix, frame(5, 0x05), kFast);
+            send(*port, device, "send64-115200" + suffix, frame(64, 0x14), kFast);
+        }
         port->configure(kBaud);
     }
     if (g_far)
@@ -933,12 +959,52 @@ void acm()
     udc = udc.substr(0, udc.find('\n'));
     GadgetTty far("/dev/ttyGS0");
     g_far = &far;
+    g_farPath = path;
     uart(device, path, true);
     unplugBoth(device, path,
                gadgetPlug(
                    device, [udcFile] { writeFile(udcFile, "\n"); },
                    [udcFile, udc] { writeFile(udcFile, udc + "\n"); }));
     g_far = nullptr;
+}
+
+// The tty node the driver took, or "" when none within the time.
+std::string nodeOf(const std::string &driver, double limitMs)
+{
+    const auto start = Clock::now();
+    do {
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator("/sys/class/tty", error)) {
+            std::error_code linkError;
+            const auto target
+                = std::filesystem::read_symlink(entry.path() / "device" / "driver", linkError);
+            if (!linkError && target.filename() == driver)
+                return entry.path().filename().string();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (msSince(start) < limitMs);
+    return {};
+}
+
+// A chip emulated on gadgetfs (/emu-<driver>): its driver's node gets the same checks; pulled
+// out by stopping the emulator, which closes its gadget, and put back by starting it again.
+void chip(const std::string &name, const std::string &driver)
+{
+    ChipLog far("/emu-" + name, "/tmp/" + name + ".log");
+    far.start();
+    const std::string node = nodeOf(driver, 10000);
+    say(name, "node name=" + (node.empty() ? std::string("none") : node) + " driver=" + driver);
+    if (node.empty()) {
+        far.stop();
+        return;
+    }
+    const std::string path = "/dev/" + node;
+    g_far = &far;
+    g_farPath = path;
+    uart(name, path, true);
+    unplugBoth(name, path, gadgetPlug(name, [&far] { far.stop(); }, [&far] { far.start(); }));
+    g_far = nullptr;
+    far.stop();
 }
 
 } // namespace
@@ -948,6 +1014,7 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     const std::string only = argc > 1 ? argv[1] : "";
     say("all", "start");
+
     if (only.empty() || only == "ttyS1")
         uart("ttyS1", "/dev/ttyS1");
     if (only.empty() || only == "ttyUSB0") {
@@ -956,6 +1023,13 @@ int main(int argc, char **argv)
     }
     if (only.empty() || only == "ttyACM0")
         acm();
+    // The name each driver's tty carries in sysfs.
+    const std::pair<std::string, std::string> chips[]
+        = { { "ch341", "ch341-uart" }, { "cp210x", "cp210x" }, { "pl2303", "pl2303" } };
+    for (const auto &[name, driver] : chips) {
+        if ((only.empty() || only == name) && access(("/emu-" + name).c_str(), X_OK) == 0)
+            chip(name, driver);
+    }
     say("all", "end");
     return 0;
 }
