@@ -577,8 +577,19 @@ def judge(probe, events, taps, report):
                 order_ok = held + 1.0 >= line_ms
             else:
                 figures += f"; RTS rise {rise}, fall {fall}"
-            report.check(order_ok, f"{device} {step} RTS up before the first byte, down after "
-                         "the last (trace)", figures)
+            report.check(order_ok, f"{device} {step} RTS up before the first byte reached "
+                         f"QEMU's {kind}, down after the last (trace)", figures)
+            # QEMU's devices pass each byte on as it is written, so there is no last stop bit to
+            # hold RTS against: that half of the check is the emulated chips'.
+            opened_turnaround = (line(device, "open") or {}).get("turnaround", "")
+            stated = re.search(r"RTS falls ([0-9.]+-[0-9.]+) ms", opened_turnaround)
+            report.note(f"{device} {step} RTS against the last stop bit: not shown. QEMU's {kind} "
+                        "does not pace its bytes at the baud rate, so no line time ends on it; "
+                        + (f"RTS was held {fall - rise:.2f} ms for a {line_ms:.2f} ms line, "
+                           if order_ok else "")
+                        + "the stated hold ("
+                        + (stated.group(1) + " ms" if stated else "?")
+                        + " after the last stop bit) is judged on the emulated chips only")
 
             wait, wait_ms, bound = sent["wait"], num(sent, "wait_ms"), num(sent, "bound_ms")
             in_bound = wait_ms is not None and line_ms <= wait_ms <= bound + SLACK_MS
