@@ -308,18 +308,18 @@ public:
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }
-    void mark() override { m_from = read().size(); }
+    void mark() override { m_from = events().size(); }
     std::string seen(const Sent &sent) override
     {
         // The record of the last bytes is written when the chip takes them in, before they
         // are on the line; the wait has ended after their stop bits, so they are all there.
-        const auto events = since();
+        const auto log = since();
         std::vector<uint8_t> got;
         long long lastStop = 0;
         long long rise = -1;
         long long fall = -1;
         bool rts = false;
-        for (const Event &e : events) {
+        for (const Event &e : log) {
             if (e.kind == 'B') {
                 got.push_back(uint8_t(e.a));
                 lastStop = e.ns;
@@ -336,7 +336,7 @@ public:
         // The first start bit: the first stop bit's end less one character.
         const double character = 10 * 1e9 / sent.baud;
         long long firstStart = -1;
-        for (const Event &e : events) {
+        for (const Event &e : log) {
             if (e.kind == 'B') {
                 firstStart = e.ns - (long long)character;
                 break;
@@ -390,9 +390,9 @@ private:
     {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     }
-    std::vector<Event> read() const
+    std::vector<Event> events() const
     {
-        std::vector<Event> events;
+        std::vector<Event> found;
         if (FILE *file = std::fopen(m_log.c_str(), "r")) {
             char kind = 0;
             long long t = 0;
@@ -402,17 +402,17 @@ private:
             while (std::fgets(text, sizeof text, file)) {
                 b = 0;
                 if (std::sscanf(text, "%c %lld %lx %lx", &kind, &t, &a, &b) >= 3)
-                    events.push_back({ kind, t, a, b });
+                    found.push_back({ kind, t, a, b });
             }
             std::fclose(file);
         }
-        return events;
+        return found;
     }
     std::vector<Event> since() const
     {
-        auto events = read();
-        events.erase(events.begin(), events.begin() + std::min(m_from, events.size()));
-        return events;
+        auto all = events();
+        all.erase(all.begin(), all.begin() + std::min(m_from, all.size()));
+        return all;
     }
 
     std::string m_program;
