@@ -130,6 +130,7 @@ static void *bulk_out(void *arg)
         }
         pthread_mutex_lock(&lock);
         const int64_t arrived = now_ns();
+        log_line("P %lld %zd\n", (long long)arrived, got);
         settle(arrived);
         for (ssize_t i = 0; i < got && end_count < MAX_QUEUE; ++i) {
             const int64_t start = line_free > arrived ? line_free : arrived;

@@ -779,11 +779,29 @@ void signalStop(const std::string &device, const std::string &path, int number)
               "60000", "--frames", "1000", "--report", report.c_str(), nullptr);
         _exit(127);
     }
-    // Low latency is set at the open, before the first frame.
+    // Low latency is set at the open, before the first frame. The device is looked at only a
+    // while after the program holds it: an open of the probe's own while the program opens
+    // (and looks for other holders) would make it find the port in use.
     DriverState during;
     const auto start = Clock::now();
-    while (msSince(start) < 10000 && !(during = driverState(path)).lowLatency)
+    const auto holds = [child, &path] {
+        std::error_code error;
+        const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+        for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(entry.path(), linkError) == path)
+                return true;
+        }
+        return false;
+    };
+    double heldMs = -1;
+    while (msSince(start) < 10000) {
+        if (heldMs < 0 && holds())
+            heldMs = msSince(start);
+        if (heldMs >= 0 && msSince(start) - heldMs >= 100 && (during = driverState(path)).lowLatency)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const double onMs = msSince(start);
     // The first frame is 4.2 ms on the line; then the program waits out the interval.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -986,6 +1004,67 @@ std::string nodeOf(const std::string &driver, double limitMs)
     return {};
 }
 
+// How long after the chip took the first packet of a frame the kernel's queue count first fell,
+// on a raw descriptor: the lag the "line time from when the bytes reached the chip" turnaround
+// cannot see past, and so adds to its hold. Three frames of 64 bytes at 9600 baud, the count
+// looked at every 0.1 ms.
+void queueLag(const std::string &device, const std::string &path, const std::string &log)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        say(device, "queue open=" + errnoName(errno));
+        return;
+    }
+    termios tio {};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, B9600);
+    tcsetattr(fd, TCSANOW, &tio);
+    say(device, "queue begin");
+    std::string lags;
+    for (int i = 0; i < 3; ++i) {
+        const auto bytes = frame(64, 0x10);
+        const auto start = Clock::now();
+        if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+            break;
+        Clock::time_point fell {};
+        while (msSince(start) < 50) {
+            int queued = -1;
+            if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+                break;
+            if (queued < int(bytes.size())) {
+                fell = Clock::now();
+                break;
+            }
+            const timespec nap { 0, 100000 };
+            ppoll(nullptr, 0, &nap, nullptr);
+        }
+        tcdrain(fd);
+        // The frame's 67 ms on the line, so that the next one starts on an idle chip.
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        const long long from
+            = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+        long long packet = 0;
+        if (FILE *file = std::fopen(log.c_str(), "r")) {
+            char text[128];
+            long long t = 0;
+            int count = 0;
+            while (!packet && std::fgets(text, sizeof text, file)) {
+                if (text[0] == 'P' && std::sscanf(text + 2, "%lld %d", &t, &count) == 2 && t > from)
+                    packet = t;
+            }
+            std::fclose(file);
+        }
+        const long long fellNs = fell == Clock::time_point {}
+            ? 0
+            : std::chrono::duration_cast<std::chrono::nanoseconds>(fell.time_since_epoch()).count();
+        lags += std::string(lags.empty() ? "" : ",")
+            + (packet && fellNs ? fixed((fellNs - packet) / 1e6, 2) : std::string("none"));
+    }
+    close(fd);
+    say(device, "queue fell_after_packet_ms=" + lags);
+}
+
 // A chip emulated on gadgetfs (/emu-<driver>): its driver's node gets the same checks; pulled
 // out by stopping the emulator, which closes its gadget, and put back by starting it again.
 void chip(const std::string &name, const std::string &driver)
@@ -1002,6 +1081,7 @@ void chip(const std::string &name, const std::string &driver)
     g_far = &far;
     g_farPath = path;
     uart(name, path, true);
+    queueLag(name, path, "/tmp/" + name + ".log");
     unplugBoth(name, path, gadgetPlug(name, [&far] { far.stop(); }, [&far] { far.start(); }));
     g_far = nullptr;
     far.stop();

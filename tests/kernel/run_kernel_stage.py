@@ -471,6 +471,17 @@ def judge(probe, events, taps, report):
                         f"and RTS fell at the chip {min(holds):.2f}-{max(holds):.2f} ms after the "
                         "last stop bit")
 
+        if chip:
+            queue = line(device, "queue")
+            if queue is None or "fell_after_packet_ms" not in queue:
+                missing(f"{device} queue count", device, "queue")
+            else:
+                report.note(f"{device} the kernel's queue count (TIOCOUTQ) first fell "
+                            f"{queue['fell_after_packet_ms'].replace(',', ', ')} ms after the "
+                            "chip took a 64-byte frame's first packet (three frames): dummy_hcd "
+                            "hands URBs back a timer pass late, and a wait that dates the "
+                            "bytes' arrival by that count holds RTS as much longer")
+
         closed = line(device, "close", "done")
         if closed is None:
             missing(f"{device} close", device, "close")
