@@ -222,6 +222,12 @@ static int open_ep0(void)
     return open(path, O_RDWR);
 }
 
+static size_t append(uint8_t *buffer, size_t at, const void *desc, size_t size)
+{
+    memcpy(buffer + at, desc, size);
+    return at + size;
+}
+
 static int write_descriptors(int fd)
 {
     const struct chip *c = the_chip;
@@ -242,8 +248,7 @@ static int write_descriptors(int fd)
     config.bConfigurationValue = 1;
     config.bmAttributes = USB_CONFIG_ATT_ONE;
     config.bMaxPower = 50;
-    memcpy(buffer + at, &config, USB_DT_CONFIG_SIZE);
-    at += USB_DT_CONFIG_SIZE;
+    at = append(buffer, at, &config, USB_DT_CONFIG_SIZE);
 
     struct usb_interface_descriptor interface;
     memset(&interface, 0, sizeof interface);
@@ -251,20 +256,16 @@ static int write_descriptors(int fd)
     interface.bDescriptorType = USB_DT_INTERFACE;
     interface.bNumEndpoints = endpoints;
     interface.bInterfaceClass = c->interface_class;
-    memcpy(buffer + at, &interface, USB_DT_INTERFACE_SIZE);
-    at += USB_DT_INTERFACE_SIZE;
+    at = append(buffer, at, &interface, USB_DT_INTERFACE_SIZE);
 
     ep_in = endpoint(USB_DIR_IN | 1, USB_ENDPOINT_XFER_BULK, c->packet);
     ep_out = endpoint(USB_DIR_OUT | 2, USB_ENDPOINT_XFER_BULK, c->packet);
     ep_int = endpoint(USB_DIR_IN | 5, USB_ENDPOINT_XFER_INT, 8);
     if (c->interrupt_in) {
-        memcpy(buffer + at, &ep_int, USB_DT_ENDPOINT_SIZE);
-        at += USB_DT_ENDPOINT_SIZE;
+        at = append(buffer, at, &ep_int, USB_DT_ENDPOINT_SIZE);
     }
-    memcpy(buffer + at, &ep_in, USB_DT_ENDPOINT_SIZE);
-    at += USB_DT_ENDPOINT_SIZE;
-    memcpy(buffer + at, &ep_out, USB_DT_ENDPOINT_SIZE);
-    at += USB_DT_ENDPOINT_SIZE;
+    at = append(buffer, at, &ep_in, USB_DT_ENDPOINT_SIZE);
+    at = append(buffer, at, &ep_out, USB_DT_ENDPOINT_SIZE);
 
     /* No strings: gadgetfs would hand their requests to us. */
     struct usb_device_descriptor device;
@@ -278,8 +279,7 @@ static int write_descriptors(int fd)
     device.idProduct = __cpu_to_le16(c->product);
     device.bcdDevice = __cpu_to_le16(c->bcd_device);
     device.bNumConfigurations = 1;
-    memcpy(buffer + at, &device, USB_DT_DEVICE_SIZE);
-    at += USB_DT_DEVICE_SIZE;
+    at = append(buffer, at, &device, USB_DT_DEVICE_SIZE);
 
     if (write(fd, buffer, at) < 0) {
         perror("ep0 descriptors");

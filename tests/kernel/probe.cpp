@@ -516,22 +516,32 @@ void rs485(const std::string &device, const std::string &path)
                 + " set=" + errnoName(setErr));
 }
 
-// What the driver itself says, on a raw descriptor, beside the port: the line status
-// register's "transmitter empty" (TIOCSERGETLSR) right after a write and after tcdrain, and how
-// long tcdrain takes. ftdi_sio answers the LSR from the last status packet the chip sent,
-// while its tcdrain asks the chip; the 8250 reads the register.
-void driverFacts(const std::string &device, const std::string &path)
+// A descriptor of the probe's own beside the port, raw at 9600 baud; a failure is said as the
+// step's line.
+int openRaw(const std::string &device, const std::string &path, const std::string &step)
 {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        say(device, "driver open=" + errnoName(errno));
-        return;
+        say(device, step + " open=" + errnoName(errno));
+        return -1;
     }
     termios tio {};
     tcgetattr(fd, &tio);
     cfmakeraw(&tio);
     cfsetspeed(&tio, B9600);
     tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+// What the driver itself says, on a raw descriptor, beside the port: the line status
+// register's "transmitter empty" (TIOCSERGETLSR) right after a write and after tcdrain, and how
+// long tcdrain takes. ftdi_sio answers the LSR from the last status packet the chip sent,
+// while its tcdrain asks the chip; the 8250 reads the register.
+void driverFacts(const std::string &device, const std::string &path)
+{
+    const int fd = openRaw(device, path, "driver");
+    if (fd < 0)
+        return;
     const auto lsr = [fd] {
         unsigned value = 0;
         if (ioctl(fd, TIOCSERGETLSR, &value) != 0)
@@ -1010,16 +1020,9 @@ std::string nodeOf(const std::string &driver, double limitMs)
 // looked at every 0.1 ms.
 void queueLag(const std::string &device, const std::string &path, const std::string &log)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        say(device, "queue open=" + errnoName(errno));
+    const int fd = openRaw(device, path, "queue");
+    if (fd < 0)
         return;
-    }
-    termios tio {};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    cfsetspeed(&tio, B9600);
-    tcsetattr(fd, TCSANOW, &tio);
     say(device, "queue begin");
     std::string lags;
     for (int i = 0; i < 3; ++i) {
