@@ -566,15 +566,19 @@ PortStatus PosixSerialPort::drain(Clock::time_point deadline)
 
 // No driver query reaches the chip. The first bytes of the frame reach it when TIOCOUTQ first
 // falls (a URB completed; no later than that look), and from then the chip sends without a
-// gap, so the last stop bit is at most the frame's line time after that look. tcdrain ends
-// when the last byte has reached the chip, which must still send it.
+// gap, so the last stop bit is at most the frame's line time after that look. When the first
+// look finds less queued than the frame has, that fall came before it (a writer that lost the
+// CPU): the look itself is the bound, as the next fall would be the next URB's, a packet's
+// line time later. tcdrain ends when the last byte has reached the chip, which must still send
+// it.
 PortStatus PosixSerialPort::waitArrival(Clock::time_point deadline)
 {
     int first = 0;
     if (int err = ioctl(TIOCOUTQ, &first))
         return fromErrno(err);
     Clock::time_point arrived = m_calls.now();
-    for (int queued = first; queued > 0 && queued >= first;) {
+    const bool alreadyFell = std::size_t(std::max(first, 0)) < m_frameBytes;
+    for (int queued = first; !alreadyFell && queued > 0 && queued >= first;) {
         if (m_calls.now() >= deadline)
             return timedOut();
         if (PortStatus napped = napUntil(std::min(m_calls.now() + kArrivalLook, deadline));

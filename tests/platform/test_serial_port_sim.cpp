@@ -430,6 +430,36 @@ INSTANTIATE_TEST_SUITE_P(Drivers, Turnaround, testing::ValuesIn(turnaroundCases(
                                  + std::to_string(p.param.bytes);
                          });
 
+// A writer that loses the CPU as its write returns finds part of the frame already gone from the
+// kernel's queue at its first look (seen in the kernel stage on ch341, whose 64-byte frames are
+// two URBs): the bytes reached the chip before that look, so the line time counts from it, not
+// from the next packet's arrival, which would hold RTS a packet longer.
+TEST(TurnaroundPreempted, LineTimeFromTheFirstLookWhenTheQueueHadAlreadyFallen)
+{
+    FakeProc proc;
+    SimUart sim { DriverKind::Ch341Pl2303, kDevice };
+    constexpr auto kPreempted = 1200us; // past the bulk-out delay of the first bytes
+    sim.preemptAfterWrite(kPreempted);
+    OpenResult opened = openSerialPort(sim, kDevice, proc.root(), sim.sysRoot());
+    ASSERT_TRUE(opened.status.ok()) << opened.status.text;
+    SerialPort &port = *opened.port;
+    ASSERT_TRUE(port.configure(9600).ok());
+    ASSERT_TRUE(port.setTimeouts({ 100, 20, 500, 20, 500 }).ok());
+    const TurnaroundInfo info = port.turnaround();
+
+    ASSERT_TRUE(port.setRts(true).ok());
+    const std::string frame(64, 'U');
+    std::size_t written = 0;
+    ASSERT_TRUE(
+        port.write(reinterpret_cast<const uint8_t *>(frame.data()), frame.size(), written).ok());
+    ASSERT_TRUE(port.waitTxEmpty().ok());
+    const auto lastStop = sim.lastStopBit();
+    EXPECT_GE(sim.now(), lastStop) << "the wait ended before the last stop bit";
+    ASSERT_TRUE(port.setRts(false).ok());
+    // Late by no more than the look came after the first bytes reached the chip.
+    EXPECT_LE(sim.now() - lastStop, info.holdMax + (kPreempted - SimUart::kBulkOutDelay));
+}
+
 TEST(TurnaroundText, NamesTheHoldTheMethodAndACollisionWithAFastReply)
 {
     TurnaroundInfo cp { "cp210x", "tcdrain asks the chip", 1000us, 5000us };

@@ -362,6 +362,11 @@ void SimUart::plugIn()
     createSysfs();
 }
 
+void SimUart::preemptAfterWrite(Clock::duration by)
+{
+    m_afterWrite = by;
+}
+
 void SimUart::advance(Clock::duration by)
 {
     m_now += by;
@@ -950,6 +955,7 @@ ssize_t SimUart::write(int fd, const void *data, std::size_t count)
     if (taken == 0)
         return fail(EAGAIN);
     reschedule();
+    advance(m_afterWrite);
     return static_cast<ssize_t>(taken);
 }
 

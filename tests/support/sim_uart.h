@@ -143,6 +143,9 @@ public:
     void stall(bool stalled); // the line stops sending; nothing more leaves the wire
     void leaveAtB0(); // another program left the line at rate 0 (B0)
     void setEcho(bool on); // a two-wire adapter hears each byte as its stop bit ends
+    // The writer loses the CPU for this long as each write returns: the clock moves on before
+    // its next call, as a busy machine may have it.
+    void preemptAfterWrite(Clock::duration by);
     void farEndSends(const std::string &bytes); // the bytes arrive now
     // The bytes arrive now, those at the given offsets with a line error (a break's byte is
     // the 0x00 the UART reads).
@@ -252,6 +255,7 @@ private:
     int m_lockOwner = -1;
     bool m_stalled = false;
     bool m_echo = false;
+    Clock::duration m_afterWrite {};
 
     Clock::time_point m_start;
     Clock::time_point m_now;
