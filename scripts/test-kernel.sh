@@ -64,7 +64,7 @@ moddir=$(ls -d "$root"/lib/modules/* | head -1)
 
 # The guest programs, statically linked: the probe, from the Qt-free platform library alone,
 # porvik-linktest, which the probe ends by signal, and the chip emulators it runs on gadgetfs.
-emulators=(ch341 cp210x pl2303)
+emulators=(ch341 cp210x pl2303 acm)
 if ! { cmake -S tests/kernel -B "$cache/probe" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   && cmake --build "$cache/probe" --target porvik_kernel_probe porvik_linktest_static \
     "${emulators[@]/#/porvik_emu_}" --parallel 2; } \

@@ -189,7 +189,7 @@ static void start_endpoints(void)
         return;
     in_fd = open_endpoint("ep1in-bulk", &ep_in);
     out_fd = open_endpoint("ep2out-bulk", &ep_out);
-    if (the_chip->interrupt_in)
+    if (the_chip->interrupt_in || the_chip->class_length)
         int_fd = open_endpoint("ep5in-int", &ep_int);
     if (out_fd < 0)
         return;
@@ -228,10 +228,25 @@ static size_t append(uint8_t *buffer, size_t at, const void *desc, size_t size)
     return at + size;
 }
 
+static struct usb_interface_descriptor interface_descriptor(uint8_t number, uint8_t endpoints,
+                                                            uint8_t class, uint8_t subclass,
+                                                            uint8_t protocol)
+{
+    struct usb_interface_descriptor interface;
+    memset(&interface, 0, sizeof interface);
+    interface.bLength = USB_DT_INTERFACE_SIZE;
+    interface.bDescriptorType = USB_DT_INTERFACE;
+    interface.bInterfaceNumber = number;
+    interface.bNumEndpoints = endpoints;
+    interface.bInterfaceClass = class;
+    interface.bInterfaceSubClass = subclass;
+    interface.bInterfaceProtocol = protocol;
+    return interface;
+}
+
 static int write_descriptors(int fd)
 {
     const struct chip *c = the_chip;
-    const uint8_t endpoints = c->interrupt_in ? 3 : 2;
     uint8_t buffer[256];
     size_t at = 0;
     const uint32_t tag = 0;
@@ -242,30 +257,38 @@ static int write_descriptors(int fd)
     memset(&config, 0, sizeof config);
     config.bLength = USB_DT_CONFIG_SIZE;
     config.bDescriptorType = USB_DT_CONFIG;
-    config.wTotalLength
-        = __cpu_to_le16(USB_DT_CONFIG_SIZE + USB_DT_INTERFACE_SIZE + endpoints * USB_DT_ENDPOINT_SIZE);
-    config.bNumInterfaces = 1;
+    config.bNumInterfaces = c->class_length ? 2 : 1;
     config.bConfigurationValue = 1;
     config.bmAttributes = USB_CONFIG_ATT_ONE;
     config.bMaxPower = 50;
+    const size_t config_at = at;
     at = append(buffer, at, &config, USB_DT_CONFIG_SIZE);
-
-    struct usb_interface_descriptor interface;
-    memset(&interface, 0, sizeof interface);
-    interface.bLength = USB_DT_INTERFACE_SIZE;
-    interface.bDescriptorType = USB_DT_INTERFACE;
-    interface.bNumEndpoints = endpoints;
-    interface.bInterfaceClass = c->interface_class;
-    at = append(buffer, at, &interface, USB_DT_INTERFACE_SIZE);
 
     ep_in = endpoint(USB_DIR_IN | 1, USB_ENDPOINT_XFER_BULK, c->packet);
     ep_out = endpoint(USB_DIR_OUT | 2, USB_ENDPOINT_XFER_BULK, c->packet);
     ep_int = endpoint(USB_DIR_IN | 5, USB_ENDPOINT_XFER_INT, 8);
-    if (c->interrupt_in) {
+    struct usb_interface_descriptor interface;
+    if (c->class_length) {
+        /* CDC: the communication interface with its functional descriptors and the
+         * notification endpoint, then the data interface with the bulk pair. */
+        interface = interface_descriptor(0, 1, c->interface_class, c->interface_subclass,
+                                         c->interface_protocol);
+        at = append(buffer, at, &interface, USB_DT_INTERFACE_SIZE);
+        at = append(buffer, at, c->class_descriptors, c->class_length);
         at = append(buffer, at, &ep_int, USB_DT_ENDPOINT_SIZE);
+        interface = interface_descriptor(1, 2, USB_CLASS_CDC_DATA, 0, 0);
+        at = append(buffer, at, &interface, USB_DT_INTERFACE_SIZE);
+    } else {
+        interface = interface_descriptor(0, c->interrupt_in ? 3 : 2, c->interface_class,
+                                         c->interface_subclass, c->interface_protocol);
+        at = append(buffer, at, &interface, USB_DT_INTERFACE_SIZE);
+        if (c->interrupt_in)
+            at = append(buffer, at, &ep_int, USB_DT_ENDPOINT_SIZE);
     }
     at = append(buffer, at, &ep_in, USB_DT_ENDPOINT_SIZE);
     at = append(buffer, at, &ep_out, USB_DT_ENDPOINT_SIZE);
+    const uint16_t total = __cpu_to_le16((uint16_t)(at - config_at));
+    memcpy(buffer + config_at + 2, &total, 2);
 
     /* No strings: gadgetfs would hand their requests to us. */
     struct usb_device_descriptor device;

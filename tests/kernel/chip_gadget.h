@@ -1,8 +1,9 @@
 /* A USB serial chip as the kernel stage's guest sees it: a device on dummy_hcd's virtual
  * controller, run from user space through gadgetfs, whose vendor requests a small handler per
- * chip answers (emu_ch341.c, emu_cp210x.c, emu_pl2303.c). What this part does for all of them:
+ * chip answers (emu_ch341.c, emu_cp210x.c, emu_pl2303.c, emu_acm.c). What this part does for all of them:
  *
- * - enumerates with one interface: bulk in, bulk out and, where the chip has one, interrupt in;
+ * - enumerates with one interface: bulk in, bulk out and, where the chip has one, interrupt in
+ *   (a CDC ACM device with two, as the class has it);
  * - paces the bulk-out bytes at the line's rate: a byte goes on the line when the one before
  *   it has left, and the chip takes a packet off the bus only when its transmit buffer has room
  *   for it, so that the host's URBs complete as they would on the chip;
@@ -18,6 +19,7 @@
 #define PORVIK_CHIP_GADGET_H
 
 #include <linux/usb/ch9.h>
+#include <stddef.h>
 #include <stdint.h>
 
 struct chip
@@ -28,9 +30,15 @@ struct chip
     uint16_t bcd_device;
     uint8_t device_class;
     uint8_t interface_class;
+    uint8_t interface_subclass;
+    uint8_t interface_protocol;
     uint16_t packet; /* bulk endpoints' wMaxPacketSize */
     unsigned buffer; /* transmit buffer: bytes taken in and not yet fully sent */
     int interrupt_in; /* an interrupt-in endpoint (8 bytes) */
+    /* Class descriptors after the first interface's, for a CDC device: with them the first
+     * interface has the interrupt endpoint alone and a second, data interface the bulk pair. */
+    const uint8_t *class_descriptors;
+    size_t class_length;
     /* A control request the kernel's gadgetfs leaves to user space. For IN, fill data (up to
      * length) and return how many bytes; for OUT, data holds what the host sent. A negative
      * return stalls the request. */

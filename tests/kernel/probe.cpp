@@ -996,18 +996,30 @@ void acm()
     g_far = nullptr;
 }
 
-// The tty node the driver took, or "" when none within the time.
-std::string nodeOf(const std::string &driver, double limitMs)
+// The tty nodes a driver has taken.
+std::vector<std::string> nodesOf(const std::string &driver)
+{
+    std::vector<std::string> nodes;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/sys/class/tty", error)) {
+        std::error_code linkError;
+        const auto target
+            = std::filesystem::read_symlink(entry.path() / "device" / "driver", linkError);
+        if (!linkError && target.filename() == driver)
+            nodes.push_back(entry.path().filename().string());
+    }
+    return nodes;
+}
+
+// A node the driver takes that is not among those it had, or "" when none within the time.
+std::string newNodeOf(const std::string &driver, const std::vector<std::string> &had,
+                      double limitMs)
 {
     const auto start = Clock::now();
     do {
-        std::error_code error;
-        for (const auto &entry : std::filesystem::directory_iterator("/sys/class/tty", error)) {
-            std::error_code linkError;
-            const auto target
-                = std::filesystem::read_symlink(entry.path() / "device" / "driver", linkError);
-            if (!linkError && target.filename() == driver)
-                return entry.path().filename().string();
+        for (const std::string &node : nodesOf(driver)) {
+            if (std::find(had.begin(), had.end(), node) == had.end())
+                return node;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (msSince(start) < limitMs);
@@ -1073,8 +1085,10 @@ void queueLag(const std::string &device, const std::string &path, const std::str
 void chip(const std::string &name, const std::string &driver)
 {
     ChipLog far("/emu-" + name, "/tmp/" + name + ".log");
+    // cdc_acm has the kernel's ACM gadget already.
+    const auto had = nodesOf(driver);
     far.start();
-    const std::string node = nodeOf(driver, 10000);
+    const std::string node = newNodeOf(driver, had, 10000);
     say(name, "node name=" + (node.empty() ? std::string("none") : node) + " driver=" + driver);
     if (node.empty()) {
         far.stop();
@@ -1108,7 +1122,8 @@ int main(int argc, char **argv)
         acm();
     // The name each driver's tty carries in sysfs.
     const std::pair<std::string, std::string> chips[]
-        = { { "ch341", "ch341-uart" }, { "cp210x", "cp210x" }, { "pl2303", "pl2303" } };
+        = { { "ch341", "ch341-uart" }, { "cp210x", "cp210x" }, { "pl2303", "pl2303" },
+            { "acm", "cdc_acm" } };
     for (const auto &[name, driver] : chips) {
         if ((only.empty() || only == name) && access(("/emu-" + name).c_str(), X_OK) == 0)
             chip(name, driver);

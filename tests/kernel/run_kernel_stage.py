@@ -44,7 +44,8 @@ SLACK_MS = 200.0
 FAR_DEVICES = (("ttyACM0", "cdc_acm on the ACM gadget", False),
                ("ch341", "ch341 on an emulated CH340", True),
                ("cp210x", "cp210x on an emulated CP2102", True),
-               ("pl2303", "pl2303 on an emulated PL2303HX", True))
+               ("pl2303", "pl2303 on an emulated PL2303HX", True),
+               ("acm", "cdc_acm on an emulated microcontroller adapter", True))
 
 
 class SocketTap(threading.Thread):
@@ -465,7 +466,8 @@ def judge(probe, events, taps, report):
             report.note(f"{device} RTS against the line: not shown. The ACM gadget takes the "
                         "bytes as fast as the bus brings them (u_serial paces nothing) and has "
                         "no view of SET_CONTROL_LINE_STATE, so neither RTS's fall nor the hold "
-                        "can be measured here")
+                        "can be measured here; the emulated adapter ('acm') shows them for "
+                        "cdc_acm")
         elif lags:
             report.note(f"{device} measured: the wait ended {min(lags):.2f}-{max(lags):.2f} ms "
                         f"and RTS fell at the chip {min(holds):.2f}-{max(holds):.2f} ms after the "
