@@ -1,8 +1,8 @@
 // The guest side of the kernel stage: runs as part of /init in a QEMU guest booted with
 // Debian's own kernel, and drives the kernel's 8250 (/dev/ttyS1), ftdi_sio (/dev/ttyUSB0) and
-// cdc_acm (/dev/ttyACM0, on the kernel's ACM gadget behind dummy_hcd) drivers, and cp210x, ch341
-// and pl2303 on emulated chips (the emu_* programs beside it, on gadgetfs), through Porvik's
-// POSIX port backend. Each step prints one line on the console,
+// cdc_acm (/dev/ttyACM0, on the kernel's ACM gadget behind dummy_hcd) drivers, and cp210x, ch341,
+// pl2303 and cdc_acm again on emulated chips (the emu_* programs beside it, on gadgetfs),
+// through Porvik's POSIX port backend. Each step prints one line on the console,
 // "PROBE <device> <step> key=value ...", and waits until the console has sent it, so that the
 // line also stands in QEMU's trace of the UART writes as a marker between the steps. The host
 // (run_kernel_stage.py) reads these lines, the trace and the bytes that reached the sockets,
