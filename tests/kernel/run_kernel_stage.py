@@ -839,7 +839,9 @@ def main():
     for text in console:
         if text.startswith("HOST "):
             print("  " + text)
-    print(f"Kernel stage: {len(report.lines) - report.failed} passed, {report.failed} failed")
+    passed = sum(1 for text in report.lines if text.startswith("PASS "))
+    notes = sum(1 for text in report.lines if text.startswith("NOTE "))
+    print(f"Kernel stage: {passed} passed, {report.failed} failed, {notes} notes")
     return 1 if report.failed else 0
 
 
