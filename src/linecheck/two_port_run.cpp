@@ -19,62 +19,21 @@ std::chrono::nanoseconds settleTime(unsigned rate)
 
 } // namespace
 
-// The link asks its settings for the rate at each open; the run sets it before. Each Send
-// purges both queues before it writes, so a send must not return before its bytes have left:
-// the transmitter-empty wait, the one option on.
-class LineEnd::Settings final : public LinkSettings
-{
-public:
-    int port() const override { return 0; }
-    int baud() const override { return static_cast<int>(rate); }
-    bool option(SendOption option) const override { return option == SendOption::WaitTXEmpty; }
-
-    unsigned rate = 9600;
-};
-
 LineEnd::LineEnd(std::string device)
     : m_device(std::move(device))
-    , m_settings(std::make_unique<Settings>())
 {
-    m_link = std::make_unique<SerialLink>(*m_settings, [this](int) {
-        OpenResult result = openDevice(m_device);
-        result.device = m_device;
-        if (!result.status.ok())
-            m_error = result.status.text;
-        return result;
-    });
-    m_link->setShowErrors(false);
-    m_thread = std::make_unique<LinkThread>(*m_link);
-    m_thread->addEvents(this);
-    m_thread->setNotify([this](bool) { m_ready.raise(); });
-    m_thread->start();
-}
-
-LineEnd::~LineEnd()
-{
-    close();
 }
 
 bool LineEnd::open(unsigned baud)
 {
     close();
-    m_settings->rate = baud;
     m_error.clear();
     m_counters = {};
-    const bool opened = m_link->openPort([this](const std::function<void()> &step) {
-        m_thread->call([&step](SerialLink &) { step(); });
-    });
+    const bool opened = openLink(baud);
     deliver();
     if (!opened && m_error.empty())
         m_error = "the port did not take " + std::to_string(baud) + " baud";
     return opened;
-}
-
-void LineEnd::close()
-{
-    m_thread->cancel();
-    m_thread->call([](SerialLink &link) { link.closePort(); });
-    deliver();
 }
 
 void LineEnd::send(const std::vector<uint8_t> &bytes)
@@ -82,7 +41,7 @@ void LineEnd::send(const std::vector<uint8_t> &bytes)
     for (std::size_t at = 0; at < bytes.size(); at += kShortStringMax) {
         const std::size_t n = std::min(kShortStringMax, bytes.size() - at);
         ShortString chunk(reinterpret_cast<const char *>(bytes.data() + at), n);
-        m_thread->post([chunk = std::move(chunk)](SerialLink &link) { link.send(chunk); });
+        thread().post([chunk = std::move(chunk)](SerialLink &link) { link.send(chunk); });
     }
 }
 
@@ -120,16 +79,86 @@ void LineEnd::lineErrorsCounted(int, const LineErrorCounts &sinceOpen)
     m_counters = sinceOpen;
 }
 
+// The link asks its settings for the rate at each open; the run sets it before. Each Send
+// purges both queues before it writes, so a send must not return before its bytes have left:
+// the transmitter-empty wait, the one option on.
+class DeviceLineEnd::Settings final : public LinkSettings
+{
+public:
+    int port() const override { return 0; }
+    int baud() const override { return static_cast<int>(rate); }
+    bool option(SendOption option) const override { return option == SendOption::WaitTXEmpty; }
+
+    unsigned rate = 9600;
+};
+
+DeviceLineEnd::DeviceLineEnd(std::string device)
+    : LineEnd(std::move(device))
+    , m_settings(std::make_unique<Settings>())
+{
+    m_link = std::make_unique<SerialLink>(*m_settings, [this](int) {
+        OpenResult result = openDevice(this->device());
+        result.device = this->device();
+        if (!result.status.ok())
+            setError(result.status.text);
+        return result;
+    });
+    m_link->setShowErrors(false);
+    m_thread = std::make_unique<LinkThread>(*m_link);
+    m_thread->addEvents(this);
+    m_thread->setNotify([this](bool) { m_ready.raise(); });
+    m_thread->start();
+}
+
+DeviceLineEnd::~DeviceLineEnd()
+{
+    close();
+}
+
+bool DeviceLineEnd::openLink(unsigned baud)
+{
+    m_settings->rate = baud;
+    return m_link->openPort([this](const std::function<void()> &step) {
+        m_thread->call([&step](SerialLink &) { step(); });
+    });
+}
+
+void DeviceLineEnd::close()
+{
+    m_thread->cancel();
+    m_thread->call([](SerialLink &link) { link.closePort(); });
+    deliver();
+}
+
 TwoPortRun::TwoPortRun(TwoPortConfig config)
     : m_config(std::move(config))
+{
+}
+
+TwoPortRun::TwoPortRun(TwoPortConfig config, LineEnd &first, LineEnd &second, Wait wait)
+    : m_config(std::move(config))
+    , m_ends { &first, &second }
+    , m_wait(std::move(wait))
 {
 }
 
 bool TwoPortRun::run(const Progress &progress, const StopAsked &stopAsked)
 {
     const auto started = Clock::now();
-    for (int i = 0; i < 2; ++i)
-        m_ends[i] = std::make_unique<LineEnd>(m_config.devices[i]);
+    if (!m_ends[0]) {
+        for (int i = 0; i < 2; ++i) {
+            m_owned[i] = std::make_unique<DeviceLineEnd>(m_config.devices[i]);
+            m_ends[i] = m_owned[i].get();
+        }
+        m_wait = [this](std::chrono::milliseconds limit) {
+            const int fds[2] = { m_owned[0]->readyHandle(), m_owned[1]->readyHandle() };
+            Readiness ready[2];
+            waitReadable(fds, ready, 2, limit);
+            m_owned[0]->clearReady();
+            m_owned[1]->clearReady();
+            return true;
+        };
+    }
     const std::size_t ways = m_config.bothWays ? 2 : 1;
     const std::size_t steps = m_config.rates.size() * ways;
     bool ok = true;
@@ -145,8 +174,14 @@ bool TwoPortRun::run(const Progress &progress, const StopAsked &stopAsked)
         }
         ok = runDirection(rate, static_cast<int>(step % ways), stopAsked);
     }
-    for (auto &end : m_ends)
-        end.reset();
+    for (LineEnd *end : m_ends)
+        end->close();
+    if (m_owned[0]) {
+        for (int i = 0; i < 2; ++i) {
+            m_owned[i].reset();
+            m_ends[i] = nullptr;
+        }
+    }
     m_took = Clock::now() - started;
     return ok;
 }
@@ -290,11 +325,11 @@ bool TwoPortRun::sendBlock(LineEnd &tx, LineEnd &rx, const std::vector<uint8_t> 
             tx.cancel();
             return false;
         }
-        const int fds[2] = { rx.readyHandle(), tx.readyHandle() };
-        Readiness ready[2];
-        waitReadable(fds, ready, 2, std::chrono::milliseconds(10));
-        rx.clearReady();
-        tx.clearReady();
+        if (!m_wait(std::chrono::milliseconds(10))) {
+            m_stopped = true;
+            tx.cancel();
+            return false;
+        }
         rx.deliver();
         tx.deliver();
         if (tx.lost() || rx.lost()) {

@@ -1,6 +1,7 @@
 // The two-port check on real ports: one port sends the pattern, the other receives and checks
-// it, rate after rate. Each port is a SerialLink on a LinkThread of its own (LineEnd), so two
-// links run at once as the program's one link does, and neither blocks the other.
+// it, rate after rate. Each port is a SerialLink on a LinkThread of its own (LineEnd: the
+// command line's own, or a window's channels), so two links run at once as the program's one
+// link does, and neither blocks the other.
 //
 // Each rate opens both ports at that rate, reads their TIOCGICOUNT counters (as the link tells
 // them, since its open), sends the PRBS in blocks (after each the receiver is given time to
@@ -62,30 +63,27 @@ struct SweepProgress
     std::chrono::nanoseconds left {}; // line time still to go, this step included
 };
 
-// One port: a SerialLink on its own thread, opened by device path, that tells what it received
-// and counted.
-class LineEnd final : public LinkEvents
+// One port of the check: the link it drives (a SerialLink on a LinkThread) and what that link
+// told since the last take. Where the link lives decides how the port opens and closes:
+// DeviceLineEnd below has a link of its own; a window hands in ends over its own channels.
+class LineEnd : public LinkEvents
 {
 public:
     explicit LineEnd(std::string device);
-    ~LineEnd() override;
     LineEnd(const LineEnd &) = delete;
     LineEnd &operator=(const LineEnd &) = delete;
 
     const std::string &device() const { return m_device; }
     // Closes and opens at `baud`; false with the reason in error().
     bool open(unsigned baud);
-    void close();
+    virtual void close() = 0;
     // Queues the bytes for sending, in sends of at most 255 bytes; returns at once.
     void send(const std::vector<uint8_t> &bytes);
     // On the owner's thread: takes what the link thread has told since the last call.
-    void deliver() { m_thread->deliver(); }
-    // Raised whenever the link thread has something to deliver.
-    int readyHandle() const { return m_ready.handle(); }
-    void clearReady() { m_ready.clear(); }
+    void deliver() { thread().deliver(); }
     // Ends the waits of the sends under way.
-    void cancel() { m_thread->cancel(); }
-    bool busy() const { return m_thread->busy(); }
+    void cancel() { thread().cancel(); }
+    bool busy() const { return thread().busy(); }
 
     // What arrived since the last take.
     std::vector<uint8_t> takeReceived();
@@ -103,20 +101,45 @@ public:
     void deviceLost(int port, const std::string &device, const std::string &reason) override;
     void lineErrorsCounted(int port, const LineErrorCounts &sinceOpen) override;
 
-private:
-    class Settings;
+protected:
+    virtual LinkThread &thread() const = 0;
+    // Opens the link's port at `baud` (the link reads the rate from its settings at the open).
+    virtual bool openLink(unsigned baud) = 0;
+    void setError(std::string error) { m_error = std::move(error); }
 
+private:
     std::string m_device;
-    std::unique_ptr<Settings> m_settings;
-    std::unique_ptr<SerialLink> m_link;
-    std::unique_ptr<LinkThread> m_thread; // after the link: ends before it
-    WakeEvent m_ready;
     std::vector<uint8_t> m_received;
     std::chrono::steady_clock::time_point m_lastChunk;
     uint64_t m_sent = 0;
     LineErrorCounts m_counters;
     std::string m_error;
     bool m_lost = false;
+};
+
+// A port opened by device path, with a link and a thread of its own.
+class DeviceLineEnd final : public LineEnd
+{
+public:
+    explicit DeviceLineEnd(std::string device);
+    ~DeviceLineEnd() override;
+
+    void close() override;
+    // Raised whenever the link thread has something to deliver.
+    int readyHandle() const { return m_ready.handle(); }
+    void clearReady() { m_ready.clear(); }
+
+protected:
+    LinkThread &thread() const override { return *m_thread; }
+    bool openLink(unsigned baud) override;
+
+private:
+    class Settings;
+
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<SerialLink> m_link;
+    std::unique_ptr<LinkThread> m_thread; // after the link: ends before it
+    WakeEvent m_ready;
 };
 
 // The evidence of one direction, rate by rate, for diagnoseLine.
@@ -127,8 +150,15 @@ class TwoPortRun
 public:
     using Progress = std::function<void(const SweepProgress &)>;
     using StopAsked = std::function<bool()>;
+    // Returns once either end may have news, or after the time given; false when the run
+    // cannot wait any more (the program ends), which stops it.
+    using Wait = std::function<bool(std::chrono::milliseconds)>;
 
+    // Opens config.devices as DeviceLineEnds.
     explicit TwoPortRun(TwoPortConfig config);
+    // Runs on ends made elsewhere ([0] sends first), which must outlive the run; it closes
+    // them at its end. config.devices are then only names.
+    TwoPortRun(TwoPortConfig config, LineEnd &first, LineEnd &second, Wait wait);
 
     // Runs every rate (and direction) in turn. False when a port did not open or went away
     // (error() says which and why) or when stopAsked said so; the results so far are kept.
@@ -150,7 +180,9 @@ private:
                    uint64_t &timed, const StopAsked &stopAsked);
 
     TwoPortConfig m_config;
-    std::unique_ptr<LineEnd> m_ends[2];
+    std::unique_ptr<DeviceLineEnd> m_owned[2];
+    LineEnd *m_ends[2] = { nullptr, nullptr };
+    Wait m_wait;
     std::vector<DirectionResult> m_results;
     std::string m_error;
     bool m_stopped = false;
