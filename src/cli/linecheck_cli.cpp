@@ -208,8 +208,8 @@ std::string lineCheckUsageText()
            "  --pattern NAME              prbs15 (default), prbs7, 0x55, 0x00, 0xff, counting\n"
            "  --seed N                    where the PRBS starts (default 1)\n"
            "  --both-ways                 B then sends and A checks, at each rate\n"
-           "  --lockstep                  each send waits until B has the one before (ports\n"
-           "                              whose transmitter-empty wait is not real: a pty)\n"
+           "  --lockstep                  each send waits until B has the one before (the\n"
+           "                              line idles between sends)\n"
            "  --max-ber X                 a rate passes when its 95 % bound is at most X\n"
            "  --min-rate N                fail when the highest passing rate is below N\n"
            "  --report FILE, --json FILE, --junit FILE\n";

@@ -29,6 +29,9 @@ bool LineEnd::open(unsigned baud)
     close();
     m_error.clear();
     m_counters = {};
+    // What came before the open (a two-wire sender's own echo) is no part of the next step.
+    deliver();
+    m_received.clear();
     const bool opened = openLink(baud);
     deliver();
     if (!opened && m_error.empty())
@@ -79,9 +82,9 @@ void LineEnd::lineErrorsCounted(int, const LineErrorCounts &sinceOpen)
     m_counters = sinceOpen;
 }
 
-// The link asks its settings for the rate at each open; the run sets it before. Each Send
-// purges both queues before it writes, so a send must not return before its bytes have left:
-// the transmitter-empty wait, the one option on.
+// The link asks its settings for the rate at each open; the run sets it before. The pattern
+// goes in many Sends, none of which purges the queues (a purge would drop the tail of the one
+// before, still waiting to leave); the transmitter-empty wait, the one option on, paces them.
 class DeviceLineEnd::Settings final : public LinkSettings
 {
 public:
@@ -104,6 +107,7 @@ DeviceLineEnd::DeviceLineEnd(std::string device)
         return result;
     });
     m_link->setShowErrors(false);
+    m_link->setPurgeBeforeSend(false);
     m_thread = std::make_unique<LinkThread>(*m_link);
     m_thread->addEvents(this);
     m_thread->setNotify([this](bool) { m_ready.raise(); });
@@ -299,9 +303,7 @@ bool TwoPortRun::sendBlock(LineEnd &tx, LineEnd &rx, const std::vector<uint8_t> 
                            const StopAsked &stopAsked)
 {
     const auto sentAt = Clock::now();
-    // In lockstep a send goes only once the receiver has all of the one before: each Send of
-    // the link purges both queues first, which flushes whatever its transmitter-empty wait
-    // let through unsent (a pty's wait ends at once).
+    // In lockstep a send goes only once the receiver has all of the one before.
     std::size_t posted = 0;
     const auto postNext = [&] {
         const std::size_t n = m_config.lockstep ? std::min(kShortStringMax, bytes.size() - posted)

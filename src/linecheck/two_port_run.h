@@ -41,9 +41,8 @@ struct TwoPortConfig
     // After the last byte of a block is sent, how long the receiver may stay silent before the
     // rest counts as lost: this, plus the block's own line time.
     std::chrono::milliseconds quiet { 300 };
-    // Each send waits until the receiver has the one before: for ports whose transmitter-empty
-    // wait ends before the bytes have gone (a pty; see sendBlock). Slower: the line idles
-    // between sends.
+    // Each send waits until the receiver has the one before. Slower: the line idles between
+    // sends. For a relay that cannot keep up with a pty's writes (see sendBlock).
     bool lockstep = false;
 };
 

@@ -344,11 +344,13 @@ bool SerialLink::send(const ShortString &text)
 
     RaisedPriority priority;
     bool refused = false;
+    const bool purge = m_purgeBeforeSend;
     if (m_settings.option(SendOption::SetPrio)) {
         priority.save(*m_priority);
-        purgePort();
+        if (purge)
+            purgePort();
         refused = !priority.raise();
-    } else {
+    } else if (purge) {
         purgePort();
     }
 
@@ -361,8 +363,9 @@ bool SerialLink::send(const ShortString &text)
             = m_port->write(reinterpret_cast<const uint8_t *>(data.data()), data.size(), written);
     m_lastSend.written = written;
     m_lastSend.paced = paced;
-    // Both queues were just purged, so the line starts on the first byte as the write begins.
-    // Without a line the bytes are across once the write returns.
+    // Both queues were just purged, so the line starts on the first byte as the write begins
+    // (without the purge, bytes of a Send before may still be ahead: a stream's sender times
+    // its bytes at the far end). Without a line the bytes are across once the write returns.
     m_lastSend.transmitted = m_lastSend.transmittedReckoned = paced
         ? writeStart + static_cast<nanoseconds::rep>(written) * characterTime(m_lineBaud)
         : SendOutcome::Clock::now();

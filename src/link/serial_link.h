@@ -134,6 +134,12 @@ public:
     // Whether a port that does not open, a short read or a wrong echo is shown and reported.
     bool showErrors() const { return m_showErrors; }
     void setShowErrors(bool on) { m_showErrors = on; }
+    // Whether each Send first drops what waits in both queues (the default). A stream sent in
+    // many Sends turns it off: the purge would drop the tail of the Send before while it still
+    // waits to leave (a pty's transmitter-empty wait ends at once). Set before the link's
+    // thread runs.
+    bool purgesBeforeSend() const { return m_purgeBeforeSend; }
+    void setPurgeBeforeSend(bool on) { m_purgeBeforeSend = on; }
     // True while receive runs.
     bool inUse() const { return m_inUse; }
     // The line errors of the last opening, or the system code of the last short write.
@@ -198,6 +204,7 @@ private:
     LineErrorCounts m_countsAtOpen;
     LineErrorCounts m_countsTold; // since the open, as last told
     std::atomic<bool> m_showErrors { true }; // set by the owner, read by the link's thread
+    std::atomic<bool> m_purgeBeforeSend { true }; // likewise
     int m_wakeFd = -1;
     std::size_t m_held = 0; // bytes the last inCount found, less what was read since
     bool m_cancelled = false; // a port wait of this Send was ended by the wake handle

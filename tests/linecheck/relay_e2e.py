@@ -136,10 +136,9 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         report = os.path.join(folder, "sweep.json")
         args = [exe, "--tx", names[0], "--rx", names[1], "--rates", ",".join(map(str, RATES)),
-                "--seconds", str(SECONDS_PER_RATE), "--both-ways", "--json", report,
-                # Each Send of the link purges its queues first; on a pty that flushes what the
-                # relay has not yet read, since a pty's transmitter-empty wait ends at once.
-                "--lockstep"]
+                # No --lockstep: the check's sends do not purge, so none drops what the relay
+                # has not read yet (a pty's transmitter-empty wait ends at once).
+                "--seconds", str(SECONDS_PER_RATE), "--both-ways", "--json", report]
         child = subprocess.run(args, capture_output=True, text=True, timeout=120)
         stop.set()
         thread.join()

@@ -298,6 +298,27 @@ TEST_F(SerialLinkTest, EmptySendWritesNothingButRunsTheSteps)
     EXPECT_EQ(log.lines, (Lines { "D Com485-3:Write: ", "D Com485-3:Read : " }));
 }
 
+// A stream in many Sends: no purge drops what the Send before left queued or what came in.
+TEST_F(SerialLinkTest, WithoutThePurgeASendKeepsBothQueues)
+{
+    open();
+    link.setPurgeBeforeSend(false);
+    script->input = "far";
+    settings.on = { O::SetPrio, O::WaitTXEmpty };
+    EXPECT_TRUE(link.send("Kissa"));
+    EXPECT_EQ(script->calls,
+              (Calls { "priority.save", "priority.raise", "write(5)", "waitTxEmpty",
+                       "priority.restore(7)" }));
+    EXPECT_EQ(script->input, "far");
+
+    script->calls.clear();
+    settings.on = {};
+    link.setPurgeBeforeSend(true);
+    EXPECT_TRUE(link.send("Kissa"));
+    EXPECT_EQ(script->calls, (Calls { "purge", "write(5)" }));
+    EXPECT_EQ(script->input, "");
+}
+
 // The end of the transmission, for response times: reckoned from the write's start at the
 // baud rate without "Wait TX Empty", the moment the wait ended with it.
 TEST_F(SerialLinkTest, SendStampsTheEndOfItsTransmission)
