@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Dependencies point one way: app -> link -> controls -> numpad -> values -> platform, link ->
-# devices, app -> log, linktest -> link, log, linecheck -> platform, monitor -> link, cli ->
-# linecheck, linktest, monitor, link, log, values, platform.
+# devices, app -> log, linktest -> linecheck, link, log, linecheck -> platform, monitor -> link,
+# cli -> linecheck, linktest, monitor, link, log, values, platform.
 # Lists every #include that goes against that and fails if there is one. Tests follow the
 # folder they test. The shared fixtures in tests/support are left out: each is included only by
 # tests that link what it uses.
@@ -18,9 +18,9 @@ allowed() {
     link) echo "link devices controls numpad values platform" ;;
     log) echo "log platform" ;;
     linecheck) echo "linecheck link devices values platform" ;;
-    linktest) echo "linktest link log devices controls numpad values platform" ;;
+    linktest) echo "linktest linecheck link log devices controls numpad values platform" ;;
     monitor) echo "monitor link devices controls numpad values platform" ;;
-    app) echo "app linktest link log devices controls numpad values platform" ;;
+    app) echo "app linktest linecheck link log devices controls numpad values platform" ;;
     cli) echo "cli linecheck linktest monitor link log values platform" ;;
     *) echo "" ;;
     esac

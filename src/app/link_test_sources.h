@@ -29,6 +29,19 @@ public:
     bool appendCrc() const override { return m_appendCrc && m_appendCrc(); }
     // Where "Append CRC-16 (Modbus)" is read; none: off.
     void setAppendCrc(std::function<bool()> appendCrc) { m_appendCrc = std::move(appendCrc); }
+    bool lendPort() override { return m_lend && m_lend(); }
+    void takePortBack() override
+    {
+        if (m_takeBack)
+            m_takeBack();
+    }
+    // How the link lets its port go (true when it was open) and takes it back; none: it keeps
+    // it.
+    void setPortLending(std::function<bool()> lend, std::function<void()> takeBack)
+    {
+        m_lend = std::move(lend);
+        m_takeBack = std::move(takeBack);
+    }
 
 private:
     const LinkSettings &m_settings;
@@ -36,6 +49,8 @@ private:
     const QLineEdit &m_textLine;
     const QLineEdit &m_hexLine;
     std::function<bool()> m_appendCrc;
+    std::function<bool()> m_lend;
+    std::function<void()> m_takeBack;
 };
 
 } // namespace porvik

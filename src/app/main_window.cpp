@@ -262,7 +262,16 @@ void MainWindow::createLinkTest()
     m_linkTestSources = std::make_unique<LinkTestSources>(m_link->settings(), m_recorder,
                                                           *ui->EditSend, *ui->EditHex);
     m_linkTestSources->setAppendCrc([this] { return m_link && m_link->appendCrc(); });
+    // A two-port run opens the link's port on a channel of its own, then gives it back.
+    m_linkTestSources->setPortLending(
+        [this] {
+            const bool open = m_link->isOpen();
+            m_link->closePort();
+            return open;
+        },
+        [this] { m_link->openPort(); });
     m_linkTest = new LinkTestWindow(*m_frameSender, *m_linkTestSources, this);
+    m_linkTest->setPortOpener(m_opener);
     m_linkTest->setFiguresHandler([this](const LinkTestFigures &figures) {
         m_statusLine->setLinkTestText(QString::fromLatin1(liveFiguresText(figures)));
     });

@@ -1,15 +1,19 @@
 #include "linktest/link_test_window.h"
 
+#include "link/device_names.h"
+#include "linktest/channel_line_end.h"
 #include "linktest/link_test_inputs.h"
 #include "linktest/link_test_json.h"
 #include "linktest/link_test_run.h"
 #include "linktest/report_file_dialog.h"
 #include "platform/dialogs.h"
 #include "platform/fonts.h"
+#include "platform/line_driver.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QKeyEvent>
@@ -21,7 +25,10 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTreeWidget>
 
+#include <cmath>
+#include <ctime>
 #include <fstream>
 #include <random>
 
@@ -50,6 +57,23 @@ template<typename W> W *place(W *widget, const char *name, int x, int y, int w, 
 QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y, int w)
 {
     return place(new QLabel(text, parent), name, x, y, w, 16);
+}
+
+QString utf8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// "COM4 (/dev/ttyUSB1)": a port of the two-port check, in reports and errors.
+std::string portText(int port, const std::string &device)
+{
+    return device.empty() ? comPortName(port) : comPortName(port) + " (" + device + ")";
+}
+
+// "1.84e+06" past a million, whole numbers below.
+QString countText(uint64_t n)
+{
+    return n < 1'000'000 ? QString::number(n) : QString::number(double(n), 'g', 3);
 }
 
 // Only decimal digits; anything else leaves the seed unset.
@@ -82,6 +106,7 @@ LinkTestWindow::LinkTestWindow(FrameSender &sender, LinkTestInputs &inputs, QWid
     setFont(formFont());
     setFixedSize(kWidth, kHeight);
     buildControls();
+    buildReceiveOn();
 
     m_frameTimer.setSingleShot(true);
     // The interval is part of the measurement: a coarse timer may fire 5 % early.
@@ -89,6 +114,8 @@ LinkTestWindow::LinkTestWindow(FrameSender &sender, LinkTestInputs &inputs, QWid
     connect(&m_frameTimer, &QTimer::timeout, this, &LinkTestWindow::sendOneFrame);
     m_figuresTimer.setInterval(kFiguresIntervalMs);
     connect(&m_figuresTimer, &QTimer::timeout, this, &LinkTestWindow::updateFigures);
+    m_lineTimer.setInterval(kFiguresIntervalMs);
+    connect(&m_lineTimer, &QTimer::timeout, this, &LinkTestWindow::updateLineProgress);
     setRunningState(false);
     refreshSettings();
 }
@@ -214,9 +241,120 @@ void LinkTestWindow::buildControls()
     m_state = label(this, "LabelState", QStringLiteral("Ready."), 8, 436, 444);
 }
 
+void LinkTestWindow::buildReceiveOn()
+{
+    // Beside the buttons, in both modes: the port the check receives on.
+    label(this, "LabelReceiveOn", QStringLiteral("Receive on"), 302, 170, 64);
+    m_receiveOn = place(new QSpinBox(this), "SpinReceiveOn", 368, 168, 84, 20);
+    m_receiveOn->setRange(0, 255);
+    m_receiveOn->setPrefix(QStringLiteral("COM"));
+    m_receiveOn->setSpecialValueText(QStringLiteral("none"));
+    m_receiveOn->setToolTip(QStringLiteral(
+        "A second port: the link's port sends a test pattern and this one checks it"));
+    connect(m_receiveOn, &QSpinBox::valueChanged, this, &LinkTestWindow::showMode);
+}
+
+void LinkTestWindow::buildTwoPortControls()
+{
+    m_twoPortGroup = place(new QGroupBox(QStringLiteral("Two ports"), this), "GroupTwoPort", 8, 8,
+                           444, 150);
+    m_ports = label(m_twoPortGroup, "LabelPorts", QString(), 10, 20, 424);
+    m_oneRate = place(new QRadioButton(QStringLiteral("The link's rate"), m_twoPortGroup),
+                      "RadioOneRate", 10, 44, 200, 18);
+    m_sweep = place(new QRadioButton(QStringLiteral("Sweep"), m_twoPortGroup), "RadioSweep", 220,
+                    44, 64, 18);
+    m_rates = place(new QLineEdit(m_twoPortGroup), "EditRates", 286, 43, 148, 20);
+    m_rates->setPlaceholderText(QStringLiteral("9600 to 921600"));
+    m_rates->setToolTip(QStringLiteral("The rates to try, such as 9600,19200,115200"));
+    m_sweep->setChecked(true);
+    label(m_twoPortGroup, "LabelSeconds", QStringLiteral("Seconds per rate"), 10, 72, 100);
+    m_seconds = place(new QSpinBox(m_twoPortGroup), "SpinSeconds", 112, 69, 70, 20);
+    m_seconds->setRange(1, 3600);
+    m_seconds->setValue(2);
+    label(m_twoPortGroup, "LabelPattern", QStringLiteral("Pattern"), 200, 72, 50);
+    m_pattern = place(new QComboBox(m_twoPortGroup), "ComboPattern", 252, 69, 182, 20);
+    const struct
+    {
+        const char *caption;
+        LinePattern pattern;
+    } patterns[] = { { "PRBS-15", LinePattern::Prbs15 }, { "PRBS-7", LinePattern::Prbs7 },
+                     { "0x55", LinePattern::Alternating }, { "0x00", LinePattern::Zeros },
+                     { "0xFF", LinePattern::Ones },        { "Counting", LinePattern::Counting } };
+    for (const auto &p : patterns)
+        m_pattern->addItem(QString::fromLatin1(p.caption), int(p.pattern));
+    m_bothWays = place(new QCheckBox(QStringLiteral("Both ways"), m_twoPortGroup), "CheckBothWays",
+                       10, 96, 424, 18);
+    m_bothWays->setToolTip(QStringLiteral("At each rate the second port then sends and the "
+                                          "link's port checks"));
+    auto *note = label(m_twoPortGroup, "LabelTwoPortNote",
+                       QStringLiteral("The link lends its port for the run."), 10, 124, 424);
+    note->setEnabled(false);
+    connect(m_sweep, &QRadioButton::toggled, m_rates, &QWidget::setEnabled);
+
+    m_resultsGroup = place(new QGroupBox(QStringLiteral("Results"), this), "GroupResults", 8, 258,
+                           444, 172);
+    // Captions of their own over a tree without a header: a header's height follows the font.
+    const struct
+    {
+        const char *caption;
+        int width;
+    } columns[] = { { "Rate", 62 },  { "Bits", 66 },      { "Errors", 50 }, { "BER ≤", 62 },
+                    { "Lost/ins.", 56 }, { "Line err.", 54 }, { "Achieved", 56 } };
+    m_results = place(new QTreeWidget(m_resultsGroup), "TreeResults", 10, 36, 424, 92);
+    m_results->setColumnCount(int(std::size(columns)));
+    m_results->setHeaderHidden(true);
+    m_results->setRootIsDecorated(false);
+    m_results->setIndentation(0);
+    m_results->setUniformRowHeights(true);
+    m_results->setSelectionMode(QAbstractItemView::NoSelection);
+    m_results->setFocusPolicy(Qt::NoFocus);
+    m_results->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    int x = 10;
+    for (int c = 0; c < int(std::size(columns)); ++c) {
+        label(m_resultsGroup, "", utf8(columns[c].caption), x + 3, 18, columns[c].width - 4);
+        m_results->setColumnWidth(c, columns[c].width);
+        x += columns[c].width;
+    }
+    m_diagnosis = label(m_resultsGroup, "LabelDiagnosis", QString(), 10, 130, 424);
+    m_diagnosis->setGeometry(10, 130, 424, 36);
+    m_diagnosis->setWordWrap(true);
+    m_diagnosis->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+bool LinkTestWindow::twoPort() const
+{
+    return m_receiveOn->value() > 0;
+}
+
+void LinkTestWindow::showMode()
+{
+    const bool two = twoPort();
+    // The check's controls are made when first asked for: the one-port window is as it was.
+    if (two && !m_twoPortGroup)
+        buildTwoPortControls();
+    for (const char *name : { "GroupSend", "GroupHowMany", "GroupFigures" })
+        findChild<QGroupBox *>(QString::fromLatin1(name))->setVisible(!two);
+    if (!m_twoPortGroup)
+        return;
+    m_twoPortGroup->setVisible(two);
+    m_resultsGroup->setVisible(two);
+    if (!two)
+        return;
+    const LinkSettingsSummary link = m_inputs.linkSettings();
+    const int rx = m_receiveOn->value();
+    m_ports->setText(utf8("Sends on %1, checks on %2")
+                         .arg(latin1(portText(link.port, link.device)),
+                              latin1(portText(rx, portDevicePath(rx)))));
+    m_oneRate->setText(QStringLiteral("The link's rate, %1").arg(link.baud));
+    m_bothWays->setText(QStringLiteral("Both ways: then COM%1 sends and COM%2 checks")
+                            .arg(rx)
+                            .arg(link.port));
+}
+
 bool LinkTestWindow::running() const
 {
-    return m_run && !m_run->finished();
+    return m_lineRunning || (m_run && !m_run->finished());
 }
 
 void LinkTestWindow::refreshSettings()
@@ -234,6 +372,8 @@ void LinkTestWindow::refreshSettings()
 void LinkTestWindow::showEvent(QShowEvent *event)
 {
     refreshSettings();
+    if (twoPort())
+        showMode(); // the link's port and rate as they are now
     QWidget::showEvent(event);
 }
 
@@ -268,6 +408,10 @@ void LinkTestWindow::start()
 {
     if (running())
         return;
+    if (twoPort()) {
+        startTwoPort();
+        return;
+    }
     refreshSettings();
     const std::string notReady = m_sender.notReadyReason();
     if (!notReady.empty()) {
@@ -314,6 +458,8 @@ void LinkTestWindow::start()
                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                       .toStdString();
     m_run = std::make_unique<LinkTestRun>(std::move(config), m_sender, m_clock);
+    m_lastWasTwoPort = false;
+    m_progress->setFormat(QStringLiteral("%p%"));
     setRunningState(true);
     showState(m_run->config().payload == PayloadKind::Random
                   ? QStringLiteral("Running, seed %1.").arg(m_run->config().seed)
@@ -340,6 +486,10 @@ void LinkTestWindow::sendOneFrame()
 
 void LinkTestWindow::stop()
 {
+    if (m_lineRunning) {
+        m_stopLine = true;
+        return;
+    }
     if (!running())
         return;
     m_run->stop();
@@ -373,11 +523,13 @@ void LinkTestWindow::finishRun()
 void LinkTestWindow::setRunningState(bool isRunning)
 {
     for (auto *group : { findChild<QGroupBox *>(QStringLiteral("GroupSend")),
-                         findChild<QGroupBox *>(QStringLiteral("GroupHowMany")) })
-        group->setEnabled(!isRunning);
+                         findChild<QGroupBox *>(QStringLiteral("GroupHowMany")), m_twoPortGroup })
+        if (group)
+            group->setEnabled(!isRunning);
+    m_receiveOn->setEnabled(!isRunning);
     m_startButton->setEnabled(!isRunning);
     m_stopButton->setEnabled(isRunning);
-    m_saveButton->setEnabled(m_run != nullptr);
+    m_saveButton->setEnabled(m_run != nullptr || (m_lineRun != nullptr && !m_lineRunning));
 }
 
 void LinkTestWindow::updateFigures()
@@ -429,6 +581,10 @@ void LinkTestWindow::updateFigures()
 
 void LinkTestWindow::saveReport()
 {
+    if (m_lastWasTwoPort) {
+        saveLineReport();
+        return;
+    }
     if (!m_run)
         return;
     const QString suggested
@@ -440,6 +596,253 @@ void LinkTestWindow::saveReport()
     const std::string report = isJsonReportFile(path)
         ? linkTestJson(m_runSettings, *m_run, m_startedAt)
         : linkTestReport(m_runSettings, *m_run, m_startedAt);
+    const QByteArray file = QFile::encodeName(path);
+    std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+    out << report;
+    out.close();
+    if (!out) {
+        dialogs().errorBox("Unable to write to " + file.toStdString());
+        return;
+    }
+    showState(QStringLiteral("Report saved to %1").arg(path));
+}
+
+void LinkTestWindow::startTwoPort()
+{
+    const LinkSettingsSummary link = m_inputs.linkSettings();
+    const int rx = m_receiveOn->value();
+    if (rx == link.port) {
+        showState(QStringLiteral("Receive on another port than COM%1, which sends.").arg(rx));
+        return;
+    }
+    auto config = std::make_unique<TwoPortConfig>();
+    if (!m_sweep->isChecked()) {
+        config->rates = { unsigned(link.baud) };
+    } else if (m_rates->text().trimmed().isEmpty()) {
+        config->rates.assign(standardSweepRates().begin(), standardSweepRates().end());
+    } else {
+        std::string error;
+        const auto rates = parseRateList(m_rates->text().trimmed().toStdString(), error);
+        if (!rates) {
+            showState(QStringLiteral("Rates: ") + latin1(error));
+            return;
+        }
+        config->rates = *rates;
+    }
+    config->budget = { 0, std::chrono::seconds(m_seconds->value()) };
+    config->pattern = LinePattern(m_pattern->currentData().toInt());
+    config->bothWays = m_bothWays->isChecked();
+    config->devices[0] = portText(link.port, link.device);
+    config->devices[1] = portText(rx, portDevicePath(rx));
+
+    m_lineSummary = {};
+    m_lineSummary.devices[0] = config->devices[0];
+    m_lineSummary.devices[1] = config->devices[1];
+    m_lineSummary.pattern = std::string(linePatternDescription(config->pattern));
+    m_lineSummary.seed = config->seed;
+    m_lineSummary.budget = std::to_string(m_seconds->value()) + " s of line time per rate";
+    m_lineSummary.startedAt = QDateTime::currentDateTime()
+                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                  .toStdString();
+    m_lineConfig = std::move(config);
+    m_lineRun.reset();
+    m_lineJudgement = {};
+    m_lineRunning = true;
+    m_stopLine = false;
+    m_lastWasTwoPort = true;
+    m_results->clear();
+    m_diagnosis->clear();
+    m_progress->setValue(0);
+    m_progress->setFormat(QStringLiteral("Opening the ports"));
+    m_timeLeft->setText(QStringLiteral("Time left: -"));
+    setRunningState(true);
+    showState(QStringLiteral("Running."));
+    m_stopButton->setFocus();
+    // From the event loop: Start's click ends first, and the window answers from the run's
+    // waits on.
+    QTimer::singleShot(0, this, &LinkTestWindow::runTwoPort);
+}
+
+void LinkTestWindow::runTwoPort()
+{
+    if (!m_lineRunning || m_lineRun)
+        return;
+    const LinkSettingsSummary link = m_inputs.linkSettings();
+    // Both adapters are taken to want the line control the link's sends have (RTS around a
+    // send for a transceiver without automatic direction).
+    SendOptions options;
+    options.set(SendOption::SetDTR, link.setDtrBefore);
+    options.set(SendOption::SetRTS, link.setRtsBefore);
+    options.set(SendOption::ClearDTR, link.clearDtrAfter);
+    options.set(SendOption::ClearRTS, link.clearRtsAfter);
+    options.set(SendOption::SetPrio, link.setPriority);
+    const PortOpener opener = m_opener ? m_opener : PortOpener(openComPort);
+    const bool lent = m_inputs.lendPort();
+    bool finished = false;
+    {
+        ChannelLineEnd first(link.port, options, opener, m_lineConfig->devices[0]);
+        ChannelLineEnd second(m_receiveOn->value(), options, opener, m_lineConfig->devices[1]);
+        // The run keeps its results after the ends are gone; it is not run again.
+        m_lineRun = std::make_unique<TwoPortRun>(
+            *m_lineConfig, first, second, [&](std::chrono::milliseconds limit) {
+                return waitForChannels(first.channel(), second.channel(), limit);
+            });
+        m_lineTimer.start();
+        finished = m_lineRun->run([this](const SweepProgress &p) { showLineProgress(p); },
+                                  [this] { return m_stopLine; });
+    }
+    if (lent)
+        m_inputs.takePortBack();
+    m_lineTimer.stop();
+    m_lineRunning = false;
+
+    m_lineJudgement = judgeLineCheck(m_lineRun->results(), {}, m_lineConfig->bothWays);
+    if (!finished) {
+        m_lineJudgement.exitStatus
+            = m_lineRun->stopped() ? kLineCheckInterrupted : kLineCheckPortFailed;
+        m_lineJudgement.why = m_lineRun->stopped() ? "stopped" : m_lineRun->error();
+    }
+    setRunningState(false);
+    showLineResults();
+    if (finished) {
+        m_progress->setValue(kProgressSteps);
+        m_progress->setFormat(QStringLiteral("Done"));
+    } else {
+        m_progress->reset();
+        m_progress->setFormat(QStringLiteral("%p%"));
+    }
+    m_timeLeft->setText(QStringLiteral("Time left: -"));
+
+    std::string summary = "Line check " + lineCheckDirectionName(m_lineSummary, 0);
+    QString state;
+    if (!finished && !m_lineRun->stopped()) {
+        state = QStringLiteral("Finished: ") + latin1(m_lineRun->error()) + QLatin1Char('.');
+        summary += ": " + m_lineRun->error();
+    } else {
+        state = QStringLiteral("Finished%1.").arg(finished ? QString() : QStringLiteral(": stopped"));
+        for (const DirectionVerdict &v : m_lineJudgement.directions) {
+            if (v.highestPassing)
+                state += QStringLiteral(" COM%1 to COM%2 clean up to %3 baud.")
+                             .arg(v.from == 0 ? link.port : m_receiveOn->value())
+                             .arg(v.from == 0 ? m_receiveOn->value() : link.port)
+                             .arg(*v.highestPassing);
+            summary += (v.from ? "; back: " : ": ")
+                + (v.highestPassing ? "highest rate without error "
+                           + std::to_string(*v.highestPassing)
+                                    : std::string("no rate without error"))
+                + ", " + v.diagnosis.summary;
+        }
+    }
+    showState(state);
+    if (m_onFinished)
+        m_onFinished(summary, LinkTestFigures {});
+}
+
+void LinkTestWindow::showLineProgress(const SweepProgress &progress)
+{
+    if (progress.step == 0)
+        m_lineTotal = progress.left;
+    m_lineLeft = progress.left;
+    m_stepClock.restart();
+    m_lineStep = QStringLiteral("%1 baud, %2 of %3")
+                     .arg(progress.rate)
+                     .arg(progress.step + 1)
+                     .arg(progress.steps);
+    showLineResults();
+    updateLineProgress();
+}
+
+void LinkTestWindow::updateLineProgress()
+{
+    if (!m_lineRunning || !m_stepClock.isValid())
+        return;
+    const auto left = std::max(std::chrono::nanoseconds {},
+                               m_lineLeft - std::chrono::nanoseconds(m_stepClock.nsecsElapsed()));
+    const double done = m_lineTotal.count() > 0
+        ? 1.0 - double(left.count()) / double(m_lineTotal.count())
+        : 0.0;
+    m_progress->setFormat(m_lineStep);
+    m_progress->setValue(int(done * kProgressSteps));
+    const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+    m_timeLeft->setText(QStringLiteral("Time left: ") + latin1(spanText(seconds)));
+}
+
+void LinkTestWindow::showLineResults()
+{
+    m_results->clear();
+    if (!m_lineRun)
+        return;
+    const auto &results = m_lineRun->results();
+    const int ports[2] = { m_inputs.linkSettings().port, m_receiveOn->value() };
+    for (int from = 0; from < 2; ++from) {
+        auto *direction = new QTreeWidgetItem(m_results);
+        direction->setFirstColumnSpanned(true);
+        QString title = utf8("COM%1 \u2192 COM%2").arg(ports[from]).arg(ports[1 - from]);
+        for (const DirectionVerdict &v : m_lineJudgement.directions) {
+            if (v.from == from)
+                title += v.highestPassing
+                    ? QStringLiteral(": highest rate without error %1").arg(*v.highestPassing)
+                    : QStringLiteral(": no rate without error");
+        }
+        direction->setText(0, title);
+        QFont bold = direction->font(0);
+        bold.setBold(true);
+        direction->setFont(0, bold);
+        bool any = false;
+        for (const DirectionResult &d : results) {
+            if (d.from != from)
+                continue;
+            any = true;
+            const RateResult &r = d.result;
+            const LineErrorCounts rxErrors = r.receiverErrors();
+            auto *row = new QTreeWidgetItem(m_results);
+            row->setText(0, QString::number(r.rate));
+            row->setText(1, countText(r.tally.bitsChecked));
+            row->setText(2, QString::number(r.tally.bitErrors));
+            row->setText(3, QString::number(r.upperBound(), 'g', 2));
+            row->setText(4, QStringLiteral("%1/%2").arg(r.tally.bytesLost).arg(r.tally.bytesInserted));
+            row->setText(5, QString::number(rxErrors.frame + rxErrors.parity + rxErrors.overrun
+                                            + rxErrors.brk));
+            row->setToolTip(5, latin1(lineErrorText(rxErrors)));
+            row->setText(6, r.achievedRate > 0 ? QString::number(r.achievedRate, 'f', 0)
+                                               : QStringLiteral("-"));
+            if (!ratePasses(r, {})) {
+                for (int c = 0; c < m_results->columnCount(); ++c)
+                    row->setForeground(c, QColor(0xb0, 0, 0));
+            }
+        }
+        if (!any)
+            delete direction;
+    }
+    QStringList told;
+    for (const DirectionVerdict &v : m_lineJudgement.directions) {
+        told << utf8("COM%1 \u2192 COM%2: %3")
+                    .arg(ports[v.from])
+                    .arg(ports[1 - v.from])
+                    .arg(latin1(v.diagnosis.summary));
+    }
+    m_diagnosis->setText(told.join(QLatin1Char('\n')));
+    QStringList evidence;
+    for (const DirectionVerdict &v : m_lineJudgement.directions)
+        for (const std::string &e : v.diagnosis.evidence)
+            evidence << latin1(e);
+    m_diagnosis->setToolTip(evidence.join(QLatin1Char('\n')));
+    m_results->scrollToBottom();
+}
+
+void LinkTestWindow::saveLineReport()
+{
+    if (!m_lineRun || m_lineRunning)
+        return;
+    const QString suggested
+        = QStringLiteral("line-check-%1.txt")
+              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString path = askReportFile(this, suggested);
+    if (path.isEmpty())
+        return;
+    const std::string report = isJsonReportFile(path)
+        ? lineCheckJson(m_lineSummary, *m_lineRun, m_lineJudgement)
+        : lineCheckReport(m_lineSummary, *m_lineRun, m_lineJudgement);
     const QByteArray file = QFile::encodeName(path);
     std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
     out << report;

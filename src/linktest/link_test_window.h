@@ -3,11 +3,22 @@
 // timer event and goes out on the link's thread while the window keeps answering, so Stop
 // (the button, Alt+S, Escape, or Space once a run has started) ends the frame that is out at
 // once.
+//
+// "Receive on" names a second port for the two-port check (linecheck/two_port_run.h): the
+// link's port sends the pattern and the second port checks it, at the link's rate or over a
+// sweep of rates, and both ways if asked. The window then shows the check's settings in place
+// of what to send, and its results per direction and rate with the likely wiring fault in
+// place of the figures. Each port is a channel of its own (channel_line_end.h); the link lends
+// its port for the run and takes it back after. Left at "none", the window is the one-port
+// link test.
 #pragma once
 
+#include "linecheck/line_check_report.h"
+#include "link/serial_link.h"
 #include "linktest/link_test_report.h"
 #include "linktest/run_clock.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,6 +28,8 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
+class QGroupBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -24,6 +37,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QTreeWidget;
 
 namespace porvik {
 
@@ -52,6 +66,12 @@ public:
     bool running() const;
     // The run going on or the last one; nullptr before the first Start.
     const LinkTestRun *run() const { return m_run.get(); }
+    // The two-port run going on or the last one; nullptr before the first, and its judgement
+    // once it has ended.
+    const TwoPortRun *lineRun() const { return m_lineRun.get(); }
+    const LineCheckJudgement &lineJudgement() const { return m_lineJudgement; }
+    // Where the two-port run opens its ports by number; empty: the settings file's mapping.
+    void setPortOpener(PortOpener opener) { m_opener = std::move(opener); }
 
     // How often the live figures are redrawn and handed on.
     static constexpr int kFiguresIntervalMs = 250;
@@ -72,9 +92,21 @@ protected:
 private slots:
     void sendOneFrame();
     void updateFigures();
+    void runTwoPort();
+    void updateLineProgress();
 
 private:
     void buildControls();
+    void buildReceiveOn();
+    void buildTwoPortControls();
+    // "Receive on" names a port.
+    bool twoPort() const;
+    // The controls of the one-port test or of the two-port check, as "Receive on" says.
+    void showMode();
+    void startTwoPort();
+    void showLineProgress(const SweepProgress &progress);
+    void showLineResults();
+    void saveLineReport();
     void finishRun();
     void setRunningState(bool running);
     void showState(const QString &text);
@@ -110,6 +142,33 @@ private:
     QLabel *m_state = nullptr;
     struct FigureLabels;
     std::unique_ptr<FigureLabels> m_figures;
+
+    // The two-port check.
+    PortOpener m_opener;
+    QSpinBox *m_receiveOn = nullptr;
+    QGroupBox *m_twoPortGroup = nullptr;
+    QLabel *m_ports = nullptr;
+    QRadioButton *m_oneRate = nullptr;
+    QRadioButton *m_sweep = nullptr;
+    QLineEdit *m_rates = nullptr;
+    QSpinBox *m_seconds = nullptr;
+    QComboBox *m_pattern = nullptr;
+    QCheckBox *m_bothWays = nullptr;
+    QGroupBox *m_resultsGroup = nullptr;
+    QTreeWidget *m_results = nullptr;
+    QLabel *m_diagnosis = nullptr;
+    std::unique_ptr<TwoPortConfig> m_lineConfig; // from Start until the run begins
+    std::unique_ptr<TwoPortRun> m_lineRun;
+    LineCheckSummary m_lineSummary;
+    LineCheckJudgement m_lineJudgement;
+    bool m_lineRunning = false;
+    bool m_stopLine = false;
+    bool m_lastWasTwoPort = false;
+    QTimer m_lineTimer;
+    std::chrono::nanoseconds m_lineTotal {}; // line time of the whole run
+    std::chrono::nanoseconds m_lineLeft {}; // as the step under way began
+    QString m_lineStep; // "115200 baud, 3 of 6"
+    QElapsedTimer m_stepClock;
 };
 
 } // namespace porvik

@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/pty_far_end.h"
 #include "support/pty_pair.h"
+#include "support/pty_wire.h"
 #include "support/scripted_dialogs.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +348,54 @@ TEST(LinkTestApp, StartOnAClosedPortSaysWhichPort)
     clickStart(form);
     EXPECT_EQ(form.linkTestWindow()->run(), nullptr);
     EXPECT_EQ(stateText(form), "COM3 is not open.");
+}
+
+// "Receive on": the link lends its port to the two-port check and opens it again after; the
+// check's summary ends up in the session log.
+TEST(LinkTestApp, ATwoPortRunBorrowsTheLinksPortAndGivesItBack)
+{
+    ScriptedDialogs boxes;
+    PtyPair a, b;
+    porvik::test::PtyWire wire(a, b);
+    putFile("porvik.ini",
+            "[Ports]\nCOM3=" + a.slavePath() + "\nCOM4=" + b.slavePath()
+                + "\n[Com485-Params]\nBaud=19200\n");
+    MainWindow form;
+    ASSERT_TRUE(form.linkWindow()->isOpen());
+    form.show();
+    form.showLinkTest();
+    LinkTestWindow *window = form.linkTestWindow();
+    child<QSpinBox>(window, "SpinReceiveOn")->setValue(4);
+    child<QRadioButton>(window, "RadioOneRate")->setChecked(true);
+    child<QSpinBox>(window, "SpinSeconds")->setValue(1);
+    // Whether the link held its port while the check ran (the check's waits run the events).
+    int looks = 0, linkOpen = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (window->lineRun() && window->running()) {
+            ++looks;
+            linkOpen += form.linkWindow()->isOpen();
+        }
+    });
+    look.start(50);
+    clickStart(form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->running(); }, 10000));
+    look.stop();
+    EXPECT_GT(looks, 5);
+    EXPECT_EQ(linkOpen, 0);
+
+    EXPECT_TRUE(form.linkWindow()->isOpen());
+    ASSERT_EQ(window->lineRun()->results().size(), 1u);
+    EXPECT_EQ(window->lineRun()->results()[0].result.rate, 19200u);
+    const std::vector<std::string> info = entries(form.sessionLog(), EntryKind::Info);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info.back().rfind("Line check COM3 (" + a.slavePath() + ") -> COM4 ("
+                                    + b.slavePath() + "): highest rate without error 19200, ",
+                                0),
+              0u)
+        << info.back();
+    EXPECT_TRUE(boxes.warnings.empty());
+    EXPECT_TRUE(boxes.errors.empty());
 }
 
 } // namespace
