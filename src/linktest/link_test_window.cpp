@@ -318,7 +318,6 @@ void LinkTestWindow::buildTwoPortControls()
     }
     m_diagnosis = label(m_resultsGroup, "LabelDiagnosis", QString(), 10, 130, 424);
     m_diagnosis->setGeometry(10, 130, 424, 36);
-    m_diagnosis->setWordWrap(true);
     m_diagnosis->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
@@ -339,6 +338,7 @@ void LinkTestWindow::showMode()
         return;
     m_twoPortGroup->setVisible(two);
     m_resultsGroup->setVisible(two);
+    refreshSettings();
     if (!two)
         return;
     const LinkSettingsSummary link = m_inputs.linkSettings();
@@ -366,7 +366,8 @@ void LinkTestWindow::refreshSettings()
     if (m_run && outpacesTheLine(m_run->figures(), m_runSettings.baud))
         notes << latin1(unpacedDeviceNote(m_runSettings.baud));
     m_warning->setText(notes.join(QLatin1Char('\n')));
-    m_warning->setVisible(!notes.isEmpty());
+    // Both notes are about the echo of one port's frames, which the two-port check has none of.
+    m_warning->setVisible(!notes.isEmpty() && !twoPort());
 }
 
 void LinkTestWindow::showEvent(QShowEvent *event)
@@ -719,19 +720,26 @@ void LinkTestWindow::runTwoPort()
         state = QStringLiteral("Finished: ") + latin1(m_lineRun->error()) + QLatin1Char('.');
         summary += ": " + m_lineRun->error();
     } else {
-        state = QStringLiteral("Finished%1.").arg(finished ? QString() : QStringLiteral(": stopped"));
+        state = finished ? QStringLiteral("Finished.") : QStringLiteral("Finished: stopped.");
+        QStringList verdicts;
         for (const DirectionVerdict &v : m_lineJudgement.directions) {
-            if (v.highestPassing)
-                state += QStringLiteral(" COM%1 to COM%2 clean up to %3 baud.")
-                             .arg(v.from == 0 ? link.port : m_receiveOn->value())
-                             .arg(v.from == 0 ? m_receiveOn->value() : link.port)
-                             .arg(*v.highestPassing);
+            const QString rate = v.highestPassing ? QString::number(*v.highestPassing)
+                                                  : QStringLiteral("none");
+            verdicts << (v.from == 0 ? QStringLiteral("%1 (COM%2 to COM%3)")
+                                           .arg(rate)
+                                           .arg(link.port)
+                                           .arg(m_receiveOn->value())
+                                     : QStringLiteral("%1 (back)").arg(rate));
             summary += (v.from ? "; back: " : ": ")
                 + (v.highestPassing ? "highest rate without error "
                            + std::to_string(*v.highestPassing)
                                     : std::string("no rate without error"))
                 + ", " + v.diagnosis.summary;
         }
+        // A rate cut short by Stop proves nothing either way.
+        if (finished && !verdicts.isEmpty())
+            state += QStringLiteral(" Highest rate without error: ") + verdicts.join(QStringLiteral(", "))
+                + QLatin1Char('.');
     }
     showState(state);
     if (m_onFinished)
@@ -814,18 +822,26 @@ void LinkTestWindow::showLineResults()
         if (!any)
             delete direction;
     }
+    // One line a direction, cut to the width; the whole of it and its evidence in the tip.
     QStringList told;
     for (const DirectionVerdict &v : m_lineJudgement.directions) {
-        told << utf8("COM%1 \u2192 COM%2: %3")
-                    .arg(ports[v.from])
-                    .arg(ports[1 - v.from])
-                    .arg(latin1(v.diagnosis.summary));
+        told << m_diagnosis->fontMetrics().elidedText(
+            utf8("COM%1 \u2192 COM%2: %3")
+                .arg(ports[v.from])
+                .arg(ports[1 - v.from])
+                .arg(latin1(v.diagnosis.summary)),
+            Qt::ElideRight, m_diagnosis->width());
     }
     m_diagnosis->setText(told.join(QLatin1Char('\n')));
     QStringList evidence;
-    for (const DirectionVerdict &v : m_lineJudgement.directions)
+    for (const DirectionVerdict &v : m_lineJudgement.directions) {
+        evidence << utf8("COM%1 \u2192 COM%2: %3")
+                        .arg(ports[v.from])
+                        .arg(ports[1 - v.from])
+                        .arg(latin1(v.diagnosis.summary));
         for (const std::string &e : v.diagnosis.evidence)
-            evidence << latin1(e);
+            evidence << QStringLiteral("  ") + latin1(e);
+    }
     m_diagnosis->setToolTip(evidence.join(QLatin1Char('\n')));
     m_results->scrollToBottom();
 }

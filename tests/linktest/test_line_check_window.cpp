@@ -177,8 +177,7 @@ TEST_F(LineCheckWindow, SweepsBothWaysAndShowsEachRateAndItsResults)
     EXPECT_EQ(diagnosis.rfind("COM3 \u2192 COM4: ", 0), 0u) << diagnosis;
     EXPECT_NE(diagnosis.find("\nCOM4 \u2192 COM3: "), std::string::npos) << diagnosis;
     EXPECT_EQ(text(window, "LabelState"),
-              "Finished. COM3 to COM4 clean up to 19200 baud. COM4 to COM3 clean up to 19200 "
-              "baud.");
+              "Finished. Highest rate without error: 19200 (COM3 to COM4), 19200 (back).");
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_EQ(summaries[0].rfind("Line check COM3 -> COM4 (/dev/ttyS3): highest rate without "
                                  "error 19200, ",
