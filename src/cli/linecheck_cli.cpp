@@ -32,6 +32,7 @@ struct LineCheckOptions
     uint64_t seed = 1;
     bool bothWays = false;
     bool lockstep = false;
+    std::size_t turnaround = 0;
     LineCheckThresholds thresholds;
     std::string reportFile, jsonFile, junitFile;
 };
@@ -114,6 +115,9 @@ std::string parse(const std::vector<std::string> &given, LineCheckOptions &o)
         } else if (name == "--seed") {
             if (!wholeNumber(value, o.seed))
                 return "--seed: give a whole number";
+        } else if (name == "--turnaround") {
+            if (!wholeNumber(value, o.turnaround) || o.turnaround == 0 || o.turnaround > 1'000'000)
+                return "--turnaround: give the frames B answers at each rate, such as 100";
         } else if (name == "--max-ber") {
             if (!positiveNumber(value, number) || number >= 1)
                 return "--max-ber: give a bit error rate such as 1e-6";
@@ -210,6 +214,8 @@ std::string lineCheckUsageText()
            "  --both-ways                 B then sends and A checks, at each rate\n"
            "  --lockstep                  each send waits until B has the one before (the\n"
            "                              line idles between sends)\n"
+           "  --turnaround N              at each rate, N frames of 8 bytes that B answers,\n"
+           "                              each answer timed at A (min, median, 99 %, max)\n"
            "  --max-ber X                 a rate passes when its 95 % bound is at most X\n"
            "  --min-rate N                fail when the highest passing rate is below N\n"
            "  --report FILE, --json FILE, --junit FILE\n";
@@ -231,6 +237,7 @@ int runLineCheckCli(const std::vector<std::string> &args, std::FILE *out, std::F
     config.seed = o.seed;
     config.bothWays = o.bothWays;
     config.lockstep = o.lockstep;
+    config.turnaroundFrames = o.turnaround;
 
     LineCheckSummary summary;
     summary.devices[0] = config.devices[0];

@@ -134,6 +134,26 @@ std::string lineCheckReport(const LineCheckSummary &summary, const TwoPortRun &r
         for (const std::string &e : v.diagnosis.evidence)
             r += "    - " + e + "\n";
     }
+    if (!run.turnarounds().empty()) {
+        r += "\nTurnaround: " + summary.devices[0] + " sends, " + summary.devices[1]
+            + " answers, timed at " + summary.devices[0] + "\n";
+        r += "      rate  frames  answered       min    median       99%       max\n";
+        for (const TurnaroundResult &t : run.turnarounds()) {
+            const auto ms = [&t](double p) {
+                return t.answered == 0
+                    ? std::string("-")
+                    : number(std::chrono::duration<double, std::milli>(t.percentile(p)).count(),
+                             "%.2f ms");
+            };
+            char line[160];
+            std::snprintf(line, sizeof line, "  %8u  %6llu  %8llu  %8s  %8s  %8s  %8s%s\n", t.rate,
+                          static_cast<unsigned long long>(t.frames),
+                          static_cast<unsigned long long>(t.answered), ms(0).c_str(),
+                          ms(50).c_str(), ms(99).c_str(), ms(100).c_str(),
+                          t.unpaced ? " (from the write: no line)" : "");
+            r += line;
+        }
+    }
     r += "\nResult\n  Outcome: "
         + std::string(judgement.exitStatus == kLineCheckPassed ? "passed" : "failed") + " (exit status "
         + std::to_string(judgement.exitStatus) + ")\n";
@@ -189,7 +209,25 @@ std::string lineCheckJson(const LineCheckSummary &summary, const TwoPortRun &run
             j += (i ? ", " : "") + jsonText(v.diagnosis.evidence[i]);
         j += "]}}";
     }
-    j += "\n  ],\n  \"outcome\": "
+    j += "\n  ],\n  \"turnaround\": [";
+    bool firstTurnaround = true;
+    for (const TurnaroundResult &t : run.turnarounds()) {
+        const auto ms = [&t](double p) {
+            return t.answered == 0
+                ? std::string("null")
+                : number(std::chrono::duration<double, std::milli>(t.percentile(p)).count(),
+                         "%.3f");
+        };
+        j += firstTurnaround ? "\n" : ",\n";
+        firstTurnaround = false;
+        j += "    {\"rate\": " + std::to_string(t.rate) + ", \"frames\": " + std::to_string(t.frames)
+            + ", \"answered\": " + std::to_string(t.answered)
+            + ", \"timedFromWrite\": " + (t.unpaced ? "true" : "false") + ", \"minMs\": " + ms(0)
+            + ", \"medianMs\": " + ms(50) + ", \"p99Ms\": " + ms(99) + ", \"maxMs\": " + ms(100)
+            + "}";
+    }
+    j += firstTurnaround ? "]" : "\n  ]";
+    j += ",\n  \"outcome\": "
         + jsonText(judgement.exitStatus == kLineCheckPassed ? "passed" : "failed")
         + ",\n  \"exitStatus\": " + std::to_string(judgement.exitStatus)
         + ",\n  \"why\": " + jsonText(judgement.why) + "\n}\n";

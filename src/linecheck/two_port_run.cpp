@@ -3,6 +3,8 @@
 #include "link/device_names.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace porvik {
 
@@ -29,6 +31,7 @@ bool LineEnd::open(unsigned baud)
     close();
     m_error.clear();
     m_counters = {};
+    m_sendsFinished = 0;
     // What came before the open (a two-wire sender's own echo) is no part of the next step.
     deliver();
     m_received.clear();
@@ -59,11 +62,15 @@ void LineEnd::received(const ShortString &data, const ReceiveStamp &stamp)
 {
     m_lastChunk = stamp.at;
     m_received.insert(m_received.end(), data.begin(), data.end());
+    if (m_chunkWatch)
+        m_chunkWatch(data, stamp);
 }
 
 void LineEnd::sendFinished(const ShortString &, const SendOutcome &outcome)
 {
     m_sent += outcome.written;
+    ++m_sendsFinished;
+    m_lastOutcome = outcome;
 }
 
 void LineEnd::openFailed(int, const std::string &reason)
@@ -163,20 +170,29 @@ bool TwoPortRun::run(const Progress &progress, const StopAsked &stopAsked)
             return true;
         };
     }
+    // At each rate, each way, then the turnaround frames if asked for.
     const std::size_t ways = m_config.bothWays ? 2 : 1;
-    const std::size_t steps = m_config.rates.size() * ways;
+    const std::size_t perRate = ways + (m_config.turnaroundFrames > 0 ? 1 : 0);
+    const std::size_t steps = m_config.rates.size() * perRate;
+    const auto stepTime = [this, perRate, ways](std::size_t step) {
+        const unsigned r = m_config.rates[step / perRate];
+        if (step % perRate < ways)
+            return lineTime(r, bytesForBudget(r, m_config.budget));
+        // A frame and its answer on the line; the far end's reaction is not known ahead.
+        return lineTime(r, 2 * m_config.turnaroundFrames * m_config.turnaroundLength);
+    };
     bool ok = true;
     for (std::size_t step = 0; step < steps && ok; ++step) {
-        const unsigned rate = m_config.rates[step / ways];
+        const unsigned rate = m_config.rates[step / perRate];
         if (progress) {
             std::chrono::nanoseconds left {};
-            for (std::size_t later = step; later < steps; ++later) {
-                const unsigned r = m_config.rates[later / ways];
-                left += lineTime(r, bytesForBudget(r, m_config.budget));
-            }
+            for (std::size_t later = step; later < steps; ++later)
+                left += stepTime(later);
             progress({ rate, step, steps, left });
         }
-        ok = runDirection(rate, static_cast<int>(step % ways), stopAsked);
+        const std::size_t kind = step % perRate;
+        ok = kind < ways ? runDirection(rate, static_cast<int>(kind), stopAsked)
+                         : runTurnaround(rate, stopAsked);
     }
     for (LineEnd *end : m_ends)
         end->close();
@@ -297,6 +313,110 @@ bool TwoPortRun::runDirection(unsigned rate, int from, const StopAsked &stopAske
     return ok;
 }
 
+bool TwoPortRun::pollEnds(LineEnd &a, LineEnd &b, const StopAsked &stopAsked)
+{
+    if ((stopAsked && stopAsked()) || !m_wait(std::chrono::milliseconds(10))) {
+        m_stopped = true;
+        a.cancel();
+        b.cancel();
+        return false;
+    }
+    a.deliver();
+    b.deliver();
+    for (LineEnd *end : { &a, &b }) {
+        if (end->lost()) {
+            m_error = end->device() + ": " + end->error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TwoPortRun::runTurnaround(unsigned rate, const StopAsked &stopAsked)
+{
+    LineEnd &a = *m_ends[0];
+    LineEnd &b = *m_ends[1];
+    for (LineEnd *end : { &a, &b }) {
+        if (!end->open(rate)) {
+            m_error = end->device() + ": " + end->error();
+            return false;
+        }
+    }
+    TurnaroundResult t;
+    t.rate = rate;
+    const FrameGaps gaps = defaultFrameGaps(static_cast<int>(rate));
+    const PatternStream stream(m_config.pattern, m_config.seed);
+    const std::size_t length = std::clamp<std::size_t>(m_config.turnaroundLength, 1, kShortStringMax);
+    std::vector<uint8_t> frame(length);
+    bool ok = true;
+    for (std::size_t n = 0; n < m_config.turnaroundFrames && ok; ++n) {
+        stream.fill(n * length, frame);
+        FrameSplitter splitter(gaps);
+        ResponseTimer timer;
+        std::vector<Frame> done;
+        a.setChunkWatch([&](const ShortString &data, const ReceiveStamp &stamp) {
+            splitter.add(data, stamp, done);
+        });
+        // A's frame, whatever A still had (its echo of the frame before) left behind.
+        a.takeReceived();
+        b.takeReceived();
+        const uint64_t aSends = a.sendsFinished();
+        a.send(frame);
+        ++t.frames;
+        bool timing = false, answering = false, answered = false;
+        uint64_t bSends = 0;
+        std::size_t heard = 0;
+        std::optional<Clock::time_point> deadline;
+        while (!answered) {
+            const auto before = Clock::now();
+            if (!(ok = pollEnds(a, b, stopAsked)))
+                break;
+            if (!timing && a.sendsFinished() > aSends) {
+                const SendOutcome &sent = a.lastOutcome();
+                t.unpaced = !sent.paced;
+                timer.transmitted(sent.transmitted, sent.transmittedReckoned,
+                                  sent.paced ? gaps.charTime : nanoseconds(0));
+                deadline = sent.transmitted + m_config.answerTimeout;
+                timing = true;
+            }
+            // B answers once A's whole frame is in; what it hears after (its own echo on a
+            // two-wire bus) is dropped with the next frame's start.
+            if (!answering) {
+                heard += b.takeReceived().size();
+                if (heard >= length) {
+                    bSends = b.sendsFinished();
+                    b.send(frame);
+                    answering = true;
+                }
+            }
+            if (!timing)
+                continue;
+            // Only what was read before this pass began may end a frame (frame_split.h).
+            splitter.flush(before, done);
+            for (const Frame &f : done) {
+                if (const auto time = timer.answer(f)) {
+                    t.times.push_back(*time);
+                    ++t.answered;
+                    answered = true;
+                    break;
+                }
+            }
+            done.clear();
+            // An answer that began in time is read to its end (a driver may hold its last bytes
+            // for its latency timer).
+            if (!answered && !splitter.hasOpenFrame()
+                && Clock::now() >= *deadline + gaps.frameGap + std::chrono::milliseconds(20))
+                break;
+        }
+        // B's answer is out before the next frame, so no two frames meet on the line.
+        while (ok && answering && b.sendsFinished() <= bSends)
+            ok = pollEnds(a, b, stopAsked);
+        a.setChunkWatch({});
+    }
+    m_turnarounds.push_back(std::move(t));
+    return ok;
+}
+
 bool TwoPortRun::sendBlock(LineEnd &tx, LineEnd &rx, const std::vector<uint8_t> &bytes,
                            uint64_t end, unsigned rate, BitChecker &check,
                            std::chrono::nanoseconds &spent, uint64_t &timed,
@@ -370,6 +490,18 @@ bool TwoPortRun::sendBlock(LineEnd &tx, LineEnd &rx, const std::vector<uint8_t> 
         timed += got;
     }
     return true;
+}
+
+std::chrono::nanoseconds TurnaroundResult::percentile(double p) const
+{
+    if (times.empty())
+        return {};
+    std::vector<std::chrono::nanoseconds> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    // Nearest rank: the smallest time that at least p % of the answers did not exceed.
+    const double rank = std::ceil(p / 100.0 * static_cast<double>(sorted.size()));
+    const std::size_t at = rank < 1.0 ? 0 : static_cast<std::size_t>(rank) - 1;
+    return sorted[std::min(at, sorted.size() - 1)];
 }
 
 std::vector<RateEvidence> rateEvidence(std::span<const DirectionResult> results, int from)

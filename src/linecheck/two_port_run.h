@@ -7,11 +7,15 @@
 // them, since its open), sends the PRBS in blocks (after each the receiver is given time to
 // get the whole block, then the pause is marked for the checker), then a block of 0x55, and
 // reads the counters again. With both ways on, the ports then swap roles at the same rate.
+// With a turnaround measure, each rate ends with frames that B answers one by one, each answer
+// timed at A by the link's response timer (link/frame_split.h): how soon a half-duplex bus
+// turns around, the far end's reaction and both drivers' holds included.
 #pragma once
 
 #include "linecheck/sweep_plan.h"
 #include "linecheck/test_pattern.h"
 #include "linecheck/wiring_diagnosis.h"
+#include "link/frame_split.h"
 #include "link/link_events.h"
 #include "link/link_thread.h"
 #include "link/serial_link.h"
@@ -44,6 +48,11 @@ struct TwoPortConfig
     // Each send waits until the receiver has the one before. Slower: the line idles between
     // sends. For a relay that cannot keep up with a pty's writes (see sendBlock).
     bool lockstep = false;
+    // At each rate, this many frames of turnaroundLength bytes that B answers (0: none); an
+    // answer that has not begun answerTimeout after its frame left is missed.
+    std::size_t turnaroundFrames = 0;
+    std::size_t turnaroundLength = 8;
+    std::chrono::milliseconds answerTimeout { 1000 };
 };
 
 // One direction at one rate.
@@ -52,6 +61,22 @@ struct DirectionResult
     int from = 0; // index of the sending port
     RateResult result; // the PRBS
     CheckTally alternating; // the 0x55 block
+};
+
+// The turnaround measure at one rate: A's frames, B's answers, and each answer's time from the
+// end of A's frame to the start of B's answer as A saw them.
+struct TurnaroundResult
+{
+    unsigned rate = 0;
+    uint64_t frames = 0;
+    uint64_t answered = 0;
+    std::vector<std::chrono::nanoseconds> times; // in the order the answers came
+    // Timed from the end of the write, not of the line (a device with no line: a pty).
+    bool unpaced = false;
+
+    // The time that p % of the answers did not exceed (nearest rank; 0 the least, 100 the
+    // most); zero without an answer.
+    std::chrono::nanoseconds percentile(double p) const;
 };
 
 struct SweepProgress
@@ -89,6 +114,14 @@ public:
     // When the last chunk taken was read (ReceiveStamp::at).
     std::chrono::steady_clock::time_point lastChunk() const { return m_lastChunk; }
     uint64_t bytesSent() const { return m_sent; }
+    // Each received chunk with its stamp as it is told, besides; none: only the bytes are kept.
+    void setChunkWatch(std::function<void(const ShortString &, const ReceiveStamp &)> watch)
+    {
+        m_chunkWatch = std::move(watch);
+    }
+    // The sends finished since the open, and how the last one went.
+    uint64_t sendsFinished() const { return m_sendsFinished; }
+    const SendOutcome &lastOutcome() const { return m_lastOutcome; }
     const LineErrorCounts &countersSinceOpen() const { return m_counters; }
     const std::string &error() const { return m_error; }
     bool lost() const { return m_lost; }
@@ -110,7 +143,10 @@ private:
     std::string m_device;
     std::vector<uint8_t> m_received;
     std::chrono::steady_clock::time_point m_lastChunk;
+    std::function<void(const ShortString &, const ReceiveStamp &)> m_chunkWatch;
     uint64_t m_sent = 0;
+    uint64_t m_sendsFinished = 0;
+    SendOutcome m_lastOutcome;
     LineErrorCounts m_counters;
     std::string m_error;
     bool m_lost = false;
@@ -164,6 +200,7 @@ public:
     bool run(const Progress &progress = {}, const StopAsked &stopAsked = {});
 
     const std::vector<DirectionResult> &results() const { return m_results; }
+    const std::vector<TurnaroundResult> &turnarounds() const { return m_turnarounds; }
     const std::string &error() const { return m_error; }
     bool stopped() const { return m_stopped; }
     // How long run() took, from before the first open to after the last close.
@@ -171,6 +208,9 @@ public:
 
 private:
     bool runDirection(unsigned rate, int from, const StopAsked &stopAsked);
+    bool runTurnaround(unsigned rate, const StopAsked &stopAsked);
+    // One wait for news, then what both ends told; false on a stop or a lost port.
+    bool pollEnds(LineEnd &a, LineEnd &b, const StopAsked &stopAsked);
     // Sends bytes from one end and checks them at the other, until the checker has seen the
     // stream up to `end` (lost bytes included) or the line stays silent; false on a stop or a
     // lost port.
@@ -183,6 +223,7 @@ private:
     LineEnd *m_ends[2] = { nullptr, nullptr };
     Wait m_wait;
     std::vector<DirectionResult> m_results;
+    std::vector<TurnaroundResult> m_turnarounds;
     std::string m_error;
     bool m_stopped = false;
     std::chrono::nanoseconds m_took {};

@@ -5,6 +5,7 @@
 #include "linecheck/error_bound.h"
 #include "linecheck/sweep_plan.h"
 #include "linecheck/test_pattern.h"
+#include "linecheck/two_port_run.h"
 #include "linecheck/wiring_diagnosis.h"
 
 #include <gtest/gtest.h>
@@ -422,6 +423,23 @@ TEST(Sweep, VerdictIsTheHighestRateWithoutAnyError)
 } // namespace
 
 namespace {
+
+// Nearest rank over the answers' times, whatever order they came in; none gives zero.
+TEST(Turnaround, PercentilesAreNearestRanks)
+{
+    using std::chrono::milliseconds;
+    TurnaroundResult t;
+    EXPECT_EQ(t.percentile(50), std::chrono::nanoseconds(0));
+    for (const int ms : { 5, 1, 3, 2, 4 })
+        t.times.push_back(milliseconds(ms));
+    const struct
+    {
+        double p;
+        int ms;
+    } ranks[] = { { 0, 1 }, { 20, 1 }, { 21, 2 }, { 50, 3 }, { 99, 5 }, { 100, 5 } };
+    for (const auto &r : ranks)
+        EXPECT_EQ(t.percentile(r.p), milliseconds(r.ms)) << r.p;
+}
 
 TEST(Diagnosis, CleanLineAndSilentLineSaySo)
 {

@@ -1,5 +1,6 @@
 // Two ptys' far ends joined both ways, as a cable joins two adapters, on a thread of its own;
-// optionally one bit of the stream from the first to the second is flipped at a known place.
+// optionally one bit of the stream from the first to the second is flipped at a known place,
+// or nothing goes back from the second to the first (a receiver that is not wired back).
 #pragma once
 
 #include "support/pty_pair.h"
@@ -16,12 +17,13 @@ namespace porvik::test {
 class PtyWire
 {
 public:
-    // The first pair's bytes to the second, and back; flipAt > 0: bit 0 of that byte (counted
-    // from 1) of the first's stream arrives flipped.
+    // The first pair's bytes to the second, and back unless not `backwards`; flipAt > 0: bit 0
+    // of that byte (counted from 1) of the first's stream arrives flipped.
     static constexpr uint64_t kFlipAt = 100;
 
-    PtyWire(PtyPair &first, PtyPair &second, uint64_t flipAt = 0)
+    PtyWire(PtyPair &first, PtyPair &second, uint64_t flipAt = 0, bool backwards = true)
         : m_flipAt(flipAt)
+        , m_backwards(backwards)
         , m_thread([this, &first, &second] { run(first.masterFd(), second.masterFd()); })
     {
     }
@@ -47,6 +49,8 @@ private:
                 const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
                 if (n <= 0)
                     continue;
+                if (i == 1 && !m_backwards)
+                    continue;
                 if (i == 0) {
                     if (m_flipAt > fromFirst && m_flipAt <= fromFirst + uint64_t(n))
                         buffer[m_flipAt - 1 - fromFirst] ^= 0x01;
@@ -64,6 +68,7 @@ private:
     }
 
     const uint64_t m_flipAt;
+    const bool m_backwards;
     std::atomic<bool> m_stop { false };
     std::thread m_thread; // last: starts once the rest is ready
 };
