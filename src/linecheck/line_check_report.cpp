@@ -53,6 +53,14 @@ std::string tallyJson(const CheckTally &t)
         + ", \"bytesInserted\": " + std::to_string(t.bytesInserted) + "}";
 }
 
+// The p % answer time in milliseconds, or `none` without an answer.
+std::string turnaroundMs(const TurnaroundResult &t, double p, const char *format, const char *none)
+{
+    if (t.answered == 0)
+        return none;
+    return number(std::chrono::duration<double, std::milli>(t.percentile(p)).count(), format);
+}
+
 } // namespace
 
 bool ratePasses(const RateResult &result, const LineCheckThresholds &thresholds)
@@ -139,12 +147,7 @@ std::string lineCheckReport(const LineCheckSummary &summary, const TwoPortRun &r
             + " answers, timed at " + summary.devices[0] + "\n";
         r += "      rate  frames  answered       min    median       99%       max\n";
         for (const TurnaroundResult &t : run.turnarounds()) {
-            const auto ms = [&t](double p) {
-                return t.answered == 0
-                    ? std::string("-")
-                    : number(std::chrono::duration<double, std::milli>(t.percentile(p)).count(),
-                             "%.2f ms");
-            };
+            const auto ms = [&t](double p) { return turnaroundMs(t, p, "%.2f ms", "-"); };
             char line[160];
             std::snprintf(line, sizeof line, "  %8u  %6llu  %8llu  %8s  %8s  %8s  %8s%s\n", t.rate,
                           static_cast<unsigned long long>(t.frames),
@@ -212,12 +215,7 @@ std::string lineCheckJson(const LineCheckSummary &summary, const TwoPortRun &run
     j += "\n  ],\n  \"turnaround\": [";
     bool firstTurnaround = true;
     for (const TurnaroundResult &t : run.turnarounds()) {
-        const auto ms = [&t](double p) {
-            return t.answered == 0
-                ? std::string("null")
-                : number(std::chrono::duration<double, std::milli>(t.percentile(p)).count(),
-                         "%.3f");
-        };
+        const auto ms = [&t](double p) { return turnaroundMs(t, p, "%.3f", "null"); };
         j += firstTurnaround ? "\n" : ",\n";
         firstTurnaround = false;
         j += "    {\"rate\": " + std::to_string(t.rate) + ", \"frames\": " + std::to_string(t.frames)

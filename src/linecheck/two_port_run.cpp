@@ -212,12 +212,8 @@ bool TwoPortRun::runDirection(unsigned rate, int from, const StopAsked &stopAske
     const auto deadline = Clock::now() + m_config.budget.time;
     LineEnd &tx = *m_ends[from];
     LineEnd &rx = *m_ends[1 - from];
-    for (LineEnd *end : { &tx, &rx }) {
-        if (!end->open(rate)) {
-            m_error = end->device() + ": " + end->error();
-            return false;
-        }
-    }
+    if (!openBoth(tx, rx, rate))
+        return false;
     DirectionResult d;
     d.from = from;
     d.result.rate = rate;
@@ -313,6 +309,17 @@ bool TwoPortRun::runDirection(unsigned rate, int from, const StopAsked &stopAske
     return ok;
 }
 
+bool TwoPortRun::openBoth(LineEnd &first, LineEnd &second, unsigned rate)
+{
+    for (LineEnd *end : { &first, &second }) {
+        if (!end->open(rate)) {
+            m_error = end->device() + ": " + end->error();
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TwoPortRun::pollEnds(LineEnd &a, LineEnd &b, const StopAsked &stopAsked)
 {
     if ((stopAsked && stopAsked()) || !m_wait(std::chrono::milliseconds(10))) {
@@ -336,12 +343,8 @@ bool TwoPortRun::runTurnaround(unsigned rate, const StopAsked &stopAsked)
 {
     LineEnd &a = *m_ends[0];
     LineEnd &b = *m_ends[1];
-    for (LineEnd *end : { &a, &b }) {
-        if (!end->open(rate)) {
-            m_error = end->device() + ": " + end->error();
-            return false;
-        }
-    }
+    if (!openBoth(a, b, rate))
+        return false;
     TurnaroundResult t;
     t.rate = rate;
     const FrameGaps gaps = defaultFrameGaps(static_cast<int>(rate));

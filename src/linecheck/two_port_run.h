@@ -209,6 +209,8 @@ public:
 private:
     bool runDirection(unsigned rate, int from, const StopAsked &stopAsked);
     bool runTurnaround(unsigned rate, const StopAsked &stopAsked);
+    // Opens both at `rate`; false with the failing port's reason in m_error.
+    bool openBoth(LineEnd &first, LineEnd &second, unsigned rate);
     // One wait for news, then what both ends told; false on a stop or a lost port.
     bool pollEnds(LineEnd &a, LineEnd &b, const StopAsked &stopAsked);
     // Sends bytes from one end and checks them at the other, until the checker has seen the

@@ -594,9 +594,12 @@ void LinkTestWindow::saveReport()
     const QString path = askReportFile(this, suggested);
     if (path.isEmpty())
         return;
-    const std::string report = isJsonReportFile(path)
-        ? linkTestJson(m_runSettings, *m_run, m_startedAt)
-        : linkTestReport(m_runSettings, *m_run, m_startedAt);
+    writeReport(path, isJsonReportFile(path) ? linkTestJson(m_runSettings, *m_run, m_startedAt)
+                                             : linkTestReport(m_runSettings, *m_run, m_startedAt));
+}
+
+void LinkTestWindow::writeReport(const QString &path, const std::string &report)
+{
     const QByteArray file = QFile::encodeName(path);
     std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
     out << report;
@@ -719,8 +722,12 @@ void LinkTestWindow::runTwoPort()
     if (!finished && !m_lineRun->stopped()) {
         state = QStringLiteral("Finished: ") + latin1(m_lineRun->error()) + QLatin1Char('.');
         summary += ": " + m_lineRun->error();
+    } else if (!finished) {
+        // A rate cut short by Stop proves nothing either way.
+        state = QStringLiteral("Finished: stopped.");
+        summary += ": stopped";
     } else {
-        state = finished ? QStringLiteral("Finished.") : QStringLiteral("Finished: stopped.");
+        state = QStringLiteral("Finished.");
         QStringList verdicts;
         for (const DirectionVerdict &v : m_lineJudgement.directions) {
             const QString rate = v.highestPassing ? QString::number(*v.highestPassing)
@@ -736,8 +743,7 @@ void LinkTestWindow::runTwoPort()
                                     : std::string("no rate without error"))
                 + ", " + v.diagnosis.summary;
         }
-        // A rate cut short by Stop proves nothing either way.
-        if (finished && !verdicts.isEmpty())
+        if (!verdicts.isEmpty())
             state += QStringLiteral(" Highest rate without error: ") + verdicts.join(QStringLiteral(", "))
                 + QLatin1Char('.');
     }
@@ -856,18 +862,9 @@ void LinkTestWindow::saveLineReport()
     const QString path = askReportFile(this, suggested);
     if (path.isEmpty())
         return;
-    const std::string report = isJsonReportFile(path)
-        ? lineCheckJson(m_lineSummary, *m_lineRun, m_lineJudgement)
-        : lineCheckReport(m_lineSummary, *m_lineRun, m_lineJudgement);
-    const QByteArray file = QFile::encodeName(path);
-    std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
-    out << report;
-    out.close();
-    if (!out) {
-        dialogs().errorBox("Unable to write to " + file.toStdString());
-        return;
-    }
-    showState(QStringLiteral("Report saved to %1").arg(path));
+    writeReport(path, isJsonReportFile(path)
+                          ? lineCheckJson(m_lineSummary, *m_lineRun, m_lineJudgement)
+                          : lineCheckReport(m_lineSummary, *m_lineRun, m_lineJudgement));
 }
 
 } // namespace porvik

@@ -107,6 +107,8 @@ private:
     void showLineProgress(const SweepProgress &progress);
     void showLineResults();
     void saveLineReport();
+    // Writes a report to the file chosen, and says so or shows why not.
+    void writeReport(const QString &path, const std::string &report);
     void finishRun();
     void setRunningState(bool running);
     void showState(const QString &text);

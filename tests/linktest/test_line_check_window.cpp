@@ -212,6 +212,8 @@ TEST_F(LineCheckWindow, StopAndAPortThatDoesNotOpenEndTheRunAndGiveThePortBack)
     EXPECT_EQ(text(window, "LabelState"), "Finished: stopped.");
     EXPECT_EQ(child<QProgressBar>(window, "ProgressRun")->value(), -1);
     EXPECT_EQ(inputs.takenBack, 1);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0], "Line check COM3 -> COM4 (/dev/ttyS3): stopped");
 
     receiveOn(5);
     click("ButtonStart");
