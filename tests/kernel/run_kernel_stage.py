@@ -445,23 +445,22 @@ def judge(probe, events, taps, report):
                          "its last stop bit, every time", figures + wait_text)
             if not step_lags or hold_max is None:
                 continue
-            # The guest's timers and its turn on the CPU only add to the lag, so its least is
-            # the port's own plus at most the latest wake-up the probe saw in the same sends.
-            # Under emulation that is no measure to the millisecond: within the stated hold it
-            # passes, over it the stage says so and by how much.
-            least, late = min(step_lags), max(naps_late)
+            # The guest's timers and its turn on the CPU only add to the lag, so the least of
+            # five is the port's own plus at least the least lateness the probe saw in the same
+            # sends. Under emulation that is no measure to the millisecond, so it is reported,
+            # within or over the stated hold, and not judged.
+            least, late = min(step_lags), min(naps_late)
             figures = (f"least of {len(step_lags)}: {least:.2f} ms after the last stop bit, "
                        f"stated {hold_min:.2f}-{hold_max:.2f} ms with one control transfer; the "
-                       f"guest woke {min(naps_late):.2f}-{late:.2f} ms late from naps of the line "
-                       "time in the same sends")
+                       f"guest woke {late:.2f}-{max(naps_late):.2f} ms late from naps of the line "
+                       "time in the same sends; not judged to the millisecond under emulation (a "
+                       "guest without KVM on a shared host)")
             if least <= hold_max + late:
-                report.check(True, f"{device} {step} the wait's end within the stated hold",
-                             figures)
+                report.note(f"{device} {step} the wait's end within the stated hold: " + figures)
             else:
                 report.note(f"{device} {step} the wait's end OVER the stated hold by "
-                            f"{least - hold_max - late:.2f} ms beyond the guest's lateness: "
-                            + figures + "; not judged to the millisecond under emulation (a "
-                            "guest without KVM on a shared host)")
+                            f"{least - hold_max - late:.2f} ms beyond the guest's least lateness: "
+                            + figures)
         if not chip:
             report.note(f"{device} RTS against the line: not shown. The ACM gadget takes the "
                         "bytes as fast as the bus brings them (u_serial paces nothing) and has "
@@ -602,7 +601,7 @@ def judge(probe, events, taps, report):
                            if order_ok else "")
                         + "the stated hold ("
                         + (stated.group(1) + " ms" if stated else "?")
-                        + " after the last stop bit) is judged on the emulated chips only")
+                        + " after the last stop bit) is measured on the emulated chips only")
 
             wait, wait_ms, bound = sent["wait"], num(sent, "wait_ms"), num(sent, "bound_ms")
             in_bound = wait_ms is not None and line_ms <= wait_ms <= bound + SLACK_MS
