@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Dependencies point one way: app -> link -> controls -> numpad -> values -> platform, link ->
-# devices, app -> log, linktest -> linecheck, link, log, linecheck -> platform, monitor -> link,
-# cli -> linecheck, linktest, monitor, link, log, values, platform.
+# devices, app -> log, app -> monitor, linktest -> linecheck, link, log, linecheck -> platform,
+# monitor -> link, cli -> linecheck, linktest, monitor, link, log, values, platform.
 # Lists every #include that goes against that and fails if there is one. Tests follow the
 # folder they test. The shared fixtures in tests/support are left out: each is included only by
 # tests that link what it uses.
@@ -20,7 +20,7 @@ allowed() {
     linecheck) echo "linecheck link devices values platform" ;;
     linktest) echo "linktest linecheck link log devices controls numpad values platform" ;;
     monitor) echo "monitor link devices controls numpad values platform" ;;
-    app) echo "app linktest linecheck link log devices controls numpad values platform" ;;
+    app) echo "app linktest monitor linecheck link log devices controls numpad values platform" ;;
     cli) echo "cli linecheck linktest monitor link log values platform" ;;
     *) echo "" ;;
     esac

@@ -10,6 +10,7 @@
 #include "linktest/link_test_window.h"
 #include "log/log_entries.h"
 #include "log/log_window.h"
+#include "monitor/monitor_window.h"
 #include "platform/application.h"
 #include "platform/errors.h"
 #include "platform/fonts.h"
@@ -122,12 +123,15 @@ MainWindow::MainWindow(PortOpener opener, QWidget *parent)
     }
     createLink();
     createLinkTest();
+    createMonitor();
 }
 
 MainWindow::~MainWindow()
 {
     // It sends through the link, and its handlers write to the log and the status line.
     delete m_linkTest;
+    // Its ports close and say so while this window still listens.
+    delete m_monitor;
     if (m_link) {
         // Closed while watched, so the log's last word is the closing.
         disconnect(m_link.get(), nullptr, this, nullptr);
@@ -248,6 +252,20 @@ void MainWindow::showLinkTest()
         showInFront(*m_linkTest);
 }
 
+void MainWindow::showMonitor()
+{
+    showInFront(*m_monitor);
+}
+
+void MainWindow::createMonitor()
+{
+    m_monitor = new MonitorWindow(this);
+    auto *key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_M), this);
+    connect(key, &QShortcut::activated, this, &MainWindow::showMonitor);
+    connect(m_statusLine, &StatusLine::monitorRequested, this, &MainWindow::showMonitor);
+    connect(m_monitor, &MonitorWindow::monitoringChanged, this, &MainWindow::updateSendControls);
+}
+
 void MainWindow::createLinkTest()
 {
     auto *key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_T), this);
@@ -299,7 +317,8 @@ void MainWindow::createLink()
 
 void MainWindow::sendText()
 {
-    if (!m_link)
+    // Enter sends too; a monitor that listens means nothing goes out.
+    if (!m_link || (m_monitor && m_monitor->monitoring()))
         return;
     sendLine(latin1Bytes(ui->EditSend->text()));
 }
@@ -307,7 +326,7 @@ void MainWindow::sendText()
 void MainWindow::sendHex()
 {
     const ShortString bytes = parseHexLine(latin1Bytes(ui->EditHex->text()));
-    if (!m_link)
+    if (!m_link || (m_monitor && m_monitor->monitoring()))
         return;
     sendLine(bytes);
 }
@@ -330,9 +349,22 @@ void MainWindow::sendLine(ShortString bytes)
 
 void MainWindow::showSending(bool sending)
 {
-    // One send at a time: the buttons say so while one runs.
-    ui->ButtonSend->setEnabled(!sending);
-    ui->ButtonSendHex->setEnabled(!sending);
+    m_sending = sending;
+    updateSendControls();
+}
+
+void MainWindow::updateSendControls()
+{
+    // One send at a time: the buttons say so while one runs. A monitor listening to a bus
+    // must not find this program talking on it.
+    const bool listening = m_monitor && m_monitor->monitoring();
+    const QString why = listening
+        ? QStringLiteral("The bus monitor is listening: nothing is sent until it stops")
+        : QString();
+    for (QPushButton *button : { ui->ButtonSend, ui->ButtonSendHex }) {
+        button->setEnabled(!m_sending && !listening);
+        button->setToolTip(why);
+    }
 }
 
 void MainWindow::clearPanes()

@@ -13,6 +13,9 @@
 // Alt+T, or the status line's context menu, opens the link test's window (linktest/), whose
 // frames go through the same link: each run's summary becomes an entry of the session log,
 // and its live figures stand in the status line while it runs.
+//
+// Alt+M, or the same menu, opens the bus monitor (monitor/monitor_window.h), which listens on
+// ports of its own; while it listens, the send controls here are unavailable and say why.
 #pragma once
 
 #include "app/byte_panes.h"
@@ -41,6 +44,7 @@ class LinkFrameSender;
 class LinkTestSources;
 class LinkTestWindow;
 class LogWindow;
+class MonitorWindow;
 class StatusLine;
 
 // The text line as bytes: one Latin-1 byte per character, "?" for a character that has none.
@@ -72,6 +76,8 @@ public slots:
     void showLog();
     // Shows the link test's window and brings it to the front; nothing without a link.
     void showLinkTest();
+    // Shows the bus monitor's window and brings it to the front.
+    void showMonitor();
 
 public:
     LinkWindow *linkWindow() const { return m_link.get(); }
@@ -83,6 +89,7 @@ public:
     StatusLine *statusLine() const { return m_statusLine; }
     LogWindow *logWindow() const { return m_logWindow; }
     LinkTestWindow *linkTestWindow() const { return m_linkTest; }
+    MonitorWindow *monitorWindow() const { return m_monitor; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -103,6 +110,9 @@ private:
     void setFrameGap(const QString &text);
     // The link test over the link; its summary and live figures go to the log and status line.
     void createLinkTest();
+    void createMonitor();
+    // The send buttons as a send that runs and a monitor that listens allow.
+    void updateSendControls();
 
     std::unique_ptr<Ui::MainWindow> ui;
     ReceivedBytes m_received;
@@ -128,6 +138,8 @@ private:
     std::unique_ptr<LinkTestSources> m_linkTestSources;
     LinkTestWindow *m_linkTest = nullptr;
     std::unique_ptr<CaptureFile> m_capture;
+    MonitorWindow *m_monitor = nullptr;
+    bool m_sending = false;
 };
 
 } // namespace porvik

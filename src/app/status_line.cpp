@@ -155,6 +155,7 @@ void StatusLine::contextMenuEvent(QContextMenuEvent *event)
     QMenu menu(this);
     menu.addAction(QStringLiteral("Session log\tAlt+L"), this, &StatusLine::clicked);
     menu.addAction(QStringLiteral("Link test\tAlt+T"), this, &StatusLine::linkTestRequested);
+    menu.addAction(QStringLiteral("Bus monitor\tAlt+M"), this, &StatusLine::monitorRequested);
     menu.exec(event->globalPos());
 }
 

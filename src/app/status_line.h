@@ -54,6 +54,7 @@ public:
 signals:
     void clicked();
     void linkTestRequested();
+    void monitorRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "link/hex_dump.h"
 #include "link/link_thread_seam.h"
+#include "monitor/monitor_window.h"
 #include "support/font_variants.h"
 #include "support/link_wait.h"
 #include "support/pty_pair.h"
@@ -8,6 +9,7 @@
 #include "support/scripted_dialogs.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -333,6 +335,42 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase {
                         "ReturnOnTheFocusedSendHex", "ButtonSendHex", Qt::Key_Return, {}, "\r\n" }),
     [](const testing::TestParamInfo<KeyCase> &p) { return std::string(p.param.name); });
+
+// While the bus monitor listens (Alt+M opens it), nothing leaves this window's link: the send
+// buttons are unavailable and say why, and Enter sends nothing; once it stops, they send again.
+TEST_F(MainWindowOnPty, SendControlsWaitWhileTheMonitorListens)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_M, Qt::AltModifier);
+    MonitorWindow *monitor = form->monitorWindow();
+    ASSERT_TRUE(monitor && monitor->isVisible());
+
+    porvik::test::PtyPair bus;
+    monitor->portAEdit()->setText(QString::fromStdString(bus.slavePath()));
+    ASSERT_TRUE(monitor->start()) << monitor->stateLabel()->text().toStdString();
+    for (const char *name : { "ButtonSend", "ButtonSendHex" }) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(child<QPushButton>(*form, name)->isEnabled());
+        EXPECT_TRUE(child<QPushButton>(*form, name)->toolTip().contains(QStringLiteral("monitor")));
+    }
+    QTest::keyClick(child<QLineEdit>(*form, "EditSend"), Qt::Key_Return);
+    form->sendHex();
+    EXPECT_TRUE(pty.readMaster(1, 200).empty());
+
+    monitor->close(); // closing the monitor ends its run
+    EXPECT_FALSE(monitor->monitoring());
+    for (const char *name : { "ButtonSend", "ButtonSendHex" }) {
+        EXPECT_TRUE(child<QPushButton>(*form, name)->isEnabled());
+        EXPECT_TRUE(child<QPushButton>(*form, name)->toolTip().isEmpty());
+    }
+    QTest::keyClick(child<QLineEdit>(*form, "EditSend"), Qt::Key_Return);
+    const std::vector<uint8_t> heard = pty.readMaster(5, 1000);
+    EXPECT_EQ(std::string(heard.begin(), heard.end()), "Kissa");
+    EXPECT_TRUE(boxes.errors.empty());
+}
 
 std::string fileText(const char *path)
 {
