@@ -372,9 +372,9 @@ void MonitorWindow::buildControls()
     m_frameView->setColumnWidth(FrameModel::Time, 90);
     m_frameView->setColumnWidth(FrameModel::Port, 40);
     m_frameView->setColumnWidth(FrameModel::Direction, 70);
-    m_frameView->setColumnWidth(FrameModel::Bytes, 260);
-    m_frameView->setColumnWidth(FrameModel::Modbus, 300);
-    m_frameView->setColumnWidth(FrameModel::Ended, 100);
+    m_frameView->setColumnWidth(FrameModel::Bytes, 250);
+    m_frameView->setColumnWidth(FrameModel::Modbus, 380);
+    m_frameView->setColumnWidth(FrameModel::Ended, 130);
 
     m_stats = new QTableWidget(0, 11, split);
     m_stats->setHorizontalHeaderLabels(
@@ -383,11 +383,12 @@ void MonitorWindow::buildControls()
           QStringLiteral("Unasked"), QStringLiteral("Inner gaps"), QStringLiteral("Median ms"),
           QStringLiteral("p99 ms"), QStringLiteral("Max ms") });
     m_stats->verticalHeader()->hide();
+    m_stats->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     m_stats->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_stats->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     split->addWidget(m_frameView);
     split->addWidget(m_stats);
-    split->setStretchFactor(0, 3);
+    split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 1);
     top->addWidget(split, 1);
     resize(1000, 640);
