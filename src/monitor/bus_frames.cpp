@@ -97,7 +97,9 @@ void BusFrames::take(int port, std::vector<Frame> &done, FrameEnd finalEnd)
         for (MarkedByte &m : p.marks)
             m.offset -= size;
         p.framed += size;
-        const auto lineEnd = f.firstStart + m_gaps.charTime * static_cast<nanoseconds::rep>(size);
+        const auto charTime = f.paced ? m_gaps.charTime : nanoseconds(0);
+        const auto lineEnd = f.firstStart + charTime * static_cast<nanoseconds::rep>(size);
+        whole.paced = f.paced;
         whole.bytes = std::move(f.bytes);
         whole.start = f.firstStart;
         whole.end = std::max(lineEnd, f.lastRead);
@@ -158,7 +160,9 @@ void BusFrames::file(int port, BusFrame whole, FrameEnd finalEnd)
             if (m.offset >= at && m.offset < at + cuts[i])
                 b.marks.push_back({ m.offset - at, m.mark });
         b.start = start;
-        b.end = last ? whole.end : start + m_gaps.charTime * static_cast<nanoseconds::rep>(cuts[i]);
+        b.paced = whole.paced;
+        const auto charTime = whole.paced ? m_gaps.charTime : nanoseconds(0);
+        b.end = last ? whole.end : start + charTime * static_cast<nanoseconds::rep>(cuts[i]);
         // Lengths cut off the front: their silences are the whole frame's.
         b.gapBefore = i == 0 ? whole.gapBefore : std::optional(nanoseconds(0));
         if (last) {

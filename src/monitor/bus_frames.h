@@ -46,6 +46,9 @@ struct BusFrame
     FrameEnd endedBy = FrameEnd::Gap;
     // Joined across a gap by its Modbus length and CRC; the gap counts as an inner silence.
     bool joined = false;
+    // Read from a device with a line. Without one (a pty) the bytes took no time to come: the
+    // frame begins and ends when it was read, and nothing is reckoned at the baud rate.
+    bool paced = true;
 };
 
 class BusFrames

@@ -140,6 +140,27 @@ TEST(BusFrames, AFrontIsJoinedToItsRestByLengthAndCrc)
     EXPECT_FALSE(out[2].joined);
 }
 
+// A device without a line (a pty) hands its bytes over at no pace: a frame begins and ends
+// when it was read, also the pieces of a read cut at Modbus lengths, so a response time is
+// the time from one read to the next and no line time is taken off it.
+TEST(BusFrames, WithoutALineFramesBeginAndEndWhenRead)
+{
+    BusFrames frames(1, defaultFrameGaps(9600), true);
+    std::vector<BusFrame> out;
+    frames.add(0, plain(kRequest), { t0 + 10ms, kRequest.size(), false });
+    frames.add(0, plain(kAnswer), { t0 + 30ms, kAnswer.size(), false });
+    frames.add(0, plain(kRequest + kAnswer), { t0 + 50ms, 0, false });
+    frames.close(out);
+    ASSERT_EQ(out.size(), 4u);
+    const FrameClock::time_point read[] = { t0 + 10ms, t0 + 30ms, t0 + 50ms, t0 + 50ms };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(out[i].start, read[i]);
+        EXPECT_EQ(out[i].end, read[i]);
+    }
+    EXPECT_EQ(out[2].endedBy, FrameEnd::ModbusLength);
+}
+
 TEST(BusFrames, ALineWithoutGapsIsCutAtTheSizeLimitWithEveryByteOnce)
 {
     BusFrames frames(1, defaultFrameGaps(4000000), true);
