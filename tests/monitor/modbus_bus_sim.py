@@ -4,12 +4,15 @@
 A master polls several slaves through a pty (or, --four-wire, requests through one pty and
 answers through another), with set idle gaps and turnarounds, answers with bad CRCs,
 exceptions, a silent address, requests the master spoiled, broadcasts, answers nobody asked
-for and silences of more than 1.5 characters inside frames. Each burst of bytes is written at
-the moment its last stop bit would end on a real line, so the monitor's line-paced estimate
-of when it began holds. The ground truth (frames, per-address counts, response times) is
-kept from the times of the writes; porvik-monitor's JSON report must match it exactly, its
-response-time percentiles within 1 ms, and tshark must read the capture's frames with the
-same function codes and nothing malformed.
+for and silences of more than 1.5 characters inside frames. A pty has no line: its bytes come
+whole, and the monitor times them by its reads alone. So each burst counts from the moment
+the monitor's reading thread has read it (its own read count, /proc/PID/task/TID/io, tells),
+and the next silence is timed from there: a busy machine that holds the kernel's hand-over or
+the read up stretches the bus's silences, never shortens them, and the ground truth (frames,
+per-address counts, response times) is what the monitor could see. porvik-monitor's JSON
+report must match it exactly, its response-time percentiles within 1 ms, and tshark must read
+the capture's frames with the same function codes and nothing malformed. --lines keeps the
+monitor's frame lines (bus.lines) beside the truth (bus.truth, bus.times) for a diff.
 
 Exit status 0 when everything matches; 1 with the differences listed otherwise.
 """
@@ -57,34 +60,83 @@ class Bus:
         self.char = 10.0 / baud  # seconds a character
         self.inner = 0.00075 if baud > 19200 else 1.5 * self.char
         self.frame_gap = 0.00175 if baud > 19200 else 3.5 * self.char
+        self.join_window = max(4 * self.frame_gap, 0.020)
         self.four_wire = four_wire
         self.masters = masters  # fd for requests, fd for answers
         self.frames = []  # (start, port, bytes)
         self.stats = {}
         self.line_end = time.monotonic()
         self.timing_misses = 0
+        self.answer_times = []
+        self.monitor_pid = None  # set: each burst counts from when the monitor has read it
+        self.readers = {}  # fd -> the monitor's thread that reads it
+        self.late_reads = 0  # bursts the monitor read more than 1 ms after they were written
 
     def counts(self, address):
         return self.stats.setdefault(address, Counts())
 
     def sleep_until(self, t):
+        # Slept, never spun: the kernel hands a pty's written bytes to its reader from a worker
+        # on the writer's CPU, and a writer spinning at real-time priority holds that worker,
+        # and so the monitor's read, back until its next write.
         while True:
             left = t - time.monotonic()
             if left <= 0:
                 return
-            if left > 0.0015:
-                time.sleep(left - 0.001)
+            time.sleep(left)
+
+    def read_counts(self):
+        """Bytes each of the monitor's threads has read so far (/proc/PID/task/TID/io)."""
+        counts = {}
+        base = f"/proc/{self.monitor_pid}/task"
+        for tid in os.listdir(base):
+            try:
+                with open(f"{base}/{tid}/io") as io:
+                    counts[tid] = int(io.readline().split()[1])
+            except (OSError, ValueError, IndexError):
+                pass
+        return counts
+
+    def wait_read(self, fd, data, before):
+        """When the monitor's reading thread has read data: its own read count tells, as a
+        pty says nothing of when its bytes reached the reader."""
+        # The port reads with PARMRK, which doubles each data byte 0xFF.
+        want = len(data) + data.count(0xFF)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            counts = self.read_counts()
+            tid = self.readers.get(fd)
+            if tid is None:
+                # The first burst on this port finds its reader: the thread that read it (not
+                # the main thread, which reads the link threads' wake-ups).
+                grown = [t for t, n in counts.items()
+                         if n - before.get(t, 0) >= want and t != str(self.monitor_pid)]
+                if len(grown) == 1:
+                    self.readers[fd] = grown[0]
+                    return time.monotonic()
+            elif counts.get(tid, 0) - before.get(tid, 0) >= want:
+                return time.monotonic()
+            time.sleep(0.00005)
+        raise RuntimeError("porvik-monitor did not read what was written within 5 s")
 
     def burst(self, fd, data, silence):
-        """data begins `silence` after the line's last byte; written as its last byte ends."""
-        start = self.line_end + silence
-        end = start + len(data) * self.char
-        self.sleep_until(end)
+        """data written `silence` after the last burst was read: a pty has no line, so its
+        bytes take no time to come and the silence is all the reader sees between them."""
+        self.sleep_until(self.line_end + silence)
+        before = self.read_counts() if self.monitor_pid else None
         written = time.monotonic()
         os.write(fd, data)
-        # A late write stretches the silence before it, never the bytes.
+        if before is not None:
+            # The bytes reach the reader through the kernel's worker, which a busy machine
+            # holds up: they end on the line when the monitor could first read them.
+            read = self.wait_read(fd, data, before)
+            if read - written > 0.001:
+                self.late_reads += 1
+            written = read
+        # A late write stretches the silence before it, never the bytes. A pty has no line:
+        # its bytes come whole when they are read, so that is where they begin and end.
         self.line_end = written
-        return written - len(data) * self.char, written
+        return written, written
 
     def frame(self, port, data, silence, inner_at=None):
         fd = self.masters[port]
@@ -95,8 +147,11 @@ class Bus:
             start, first_end = self.burst(fd, data[:inner_at], silence)
             target = (self.inner + self.frame_gap) / 2
             second_start, end = self.burst(fd, data[inner_at:], target)
+            # The silence as read: at least the one asked for, more where the machine held a
+            # read up. Past a frame gap the monitor joins the two parts again by their Modbus
+            # length and CRC, within its join window; beyond that they are two frames.
             gap = second_start - first_end
-            if not (self.inner + 0.0002 < gap < self.frame_gap - 0.0002):
+            if gap > self.join_window - 0.001:
                 self.timing_misses += 1
         self.frames.append((start, port, data))
         return start, end, gap
@@ -104,13 +159,13 @@ class Bus:
 
 def run_traffic(bus, transactions, rng):
     req_port, ans_port = 0, (1 if bus.four_wire else 0)
-    idle = max(bus.frame_gap * 2.5, 0.004)
+    idle = bus.frame_gap * 1.6
     silent = 7
     answering = [1, 2, 3, 9]
     waiting = None  # the address of a request still waiting, 1-wire pairing
     for _ in range(transactions):
         pick = rng.random()
-        silence = idle + rng.uniform(0, 0.002)
+        silence = idle + rng.uniform(0, 0.0005)
         if pick < 0.01:
             # Broadcast: a write to everyone, no answer.
             req = framed([0, 6, 0, 1, 0, rng.randrange(256)])
@@ -157,7 +212,7 @@ def run_traffic(bus, transactions, rng):
             c.c["innerGaps"] += 1
         if address == silent:
             waiting = address
-            bus.line_end += 0.010  # the master waits, then goes on
+            bus.line_end += 0.005  # the master waits, then goes on
             continue
         kind = rng.random()
         if kind < 0.06:
@@ -172,7 +227,7 @@ def run_traffic(bus, transactions, rng):
             ans = spoil(ans)
             c.c["crcBad"] += 1
         # A slave answers no sooner than a frame gap after the request, as Modbus RTU asks.
-        turnaround = rng.uniform(bus.frame_gap * 1.2, 0.010)
+        turnaround = rng.uniform(bus.frame_gap * 1.2, bus.frame_gap * 1.2 + 0.003)
         inner = rng.random() < 0.05 and len(ans) > 4
         if inner:
             c.c["innerGaps"] += 1
@@ -180,6 +235,7 @@ def run_traffic(bus, transactions, rng):
                                     inner_at=rng.randrange(2, len(ans) - 1) if inner else None)
         c.c["answers"] += 1
         c.times.append(ans_start - req_end)
+        bus.answer_times.append((ans_start, ans_start - req_end))
     end_waiting(bus, waiting)
 
 
@@ -240,6 +296,7 @@ def main():
     except (PermissionError, OSError):
         pass
     bus = Bus(args.baud, args.four_wire, masters if ports == 2 else masters * 2)
+    bus.monitor_pid = monitor.pid
     bus.line_end = time.monotonic() + 0.05
     began = time.monotonic()
     run_traffic(bus, args.transactions, random.Random(args.seed))
@@ -260,10 +317,14 @@ def main():
         with open(os.path.join(args.workdir, "bus.truth"), "w") as truth:
             for start, port, data in sorted(bus.frames):
                 truth.write(f"{start - began:12.6f} {'AB'[port]}  {data.hex(' ').upper()}\n")
+        with open(os.path.join(args.workdir, "bus.times"), "w") as times:
+            for start, t in bus.answer_times:
+                times.write(f"{start - began:12.6f} {t * 1000:.3f}\n")
     frames = sorted(bus.frames)
     print(f"{args.transactions} transactions, {len(frames)} frames in {took:.1f} s "
           f"({ports} port{'s' if ports > 1 else ''}, {args.baud} baud); "
-          f"simulator timing misses: {bus.timing_misses}")
+          f"simulator timing misses: {bus.timing_misses}; "
+          f"bursts read more than 1 ms after their write: {bus.late_reads}")
     if got["frames"]["count"] != len(frames):
         problems.append(f"frames: monitor {got['frames']['count']}, simulator {len(frames)}")
     by_address = {a["address"]: a for a in got["addresses"]}
@@ -272,12 +333,10 @@ def main():
         seen = by_address.get(address, {})
         for field in Counts.FIELDS:
             if seen.get(field, 0) != truth.c[field]:
-                # An inner silence the simulator could not keep within its bounds is not the
-                # monitor's to see.
-                # A read delayed inside a frame can also show a silence the line did not have:
-                # inner silences are held to 2 % of the frames, the counts above exactly.
+                # A frame whose parts a read held up beyond the join window is two frames
+                # to anyone; such a miss is told above, and may cost an inner silence.
                 if field == "innerGaps" and abs(seen.get(field, 0) - truth.c[field]) \
-                        <= bus.timing_misses + max(1, truth.c["requests"] // 50):
+                        <= bus.timing_misses:
                     print(f"  address {address} inner gaps: monitor {seen.get(field, 0)}, "
                           f"simulator {truth.c[field]}")
                     continue
