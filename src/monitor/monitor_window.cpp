@@ -369,6 +369,13 @@ void MonitorWindow::buildControls()
     m_frameView->setWordWrap(false);
     m_frameView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_frameView->horizontalHeader()->setStretchLastSection(true);
+    // The view follows the newest frames until the user scrolls away from the end, and again
+    // once they scroll back to it. Asked on the user's own moves only: the range grows with
+    // each batch before the view has laid it out.
+    QScrollBar *bar = m_frameView->verticalScrollBar();
+    connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
+        QTimer::singleShot(0, this, [this, bar] { m_followNewest = bar->value() >= bar->maximum(); });
+    });
     m_frameView->setColumnWidth(FrameModel::Time, 90);
     m_frameView->setColumnWidth(FrameModel::Port, 40);
     m_frameView->setColumnWidth(FrameModel::Direction, 70);
@@ -552,10 +559,8 @@ void MonitorWindow::showEntries()
     for (const MonitoredFrame &e : m_entries)
         rows.push_back(frameRow(e, m_started));
     m_entries.clear();
-    QScrollBar *bar = m_frameView->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
     m_frameModel->append(std::move(rows));
-    if (atEnd)
+    if (m_followNewest)
         m_frameView->scrollToBottom();
 }
 

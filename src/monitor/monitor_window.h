@@ -125,6 +125,7 @@ private:
     std::chrono::steady_clock::time_point m_started;
     std::optional<std::chrono::steady_clock::time_point> m_stopped;
     std::vector<std::string> m_notes; // losses and returns of devices, newest last
+    bool m_followNewest = true;
     QTimer m_pollTimer;
     QTimer m_statsTimer;
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
@@ -135,6 +136,11 @@ TEST_F(MonitorWindowOnPty, FramesArePairedNamedAndCountedWhileItListens)
     EXPECT_EQ(cell(1, Direction), QStringLiteral("answer"));
     EXPECT_TRUE(cell(1, Modbus).startsWith(QStringLiteral("answer from 17: Read Holding Registers after ")))
         << cell(1, Modbus).toStdString();
+    // A pty has no line: the answer came at least the 15 ms the far end waited after the
+    // request, with no line time taken off.
+    const double responseMs = cell(1, Modbus).section(QLatin1Char(' '), -2, -2).toDouble();
+    EXPECT_GE(responseMs, 15.0) << cell(1, Modbus).toStdString();
+    EXPECT_LT(responseMs, 1000.0);
     EXPECT_TRUE(cell(1, Bytes).startsWith(QStringLiteral("11 03 04 FF FF 00 01"))) << cell(1, Bytes).toStdString();
     EXPECT_EQ(cell(1, Ended), QStringLiteral("gap"));
     EXPECT_TRUE(cell(1, CallOuts).isEmpty());
@@ -199,6 +205,38 @@ TEST_F(MonitorWindowOnPty, ViewKeepsTheNewestFramesAndTheStatisticsAll)
     window.stop();
     EXPECT_EQ(window.monitor()->modbus().stats()[1].requests, 8u);
     EXPECT_EQ(window.monitor()->modbus().stats()[1].noAnswer, 8u);
+}
+
+// The view follows the newest frame as they come, batch after batch, until the user scrolls
+// up; then it stays where they put it.
+TEST_F(MonitorWindowOnPty, ViewFollowsTheNewestFrameUntilScrolledAway)
+{
+    window.resize(900, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(window.start());
+    QScrollBar *bar = window.frameView()->verticalScrollBar();
+    const auto feed = [&](int from, int count) {
+        for (int i = from; i < from + count; ++i) {
+            ASSERT_NO_FATAL_FAILURE(say(frame({ 0x01, 0x03, 0x00, i, 0x00, 0x01 })));
+            if (i % 5 == 4)
+                QTest::qWait(30); // in several batches
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window.monitor()->counts().frames == std::uint64_t(from + count); },
+            5000));
+        window.pollNow();
+        QTest::qWait(50);
+    };
+    ASSERT_NO_FATAL_FAILURE(feed(0, 40));
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    QTest::qWait(20);
+    ASSERT_NO_FATAL_FAILURE(feed(40, 10));
+    EXPECT_EQ(bar->value(), 0);
+    window.stop();
 }
 
 TEST(MonitorWindow, PortThatDoesNotOpenSaysWhyAndNothingListens)
