@@ -704,30 +704,25 @@ void MonitorWindow::setViewLimit(int frames)
     m_frameModel->setLimit(std::size_t(std::max(1, frames)));
 }
 
-std::string MonitorWindow::reportText() const
+MonitorReportInfo MonitorWindow::reportInfo() const
 {
-    if (!m_monitor)
-        return {};
     MonitorReportInfo info = m_info;
     info.seconds
         = std::chrono::duration<double>((m_stopped ? *m_stopped : Clock::now()) - m_started).count();
     info.endedBy = m_stopped ? "Stop" : "still listening";
     info.captureFiles = m_capture.files();
     info.captureError = m_capture.error();
-    return monitorReportText(*m_monitor, info);
+    return info;
+}
+
+std::string MonitorWindow::reportText() const
+{
+    return m_monitor ? monitorReportText(*m_monitor, reportInfo()) : std::string();
 }
 
 std::string MonitorWindow::reportJson() const
 {
-    if (!m_monitor)
-        return {};
-    MonitorReportInfo info = m_info;
-    info.seconds
-        = std::chrono::duration<double>((m_stopped ? *m_stopped : Clock::now()) - m_started).count();
-    info.endedBy = m_stopped ? "Stop" : "still listening";
-    info.captureFiles = m_capture.files();
-    info.captureError = m_capture.error();
-    return monitorReportJson(*m_monitor, info);
+    return m_monitor ? monitorReportJson(*m_monitor, reportInfo()) : std::string();
 }
 
 void MonitorWindow::saveReport()

@@ -110,6 +110,8 @@ private:
     void updateState();
     void portLost(int port, const std::string &why);
     void portBack(int port, const std::string &device);
+    // What the report says of the run beside the monitor's counts, as of now.
+    MonitorReportInfo reportInfo() const;
     // The device a port field names: a number is a port the settings map, anything else a
     // device path; empty when the field is empty.
     static std::string deviceOf(const QString &field);

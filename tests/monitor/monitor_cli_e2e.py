@@ -21,19 +21,7 @@ import subprocess
 import sys
 import time
 
-
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-
-
-def framed(data):
-    crc = crc16(data)
-    return bytes(data) + bytes([crc & 0xFF, crc >> 8])
+from modbus_bus_sim import framed
 
 
 def request(address, register):
