@@ -67,6 +67,7 @@ class Bus:
         self.stats = {}
         self.line_end = time.monotonic()
         self.timing_misses = 0
+        self.split_addresses = []
         self.answer_times = []
         self.monitor_pid = None  # set: each burst counts from when the monitor has read it
         self.readers = {}  # fd -> the monitor's thread that reads it
@@ -153,6 +154,9 @@ class Bus:
             gap = second_start - first_end
             if gap > self.join_window - 0.001:
                 self.timing_misses += 1
+                # The monitor sees the front and the rest as two frames: the addresses in their
+                # first bytes may count them otherwise than the whole.
+                self.split_addresses += [data[0], data[inner_at]]
         self.frames.append((start, port, data))
         return start, end, gap
 
@@ -244,6 +248,27 @@ def end_waiting(bus, address):
         bus.counts(address).c["noAnswer"] += 1
 
 
+def unmatched(got, want, resync=12):
+    """Items of got not lined up with want: walked side by side, and past a difference lined
+    up again where the next `resync` items agree (a piece more or less in got)."""
+    i = j = missed = 0
+    while i < len(got) and j < len(want):
+        if got[i] == want[j]:
+            i += 1
+            j += 1
+            continue
+        for skip_got, skip_want in ((1, 0), (2, 1), (1, 1), (2, 0), (0, 1), (3, 1), (2, 2)):
+            a, b = i + skip_got, j + skip_want
+            if got[a:a + resync] == want[b:b + resync]:
+                break
+        else:
+            skip_got, skip_want = 1, 1
+        missed += skip_got
+        i += skip_got
+        j += skip_want
+    return missed + (len(got) - i)
+
+
 def nearest_rank(values, p):
     ordered = sorted(values)
     return ordered[max(1, math.ceil(p * len(ordered))) - 1]
@@ -325,20 +350,23 @@ def main():
           f"({ports} port{'s' if ports > 1 else ''}, {args.baud} baud); "
           f"simulator timing misses: {bus.timing_misses}; "
           f"bursts read more than 1 ms after their write: {bus.late_reads}")
-    if got["frames"]["count"] != len(frames):
-        problems.append(f"frames: monitor {got['frames']['count']}, simulator {len(frames)}")
+    # A frame whose parts a read held up beyond the monitor's join window (a timing miss) is
+    # two frames to anyone: one more frame each, and the counts of the addresses in the two
+    # pieces' first bytes may move by one each; everything else is held exactly.
+    misses = bus.timing_misses
+    if got["frames"]["count"] != len(frames) + misses:
+        problems.append(f"frames: monitor {got['frames']['count']}, simulator {len(frames)}"
+                        + (f" and {misses} split" if misses else ""))
     by_address = {a["address"]: a for a in got["addresses"]}
     for address in sorted(set(bus.stats) | set(by_address)):
         truth = bus.counts(address)
         seen = by_address.get(address, {})
         for field in Counts.FIELDS:
             if seen.get(field, 0) != truth.c[field]:
-                # A frame whose parts a read held up beyond the join window is two frames
-                # to anyone; such a miss is told above, and may cost an inner silence.
-                if field == "innerGaps" and abs(seen.get(field, 0) - truth.c[field]) \
-                        <= bus.timing_misses:
-                    print(f"  address {address} inner gaps: monitor {seen.get(field, 0)}, "
-                          f"simulator {truth.c[field]}")
+                if abs(seen.get(field, 0) - truth.c[field]) \
+                        <= bus.split_addresses.count(address):
+                    print(f"  address {address} {field}: monitor {seen.get(field, 0)}, "
+                          f"simulator {truth.c[field]} (a frame split by a late read)")
                     continue
                 problems.append(f"address {address} {field}: monitor {seen.get(field, 0)}, "
                                 f"simulator {truth.c[field]}")
@@ -357,16 +385,19 @@ def main():
                              "modbus.func_code", "-e", "_ws.malformed"],
                             capture_output=True, text=True)
     rows = fields.stdout.splitlines()
-    if len(rows) != len(frames):
-        problems.append(f"tshark: {len(rows)} packets, simulator {len(frames)} frames")
-    # Wireshark's mbrtu leaves frames to address 0 (broadcasts) to the data dissector.
+    if len(rows) != len(frames) + misses:
+        problems.append(f"tshark: {len(rows)} packets, simulator {len(frames)} frames"
+                        + (f" and {misses} split" if misses else ""))
+    # Wireshark's mbrtu leaves frames to address 0 (broadcasts) to the data dissector. A
+    # split frame costs its own codes only (its two pieces for the whole), not those of every
+    # frame after it.
     codes = [r.split("\t")[0] for r in rows]
     want_codes = ["" if d[0] == 0 else str(d[1] & 0x7F) for _, _, d in frames]
-    mismatched = sum(1 for a, b in zip(codes, want_codes) if a != b)
-    if mismatched:
+    mismatched = unmatched(codes, want_codes)
+    if mismatched > 2 * misses:
         problems.append(f"tshark: {mismatched} function codes differ from the simulator's")
     malformed = sum(1 for r in rows if "\t" in r and r.split("\t")[1])
-    if malformed:
+    if malformed > 2 * misses:
         problems.append(f"tshark: {malformed} malformed packets")
     print(f"tshark: {len(rows)} packets, {len(rows) - mismatched} function codes as sent "
           f"(broadcasts as data), {malformed} malformed")
