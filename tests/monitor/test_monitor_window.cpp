@@ -239,6 +239,43 @@ TEST_F(MonitorWindowOnPty, ViewFollowsTheNewestFrameUntilScrolledAway)
     window.stop();
 }
 
+// An adapter pulled out while the window listens: the capture marks the gap, the state line
+// says so, and listening resumes on the device that comes back under the same name.
+TEST(MonitorWindow, ADeviceLostAndBackIsMarkedAndListenedToAgain)
+{
+    const std::filesystem::path link = std::filesystem::absolute("ttyBus");
+    auto pty = std::make_unique<test::PtyPair>();
+    std::filesystem::create_symlink(pty->slavePath(), link);
+    MonitorWindow window;
+    window.portAEdit()->setText(QString::fromStdString(link.string()));
+    window.captureEdit()->setText(QStringLiteral("loss.pcapng"));
+    ASSERT_TRUE(window.start()) << window.stateLabel()->text().toStdString();
+    const std::string request = frame({ 0x03, 0x03, 0x00, 0x01, 0x00, 0x01 });
+    ASSERT_EQ(pty->writeMaster(request), request.size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.viewFrames() == 1; }, 5000));
+
+    pty->closeMaster();
+    std::filesystem::remove(link);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.stateLabel()->text().contains(QStringLiteral("lost")); }, 10000))
+        << window.stateLabel()->text().toStdString();
+    pty = std::make_unique<test::PtyPair>();
+    std::filesystem::create_symlink(pty->slavePath(), link);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.stateLabel()->text().contains(QStringLiteral("back")); }, 10000))
+        << window.stateLabel()->text().toStdString();
+    ASSERT_EQ(pty->writeMaster(request), request.size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.monitor()->counts().frames == 2; }, 5000));
+    window.stop();
+    EXPECT_EQ(window.monitor()->counts().gaps, 1u);
+    EXPECT_EQ(window.monitor()->modbus().stats()[3].requests, 2u);
+
+    if (run("tshark --version >/dev/null 2>&1 && echo yes").empty())
+        GTEST_SKIP() << "tshark is not installed (scripts/deps.sh installs it)";
+    const std::string comments = run("tshark -n -r loss.pcapng -T fields -e frame.comment 2>/dev/null");
+    EXPECT_NE(comments.find("lost"), std::string::npos) << comments;
+}
+
 TEST(MonitorWindow, PortThatDoesNotOpenSaysWhyAndNothingListens)
 {
     MonitorWindow window;
