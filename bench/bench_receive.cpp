@@ -29,6 +29,15 @@
 //
 //     bench_receive --program PATH [--runs 3] [--only idle,25k,921k,fast,test,send]
 //                   [--seconds S] [--pattern text|binary] [--ping-ms 50] [--keep]
+//                   [--peer PATH [--peer-view text|hex]]
+//
+// --peer names another serial terminal to measure beside Porvik on the receiving scenarios:
+// each run of Porvik is followed by one of the peer on the same stream, and the medians of
+// both and of the pair ratio (program + X server) / (peer + X server) are printed. The peer is
+// opened on the pty with Alt+O (Alt+X switches its hex view on); it keeps no capture, so its
+// bytes count as read when the pty's input queue is empty, and their order is not checked.
+// Its settings go to a private XDG_CONFIG_HOME, with hardware flow control, because without
+// it the peer sets DTR/RTS, which a pty refuses, and then waits in an error box.
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -55,6 +64,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -222,6 +232,7 @@ struct ProcSample
 {
     double cpuSeconds = 0;
     long rssKiB = 0;
+    unsigned long long wakes = 0; // voluntary context switches of all its threads
 };
 
 ProcSample sampleProcess(pid_t pid)
@@ -249,6 +260,16 @@ ProcSample sampleProcess(pid_t pid)
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0)
             s.rssKiB = std::stol(line.substr(6));
+    // Each sleep a thread ends (a poll that returns, a timer) is one; threads that ended
+    // meanwhile are not counted.
+    std::error_code ec;
+    for (const auto &task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream taskStatus(task.path() / "status");
+        while (std::getline(taskStatus, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                s.wakes += std::stoull(line.substr(24));
+    }
     return s;
 }
 
@@ -521,7 +542,9 @@ struct Result
     double xCpuSeconds = 0; // the X server's
     double elapsed = 0; // first write to last byte received
     double rssGrowthKiB = 0;
+    double wakesPerSecond = 0;
     uint64_t refused = 0; // most bytes the pty held back past their time
+    bool peer = false;
     std::vector<double> pingsMs;
     std::vector<StopTime> stops;
     std::size_t frameBytes = 0; // bytes sent per link-test frame, as the summary counts them
@@ -540,14 +563,17 @@ struct Options
     bool binary = false;
     int pingMs = 50;
     bool keep = false;
+    std::string peer;
+    bool peerHex = false;
 };
 
 class Run
 {
 public:
-    Run(const Options &options, const Scenario &scenario)
+    Run(const Options &options, const Scenario &scenario, bool peer = false)
         : m_options(options)
         , m_scenario(scenario)
+        , m_peer(peer)
     {
         char tmpl[] = "/tmp/porvik-bench-XXXXXX";
         if (!::mkdtemp(tmpl))
@@ -571,9 +597,11 @@ public:
     Result go()
     {
         openPty();
-        writeSettings();
         m_server = std::make_unique<XServer>(m_folder);
         m_x = std::make_unique<XClient>(m_server->display());
+        if (m_peer)
+            return runPeer();
+        writeSettings();
         const fs::path program = fs::absolute(m_options.program);
         m_program.start({ program.string() }, m_folder,
                         { { "DISPLAY", m_server->display() },
@@ -598,6 +626,62 @@ public:
     }
 
 private:
+    // The peer on the same pty and stream; only the receiving scenarios.
+    Result runPeer()
+    {
+        if (m_scenario.kind != Kind::Stream)
+            fail("the peer is measured on the receiving scenarios only");
+        const fs::path config = m_folder / "xdg" / "CuteCom";
+        fs::create_directories(config);
+        std::ofstream conf(config / "CuteCom5.conf");
+        conf << "[CuteCom]\nsession=Default\n\n[sessions]\n1\\name=Default\n1\\Device="
+             << m_slavePath
+             << "\n1\\BaudRate=115200\n1\\DataBits=8\n1\\Parity=0\n1\\StopBits=1\n"
+                "1\\FlowControl=1\n1\\OpenMode=3\nsize=1\n";
+        conf.close();
+        m_program.start({ m_options.peer }, m_folder,
+                        { { "DISPLAY", m_server->display() },
+                          { "QT_QPA_PLATFORM", "xcb" },
+                          { "XDG_CONFIG_HOME", (m_folder / "xdg").string() } },
+                        m_folder / "peer.log");
+        const auto start = Clock::now();
+        while (!(m_window = m_x->findWindow(m_program.pid(), "CuteCom - Default"))) {
+            if (!m_program.running())
+                fail("the peer ended at start-up; see " + (m_folder / "peer.log").string());
+            if (secondsBetween(start, Clock::now()) > 20)
+                fail("no peer window after 20 s");
+            ::usleep(50000);
+        }
+        m_pingWindow = m_window;
+        idleFor(2.0);
+        m_x->focus(m_window);
+        idleFor(0.3);
+        m_x->key('o', kAlt);
+        const auto opening = Clock::now();
+        while (!holdsSlave()) {
+            if (secondsBetween(opening, Clock::now()) > 10)
+                fail("the peer did not open the pty within 10 s after Alt+O");
+            ::usleep(50000);
+        }
+        if (m_options.peerHex)
+            m_x->key('x', kAlt);
+        idleFor(1.0);
+        return stream();
+    }
+
+    // Whether the program has the pty's slave open.
+    bool holdsSlave() const
+    {
+        std::error_code ec;
+        const fs::path fds = fs::path("/proc") / std::to_string(m_program.pid()) / "fd";
+        for (const auto &fd : fs::directory_iterator(fds, ec)) {
+            std::error_code linkError;
+            if (fs::read_symlink(fd.path(), linkError) == m_slavePath)
+                return true;
+        }
+        return false;
+    }
+
     void openPty()
     {
         if (::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0)
@@ -779,8 +863,15 @@ private:
         return r;
     }
 
-    uint64_t captured() const
+    uint64_t captured(uint64_t sent) const
     {
+        if (m_peer) {
+            // What the pty still holds for its reader is not read yet.
+            int queued = 0;
+            if (::ioctl(m_slave, FIONREAD, &queued) != 0)
+                fail(errnoText("FIONREAD on the pty"));
+            return sent - std::min<uint64_t>(sent, uint64_t(queued));
+        }
         struct stat st
         {
         };
@@ -852,7 +943,7 @@ private:
             drainMaster();
             pingTick(now, r.pingsMs);
 
-            const uint64_t got = captured();
+            const uint64_t got = captured(r.sent);
             if (got != lastCaptured) {
                 lastCaptured = got;
                 lastGrowth = now;
@@ -877,6 +968,7 @@ private:
         r.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
         r.xCpuSeconds = xAfter.cpuSeconds - xBefore.cpuSeconds;
         r.rssGrowthKiB = double(after.rssKiB - before.rssKiB);
+        r.wakesPerSecond = double(after.wakes - before.wakes) / r.elapsed;
         unanswered(end, r.pingsMs);
         check(r);
         return r;
@@ -1003,6 +1095,14 @@ private:
     // Every byte once and in order: the capture equals the pattern's first bytes.
     void check(Result &r) const
     {
+        if (m_peer) {
+            r.received = captured(r.sent);
+            r.inOrder = r.received == r.sent;
+            if (!r.inOrder)
+                r.mismatch = "read " + std::to_string(r.received) + " of " + std::to_string(r.sent)
+                    + " bytes";
+            return;
+        }
         std::ifstream in(m_folder / "capture.bin", std::ios::binary);
         Pattern expected(m_options.binary);
         std::vector<uint8_t> want(1 << 16);
@@ -1034,6 +1134,7 @@ private:
 
     const Options &m_options;
     Scenario m_scenario;
+    bool m_peer = false;
     fs::path m_folder;
     int m_master = -1;
     int m_slave = -1; // held open so the pty lives between the program's opens
@@ -1096,6 +1197,10 @@ Options parse(int argc, char **argv)
             o.pingMs = std::max(1, std::stoi(value()));
         else if (a == "--keep")
             o.keep = true;
+        else if (a == "--peer")
+            o.peer = value();
+        else if (a == "--peer-view")
+            o.peerHex = value() == "hex";
         else
             fail("unknown option " + a);
     }
@@ -1111,18 +1216,20 @@ std::string verdict(const Result &r)
 {
     if (!r.inOrder)
         return "NO: " + r.mismatch;
+    if (r.peer)
+        return "all read (order not checked)";
     if (r.refused > 0)
         return "once, in order; a real line would have lost bytes";
     return "once, in order";
 }
 
 void printRow(const std::string &name, const std::string &run, double mb, double rate,
-              double cpuPerMb, double xPerMb, double core, double rss, double p99, double pmax,
-              double late, const std::string &verdictText)
+              double cpuPerMb, double xPerMb, double core, double rss, double wakes, double p99,
+              double pmax, double late, const std::string &verdictText)
 {
-    std::printf("%-5s %4s %8.3f %7.3f %9.3f %7.3f %7.2f %7.2f %8.1f %8.1f %9.0f  %s\n",
-                name.c_str(), run.c_str(), mb, rate, cpuPerMb, xPerMb, core, rss, p99, pmax, late,
-                verdictText.c_str());
+    std::printf("%-5s %4s %8.3f %7.3f %9.3f %7.3f %7.2f %7.2f %7.0f %8.1f %8.1f %9.0f  %s\n",
+                name.c_str(), run.c_str(), mb, rate, cpuPerMb, xPerMb, core, rss, wakes, p99,
+                pmax, late, verdictText.c_str());
     std::fflush(stdout);
 }
 
@@ -1140,7 +1247,7 @@ std::string msList(const std::vector<double> &values)
 // Every figure of one scenario over its runs.
 struct Figures
 {
-    std::vector<double> mb, rate, cpuPerMb, xPerMb, core, xCore, rss, p99, pmax, late;
+    std::vector<double> mb, rate, cpuPerMb, xPerMb, core, xCore, rss, wakes, p99, pmax, late;
     std::map<std::string, std::vector<double>> stopsMs; // by way
     std::vector<double> allStopsMs;
     bool allGood = true;
@@ -1165,10 +1272,12 @@ void report(const Scenario &s, int run, const Result &r, Figures &f)
         f.cpuPerMb.push_back(r.cpuSeconds / r.mb());
         f.xPerMb.push_back(r.xCpuSeconds / r.mb());
         f.rss.push_back(r.rssGrowthKiB * 1024 / double(std::max<uint64_t>(1, r.received)));
+        f.wakes.push_back(r.wakesPerSecond);
         f.late.push_back(double(r.refused));
         f.allGood = f.allGood && r.inOrder && r.refused == 0;
         printRow(s.name, runText, f.mb.back(), f.rate.back(), f.cpuPerMb.back(), f.xPerMb.back(),
-                 f.core.back(), f.rss.back(), f.p99.back(), f.pmax.back(), f.late.back(),
+                 f.core.back(), f.rss.back(), f.wakes.back(), f.p99.back(), f.pmax.back(),
+                 f.late.back(),
                  verdict(r));
         break;
     case Kind::LinkTest: {
@@ -1208,8 +1317,10 @@ void reportMedians(const Scenario &s, const Figures &f)
         break;
     case Kind::Stream:
         printRow(s.name, "med", median(f.mb), median(f.rate), median(f.cpuPerMb),
-                 median(f.xPerMb), median(f.core), median(f.rss), median(f.p99), median(f.pmax),
-                 median(f.late), f.allGood ? "every run: once, in order" : "NOT in every run");
+                 median(f.xPerMb), median(f.core), median(f.rss), median(f.wakes),
+                 median(f.p99), median(f.pmax),
+                 median(f.late), f.allGood ? (s.name == "peer" ? "every run: all read" : "every run: once, in order")
+                           : "NOT in every run");
         break;
     case Kind::LinkTest:
         std::printf("%-5s %4s  ping p99 %.1f max %.1f ms (worst run %.1f); Stop to end, ms: "
@@ -1256,9 +1367,9 @@ int main(int argc, char **argv)
         };
         std::printf("program %s, pattern %s, %d runs, ping every %d ms\n", options.program.c_str(),
                     options.binary ? "binary" : "text", options.runs, options.pingMs);
-        std::printf("%-5s %4s %8s %7s %9s %7s %7s %7s %8s %8s %9s  %s\n", "", "run", "MB", "MB/s",
-                    "CPU s/MB", "X s/MB", "core %", "RSS B/B", "ping p99", "ping max", "late B",
-                    "bytes received");
+        std::printf("%-5s %4s %8s %7s %9s %7s %7s %7s %7s %8s %8s %9s  %s\n", "", "run", "MB",
+                    "MB/s", "CPU s/MB", "X s/MB", "core %", "RSS B/B", "wakes/s", "ping p99",
+                    "ping max", "late B", "bytes received");
         for (Scenario s : scenarios) {
             if (!options.only.empty()
                 && std::find(options.only.begin(), options.only.end(), s.name)
@@ -1267,12 +1378,48 @@ int main(int argc, char **argv)
             if (options.seconds && (s.kind == Kind::Idle || s.kind == Kind::Stream))
                 s.seconds = *options.seconds;
             std::printf("%-5s load average %s\n", s.name.c_str(), loadAverage().c_str());
-            Figures f;
+            Figures f, peerFigures;
+            std::vector<double> pairRatios;
+            const bool withPeer = !options.peer.empty() && s.kind == Kind::Stream;
+            Scenario peerScenario = s;
+            peerScenario.name = "peer";
             for (int run = 1; run <= options.runs; ++run) {
-                Run one(options, s);
-                report(s, run, one.go(), f);
+                Result mine;
+                {
+                    Run one(options, s);
+                    mine = one.go();
+                }
+                report(s, run, mine, f);
+                if (!withPeer)
+                    continue;
+                Result theirs;
+                {
+                    Run other(options, s, true);
+                    theirs = other.go();
+                    theirs.peer = true;
+                }
+                report(peerScenario, run, theirs, peerFigures);
+                pairRatios.push_back(((mine.cpuSeconds + mine.xCpuSeconds) / mine.mb())
+                                     / ((theirs.cpuSeconds + theirs.xCpuSeconds) / theirs.mb()));
             }
             reportMedians(s, f);
+            if (withPeer) {
+                reportMedians(peerScenario, peerFigures);
+                std::printf("%-5s %4s  (program + X server) / (peer + X server), CPU s per MB: "
+                            "median %.2f of %s\n",
+                            s.name.c_str(), "pair", median(pairRatios),
+                            [&] {
+                                std::string list;
+                                for (const double v : pairRatios) {
+                                    char t[16];
+                                    std::snprintf(t, sizeof t, "%s%.2f", list.empty() ? "" : " ",
+                                                  v);
+                                    list += t;
+                                }
+                                return list;
+                            }()
+                                .c_str());
+            }
             std::printf("%-5s load average %s\n", s.name.c_str(), loadAverage().c_str());
         }
         return 0;
