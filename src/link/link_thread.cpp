@@ -315,18 +315,19 @@ void LinkThread::run()
 
 bool LinkThread::drainPort()
 {
-    // What the kernel holds now, in reads of at most 255 bytes. What comes meanwhile wakes the
-    // next poll: asking again here would cost two more calls on every wake of a slow line.
+    // What the kernel holds now, in reads of at most 255 bytes, each without asking for the
+    // count first. A read that took less than it could took all there was; what comes
+    // meanwhile wakes the next poll.
     std::size_t taken = 0;
-    int waiting = m_link.inCount();
-    while (waiting > 0 && taken < kDrainBudget) {
+    while (taken < kDrainBudget) {
         ShortString bytes;
-        m_link.receive(std::min(waiting, int(kShortStringMax)), bytes);
-        if (bytes.empty())
-            break;
+        m_link.receiveWaiting(bytes);
         taken += bytes.size();
-        waiting -= int(bytes.size());
+        if (bytes.size() < kShortStringMax)
+            break;
     }
+    if (taken > 0)
+        m_lastTaken.store(std::chrono::steady_clock::now().time_since_epoch().count());
     noteState();
     return taken > 0;
 }

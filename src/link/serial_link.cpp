@@ -416,6 +416,51 @@ bool SerialLink::send(const ShortString &text)
     return result;
 }
 
+void SerialLink::receiveWaiting(ShortString &result)
+{
+    result.clear();
+    if (m_inUse) {
+        if (m_showErrors)
+            reportError("Port is in use -- operation aborted");
+        return;
+    }
+    if (!isOpen())
+        return;
+    FlagScope inUse(m_inUse);
+
+    uint8_t buffer[kShortStringMax];
+    std::size_t got = 0;
+    const auto at = SendOutcome::Clock::now();
+    const PortStatus status = m_port->readWaiting(buffer, kShortStringMax, got);
+    m_lastRead = SendOutcome::Clock::now();
+    result.assign(reinterpret_cast<const char *>(buffer), std::min(got, kShortStringMax));
+    noteLoss(status);
+    noteCancel(status);
+    // A read that took less than it could took all there was: the chunk was held whole.
+    // One that filled up asks what is left, which came before the read too.
+    std::size_t held = result.size();
+    m_held = 0;
+    if (result.size() == kShortStringMax && isOpen()) {
+        inCount();
+        held += m_held;
+    }
+    // A wake that found nothing is no read to report.
+    if (!result.empty())
+        deliverRead(result, ReceiveStamp { at, held, hasLine() });
+}
+
+void SerialLink::deliverRead(const ShortString &result, const ReceiveStamp &stamp)
+{
+    if (wantsDebug())
+        reportDebug("Read : " + hexDump(result));
+    if (m_events && !m_writing && !result.empty())
+        m_events->received(result, stamp);
+    // Errors come with received bytes; a Send counts its own at its end.
+    LineErrorCounts counts;
+    if (!m_writing && !result.empty() && countsSinceOpen(counts))
+        tellLineErrors(counts);
+}
+
 void SerialLink::receive(int count, ShortString &result)
 {
     result.clear();
@@ -442,14 +487,7 @@ void SerialLink::receive(int count, ShortString &result)
 
     if (result.size() < wanted && m_showErrors && !cancelled)
         reportError(format2("Wait %d got %d:", wanted, result.size()) + hexDump(result));
-    if (wantsDebug())
-        reportDebug("Read : " + hexDump(result));
-    if (m_events && !m_writing && !result.empty())
-        m_events->received(result, stamp);
-    // Errors come with received bytes; a Send counts its own at its end.
-    LineErrorCounts counts;
-    if (!m_writing && !result.empty() && countsSinceOpen(counts))
-        tellLineErrors(counts);
+    deliverRead(result, stamp);
 }
 
 void SerialLink::checkEcho(const ShortString &sent, ShortString &echo)

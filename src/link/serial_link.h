@@ -113,6 +113,9 @@ public:
     // Reads up to count bytes (limited to 0..255) within the line time-outs; result holds
     // exactly the bytes that came.
     void receive(int count, ShortString &result);
+    // Reads what the port holds now, up to 255 bytes, without waiting and without asking for
+    // the count first; empty when nothing waits. A full result may have more behind it.
+    void receiveWaiting(ShortString &result);
     // Reads back the echo of sent, accepting up to sent.size() / 2 stray leading bytes.
     void checkEcho(const ShortString &sent, ShortString &echo);
 
@@ -179,6 +182,8 @@ private:
     void setUpLineDriver();
     // Tells the watcher the counts since the open when they have grown.
     void tellLineErrors(const LineErrorCounts &sinceOpen);
+    // What every read hands on: the debug line, the watchers' chunk, the line errors.
+    void deliverRead(const ShortString &result, const ReceiveStamp &stamp);
     // Notes a wait the wake handle ended; true then.
     bool noteCancel(const PortStatus &status);
 

@@ -119,6 +119,28 @@ PortStatus writeWithin(PosixCalls &calls, int fd, int wakeFd, const std::string 
     return PortStatus::success();
 }
 
+PortStatus readNow(PosixCalls &calls, int fd, const std::string &device, uint8_t *buffer,
+                   std::size_t max, std::size_t &got)
+{
+    got = 0;
+    if (max == 0)
+        return PortStatus::success();
+    for (;;) {
+        const ssize_t n = calls.read(fd, buffer, max);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            return PortStatus::success();
+        }
+        if (n == 0) // end of file: the other side hung up
+            return lost(device);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN)
+            return PortStatus::success();
+        return statusFromErrno(errno, device, PortStage::Transfer);
+    }
+}
+
 PortStatus readWithin(PosixCalls &calls, int fd, int wakeFd, const std::string &device,
                       const PortTimeouts &timeouts, uint8_t *buffer, std::size_t count,
                       std::size_t &got)

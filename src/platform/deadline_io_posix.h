@@ -25,4 +25,8 @@ PortStatus readWithin(PosixCalls &calls, int fd, int wakeFd, const std::string &
                       const PortTimeouts &timeouts, uint8_t *buffer, std::size_t count,
                       std::size_t &got);
 
+// One read of what the descriptor holds now, at most max bytes; got 0 when nothing waits.
+PortStatus readNow(PosixCalls &calls, int fd, const std::string &device, uint8_t *buffer,
+                   std::size_t max, std::size_t &got);
+
 } // namespace porvik

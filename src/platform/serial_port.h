@@ -14,6 +14,7 @@
 
 #include "platform/line_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -152,6 +153,18 @@ public:
     // (hang-up, I/O error, end of file) ends either call at once with DeviceLost; the count
     // then still tells the bytes that really went or came.
     virtual PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) = 0;
+    // Reads what the driver holds now, at most max bytes, without waiting; got 0 when nothing
+    // waits. A backend that can take it in one call saves asking for the count first, which a
+    // link reading a streaming line would otherwise do at every wake.
+    virtual PortStatus readWaiting(uint8_t *buffer, std::size_t max, std::size_t &got)
+    {
+        got = 0;
+        uint32_t count = 0;
+        const PortStatus status = waiting(count);
+        if (!status.ok() || count == 0)
+            return status;
+        return read(buffer, std::min<std::size_t>(max, count), got);
+    }
     // Releases the device, DTR and RTS low; every later call gives Closed. What the kernel
     // still holds for sending is dropped first, so its closing wait (up to 30 s on a line
     // that does not drain) never holds the close. The destructor closes too.

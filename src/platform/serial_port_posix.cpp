@@ -154,6 +154,7 @@ public:
     PortStatus waitTxEmpty() override;
     PortStatus write(const uint8_t *data, std::size_t count, std::size_t &written) override;
     PortStatus read(uint8_t *buffer, std::size_t count, std::size_t &got) override;
+    PortStatus readWaiting(uint8_t *buffer, std::size_t max, std::size_t &got) override;
     void close() override;
     int pollHandle() const override { return m_calls.systemDescriptors() ? m_fd : -1; }
     void setWakeHandle(int fd) override { m_wakeFd = fd; }
@@ -701,6 +702,14 @@ PortStatus PosixSerialPort::read(uint8_t *buffer, std::size_t count, std::size_t
     if (m_fd < 0)
         return closedStatus();
     return readWithin(m_calls, m_fd, m_wakeFd, m_device, m_timeouts, buffer, count, got);
+}
+
+PortStatus PosixSerialPort::readWaiting(uint8_t *buffer, std::size_t max, std::size_t &got)
+{
+    got = 0;
+    if (m_fd < 0)
+        return closedStatus();
+    return readNow(m_calls, m_fd, m_device, buffer, max, got);
 }
 
 void PosixSerialPort::close()

@@ -360,3 +360,64 @@ TEST(LineErrors, EachSendGetsItsOwnAndTheTotalSinceTheOpenIsToldAsItGrows)
 }
 
 } // namespace
+
+// What a streaming line's wake costs: the bytes the driver holds are taken by reads alone,
+// and only a read that filled up asks what is left, so each chunk's stamp still says how
+// many bytes were held when its read began.
+TEST(ReadingWhatWaits, TakesTheBytesWithoutAskingTheCountUnlessAReadFillsUp)
+{
+    porvik::test::ScriptedDialogs boxes;
+    FakeProc proc;
+    SimUart sim { DriverKind::Uart8250, kDevice };
+    FakeSettings settings;
+    RecordingLog log;
+    struct Chunks final : LinkEvents
+    {
+        std::vector<std::pair<std::string, std::size_t>> got; // bytes, held
+        void received(const ShortString &bytes, const ReceiveStamp &stamp) override
+        {
+            got.emplace_back(bytes, stamp.held);
+        }
+    } chunks;
+    SerialLink link { settings, [&](int) {
+                         OpenResult result
+                             = openSerialPort(sim, kDevice, proc.root(), sim.sysRoot());
+                         result.device = kDevice;
+                         return result;
+                     } };
+    link.setErrorLog(&log);
+    link.setEvents(&chunks);
+    ASSERT_TRUE(link.openPort());
+    const auto countAsks = [&] {
+        return std::count(sim.trace().begin(), sim.trace().end(), std::string("FIONREAD"));
+    };
+
+    ShortString bytes;
+    const auto asksBefore = countAsks();
+    link.receiveWaiting(bytes); // nothing waits
+    EXPECT_TRUE(bytes.empty());
+    sim.farEndSends("0123456789");
+    link.receiveWaiting(bytes);
+    EXPECT_EQ(bytes, "0123456789");
+    EXPECT_EQ(countAsks(), asksBefore) << "a read that took less than it could asked the count";
+
+    std::string burst;
+    for (int i = 0; i < 600; ++i)
+        burst += char('a' + i % 26);
+    sim.farEndSends(burst);
+    std::string taken;
+    for (int reads = 0; reads < 3; ++reads) {
+        link.receiveWaiting(bytes);
+        taken += bytes;
+    }
+    EXPECT_EQ(taken, burst);
+    using Chunk = std::pair<std::string, std::size_t>;
+    ASSERT_EQ(chunks.got.size(), 4u);
+    EXPECT_EQ(chunks.got[0], (Chunk { "0123456789", 10 }));
+    EXPECT_EQ(chunks.got[1], (Chunk { burst.substr(0, 255), 600 }));
+    EXPECT_EQ(chunks.got[2], (Chunk { burst.substr(255, 255), 345 }));
+    EXPECT_EQ(chunks.got[3], (Chunk { burst.substr(510), 90 }));
+    EXPECT_EQ(countAsks(), asksBefore + 2) << "only the two full reads ask what is left";
+    EXPECT_TRUE(log.errors().empty());
+    link.setEvents(nullptr);
+}
