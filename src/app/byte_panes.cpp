@@ -25,9 +25,12 @@ constexpr int kShortestFrameMs = 33;
 // While bytes stream in, each frame uploads both panes whole to the X server (at 25 kB/s more
 // rows come in a frame than a pane shows), and nobody reads faster than this anyway: 10 frames a
 // second look live. A stream that pauses this long is drawn at once, so its last byte shows
-// within about 30 ms plus a frame.
+// within a pause plus a frame after its hand-over.
 constexpr int kStreamingFrameMs = 100;
-constexpr int kPauseMs = 30;
+constexpr int kPauseMs = 15;
+// A stream whose owner still has bytes on the way is looked at again after this; its next
+// hand-over (a link's come about every 33 ms) starts the pause afresh before.
+constexpr int kOnItsWayMs = 25;
 // How long a scroll bar that the pane moves waits before it repaints, and the scroll ranges of a
 // pane that follows the end before they catch up.
 constexpr int kScrollBarMs = 500;
@@ -89,7 +92,7 @@ BytePane::BytePane(QWidget *parent)
     connect(&m_frameTimer, &QTimer::timeout, this, &BytePane::frame);
     m_sinceFrame.start();
     m_pauseTimer.setSingleShot(true);
-    connect(&m_pauseTimer, &QTimer::timeout, this, &BytePane::streamPaused);
+    connect(&m_pauseTimer, &QTimer::timeout, this, &BytePane::pauseLooked);
     m_rangesTimer.setSingleShot(true);
     connect(&m_rangesTimer, &QTimer::timeout, this, [this] { updateRanges(atEnd()); });
     m_sinceRanges.start();
@@ -169,12 +172,24 @@ void BytePane::scheduleFrame()
 {
     // Bytes that come while the last ones came less than a pause ago are a stream.
     const bool streaming = m_frameInterval < 0 && m_pauseTimer.isActive();
-    if (m_frameInterval < 0)
+    if (m_frameInterval < 0) {
         m_pauseTimer.start(kPauseMs);
+        m_lookedOnItsWay = false;
+    }
     if (m_frameTimer.isActive())
         return;
     const int interval = streaming ? kStreamingFrameMs : shortestFrameMs();
     m_frameTimer.start(int(std::max<qint64>(0, interval - m_sinceFrame.elapsed())));
+}
+
+void BytePane::pauseLooked()
+{
+    if (!m_lookedOnItsWay && m_moreOnItsWay && m_moreOnItsWay()) {
+        m_lookedOnItsWay = true;
+        m_pauseTimer.start(kOnItsWayMs);
+        return;
+    }
+    streamPaused();
 }
 
 void BytePane::streamPaused()

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ public:
     // The shortest time between two frames; by default the screen's refresh period, and no less
     // than 33 ms. 0 shows changes at the event loop's next turn.
     void setFrameInterval(int milliseconds);
+    // Whether bytes its owner has read but not yet handed over are on their way. An owner that
+    // hands bytes over at its own pace says so, and a stream then goes on (and is drawn at the
+    // streaming pace) though its hand-overs come further apart than a pause.
+    void setMoreOnItsWay(std::function<bool()> probe) { m_moreOnItsWay = std::move(probe); }
     int visibleRows() const; // rows that fit completely
 
 protected:
@@ -82,6 +87,7 @@ protected:
 
 private:
     void scheduleFrame();
+    void pauseLooked();
     void streamPaused();
     int shortestFrameMs() const;
     void frame();
@@ -97,6 +103,8 @@ private:
     int m_frameInterval = -1;
     QTimer m_frameTimer;
     QTimer m_pauseTimer; // running while bytes came less than a pause ago
+    std::function<bool()> m_moreOnItsWay;
+    bool m_lookedOnItsWay = false; // once a hand-over: a probe that errs cannot hold a pause
     QElapsedTimer m_sinceFrame;
     QTimer m_rangesTimer;
     QElapsedTimer m_sinceRanges;

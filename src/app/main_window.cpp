@@ -4,6 +4,7 @@
 #include "app/link_test_sources.h"
 #include "app/log_settings.h"
 #include "app/status_line.h"
+#include "link/link_channel.h"
 #include "link/modbus_crc.h"
 #include "linktest/link_frame_sender.h"
 #include "linktest/link_test_report.h"
@@ -173,7 +174,14 @@ void MainWindow::setUpSessionLog()
     m_recorder.setDebugLines(settings.debugLines);
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
-    connect(m_frameTimer, &QTimer::timeout, this, &MainWindow::pollReceived);
+    // The link hands bytes over about every 33 ms; bytes it read since the last hand-over
+    // mean the stream goes on.
+    const auto moreOnItsWay = [this] {
+        return m_link && m_link->linkThread().lastTaken() > m_deliveredFrom;
+    };
+    ui->LabelHex->setMoreOnItsWay(moreOnItsWay);
+    ui->Read->setMoreOnItsWay(moreOnItsWay);
+    connect(m_frameTimer, &QTimer::timeout, this, &MainWindow::lookForFrameEnd);
     connect(m_logWindow, &LogWindow::frameGapEntered, this, &MainWindow::setFrameGap);
     std::string error;
     if (!settings.frameGap.empty()) {
@@ -386,7 +394,9 @@ void MainWindow::pollReceived()
         return;
     // Taken before delivering, with room for a read that had begun: every chunk read before
     // then is delivered now, so a frame the line has rested after since then has ended.
-    const auto settled = std::chrono::steady_clock::now() - std::chrono::milliseconds(2);
+    m_deliveredFrom = std::chrono::steady_clock::now();
+    m_frameLookDeferred = false;
+    const auto settled = m_deliveredFrom - std::chrono::milliseconds(2);
     // What the link's thread has told and not yet delivered comes first, then into the panes.
     m_link->linkThread().deliver();
     m_frames.settle(settled);
@@ -397,6 +407,31 @@ void MainWindow::pollReceived()
     std::string batch;
     batch.swap(m_paneFeed.bytes);
     appendReceived(batch);
+}
+
+void MainWindow::lookForFrameEnd()
+{
+    if (!m_link)
+        return;
+    // While the line streams the open frame cannot have ended, and looking by delivering would
+    // wake both threads every few milliseconds for nothing. Bytes read since the last delivery
+    // bring a delivery soon, which looks again; should it have come just before them, the
+    // look after this one delivers in any case.
+    const auto lastTaken = m_link->linkThread().lastTaken();
+    if (lastTaken > m_deliveredFrom && !m_frameLookDeferred) {
+        m_frameLookDeferred = true;
+        const auto gap = std::chrono::ceil<std::chrono::milliseconds>(m_frames.gaps().frameGap);
+        m_frameTimer->start(LinkChannel::kDeliverMs + int(gap.count()) + 5);
+        return;
+    }
+    const auto endsAt = lastTaken + m_frames.gaps().frameGap + std::chrono::milliseconds(2);
+    const auto now = std::chrono::steady_clock::now();
+    if (endsAt > now && !m_frameLookDeferred) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(endsAt - now);
+        m_frameTimer->start(int(wait.count()) + 5);
+        return;
+    }
+    pollReceived();
 }
 
 void MainWindow::appendReceived(std::string_view bytes)

@@ -70,6 +70,7 @@ public slots:
     // session log). The link window calls it at the screen's pace while bytes come, and at
     // once when a send has finished.
     void pollReceived();
+    void lookForFrameEnd();
     // Greys the send buttons while a send runs.
     void showSending(bool sending);
     // Shows the session log's window and brings it to the front.
@@ -130,6 +131,9 @@ private:
     // Received bytes into frames, as FRAME entries; settled by m_frameTimer once the line rests.
     FrameRecorder m_frames { m_sessionLog };
     QTimer *m_frameTimer = nullptr;
+    // When the last delivery began, and whether the frame timer was left to the delivery due.
+    std::chrono::steady_clock::time_point m_deliveredFrom;
+    bool m_frameLookDeferred = false;
     StatusLine *m_statusLine = nullptr;
     LogWindow *m_logWindow = nullptr;
     std::unique_ptr<LinkWindow> m_link;

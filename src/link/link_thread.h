@@ -17,6 +17,7 @@
 #include "platform/wake_event.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -73,6 +74,13 @@ public:
     // The link's state, as the thread last saw it; safe from any thread.
     bool isOpen() const { return m_open.load(); }
     bool deviceLost() const { return m_lost.load(); }
+    // When the thread last took bytes from the port (the epoch before any); safe from any
+    // thread. Lets the owner see that a stream goes on without having it delivered.
+    std::chrono::steady_clock::time_point lastTaken() const
+    {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_lastTaken.load()));
+    }
 
 private:
     class Forwarder;
@@ -122,6 +130,7 @@ private:
     std::vector<LinkEvents *> m_events; // the owner's; read there only
     std::atomic<bool> m_open { false };
     std::atomic<bool> m_lost { false };
+    std::atomic<std::chrono::steady_clock::rep> m_lastTaken { 0 };
 };
 
 } // namespace porvik

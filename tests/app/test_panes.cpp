@@ -397,6 +397,42 @@ TEST_F(Panes, RepaintTenTimesASecondWhileBytesStreamAndAtOnceWhenTheyPause)
     EXPECT_LT(sinceLast.elapsed(), 50);
 }
 
+// An owner that hands bytes over every 33 ms, as a link does, is a stream though each hand-over
+// comes more than a pause after the last: while it says more bytes are on their way the panes
+// keep the streaming pace, and once it has none the last line shows at once.
+TEST_F(Panes, HandOversFartherApartThanAPauseStreamWhileTheOwnerHasMoreOnTheWay)
+{
+    text.setFrameInterval(-1);
+    hex.setFrameInterval(-1);
+    bool onItsWay = true;
+    text.setMoreOnItsWay([&] { return onItsWay; });
+    hex.setMoreOnItsWay([&] { return onItsWay; });
+    PaintSpy textPaints(text.viewport());
+    PaintSpy hexPaints(hex.viewport());
+    QElapsedTimer clock;
+    clock.start();
+    int appends = 0;
+    while (clock.elapsed() < 800) {
+        append("line " + std::to_string(appends++) + "\r\n");
+        QTest::qWait(33);
+    }
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_LE(textPaints.paints, elapsed / 100 + 2) << "a paint at every hand-over";
+    EXPECT_LE(hexPaints.paints, elapsed / 100 + 2);
+    EXPECT_GE(textPaints.paints, 3) << "a stream must still look live";
+
+    onItsWay = false;
+    append("the last line\r\n");
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text.firstVisibleLine() + uint64_t(text.visibleRows()) == bytes.lineCount(); },
+        1000));
+    // A pause and at most the shortest frame.
+    EXPECT_LT(sinceLast.elapsed(), 50);
+    expectShownAsPainted(text, "text");
+}
+
 TEST_F(Panes, HexRowsWrapAtTheBlanksAndFollowTheWidth)
 {
     std::string data;
