@@ -11,6 +11,9 @@
 //   25k10   25.5 kB/s as 255 bytes every 10 ms, as a device answering in whole frames
 //   921k    92 kB/s, a 921600-baud line running continuously
 //   fast    as fast as the pty accepts
+//   last    25.5 kB/s in 10 ms chunks for a few seconds, then the stream stops: how long after
+//           the last write the window's pixels last changed (the panes without their scroll
+//           bars and the status line, read back from the X server every 2 ms)
 //   test    a link test of 255-byte frames with "Wait send chars" on; the far end reads and
 //           never echoes, so each frame waits 20 ms x 255 + 500 ms for its echo. Opened with
 //           Alt+T, started with Alt+A and stopped, mid-frame, by Escape, Alt+S or a click
@@ -385,6 +388,36 @@ public:
     }
 
     // Keys go where the input focus is; without a window manager nobody else moves it.
+    // A hash of the window's pixels in the rectangle (0 when they cannot be read), and the
+    // window's size.
+    uint64_t pixelHash(xcb_window_t window, int x, int y, int width, int height)
+    {
+        xcb_get_image_reply_t *image = xcb_get_image_reply(
+            m_conn,
+            xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y),
+                          uint16_t(width), uint16_t(height), ~0u),
+            nullptr);
+        if (!image)
+            return 0;
+        const uint8_t *data = xcb_get_image_data(image);
+        const int length = xcb_get_image_data_length(image);
+        uint64_t hash = 1469598103934665603ull;
+        for (int i = 0; i < length; ++i)
+            hash = (hash ^ data[i]) * 1099511628211ull;
+        free(image);
+        return hash;
+    }
+    std::pair<int, int> size(xcb_window_t window)
+    {
+        xcb_get_geometry_reply_t *g
+            = xcb_get_geometry_reply(m_conn, xcb_get_geometry(m_conn, window), nullptr);
+        if (!g)
+            return { 0, 0 };
+        const std::pair<int, int> wh { g->width, g->height };
+        free(g);
+        return wh;
+    }
+
     void focus(xcb_window_t window)
     {
         xcb_set_input_focus(m_conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
@@ -512,7 +545,7 @@ private:
 constexpr uint64_t kGiveUpBytes = 1 << 20;
 constexpr std::chrono::seconds kGiveUpAfter { 10 };
 
-enum class Kind { Idle, Stream, LinkTest, Send };
+enum class Kind { Idle, Stream, LinkTest, Send, LastByte };
 
 struct Scenario
 {
@@ -543,6 +576,7 @@ struct Result
     double elapsed = 0; // first write to last byte received
     double rssGrowthKiB = 0;
     double wakesPerSecond = 0;
+    double lastByteMs = NAN; // from the last write to the window's last change
     uint64_t refused = 0; // most bytes the pty held back past their time
     bool peer = false;
     std::vector<double> pingsMs;
@@ -616,6 +650,7 @@ public:
         case Kind::Idle:
             return measureIdle();
         case Kind::Stream:
+        case Kind::LastByte:
             return stream();
         case Kind::LinkTest:
             return driveLinkTest();
@@ -893,6 +928,10 @@ private:
                                                std::chrono::duration<double>(m_scenario.seconds));
         m_nextPing = start;
         auto lastGrowth = start;
+        const bool watchPixels = m_scenario.kind == Kind::LastByte;
+        const auto [width, height] = watchPixels ? m_x->size(m_window) : std::pair<int, int> {};
+        uint64_t pixels = 0;
+        Clock::time_point lastWrite = start, lastChange = start, nextLook = start;
         uint64_t lastCaptured = 0;
         bool writing = true;
 
@@ -929,6 +968,7 @@ private:
                     }
                     pendingAt += std::size_t(n);
                     r.sent += uint64_t(n);
+                    lastWrite = Clock::now();
                 }
                 if (paced)
                     r.refused = std::max<uint64_t>(r.refused, pending.size() - pendingAt);
@@ -948,7 +988,18 @@ private:
                 lastCaptured = got;
                 lastGrowth = now;
             }
-            if (!writing && got >= r.sent)
+            if (watchPixels && !writing && now >= nextLook) {
+                // The panes and their rows, without the scroll bars (which catch up later on
+                // purpose) and the status line.
+                const uint64_t seen = m_x->pixelHash(m_window, 0, 0, width - 20, height - 36);
+                if (seen != pixels) {
+                    pixels = seen;
+                    lastChange = Clock::now();
+                }
+                nextLook = now + std::chrono::milliseconds(2);
+            }
+            if (!writing && got >= r.sent
+                && (!watchPixels || now - std::max(lastWrite, lastChange) > std::chrono::milliseconds(300)))
                 break;
             if (!writing && secondsBetween(lastGrowth, now) > 10)
                 break; // lost bytes: nothing more will come
@@ -969,6 +1020,8 @@ private:
         r.xCpuSeconds = xAfter.cpuSeconds - xBefore.cpuSeconds;
         r.rssGrowthKiB = double(after.rssKiB - before.rssKiB);
         r.wakesPerSecond = double(after.wakes - before.wakes) / r.elapsed;
+        if (watchPixels)
+            r.lastByteMs = 1000 * secondsBetween(lastWrite, std::max(lastWrite, lastChange));
         unanswered(end, r.pingsMs);
         check(r);
         return r;
@@ -1250,6 +1303,7 @@ struct Figures
     std::vector<double> mb, rate, cpuPerMb, xPerMb, core, xCore, rss, wakes, p99, pmax, late;
     std::map<std::string, std::vector<double>> stopsMs; // by way
     std::vector<double> allStopsMs;
+    std::vector<double> lastByteMs;
     bool allGood = true;
 };
 
@@ -1279,6 +1333,12 @@ void report(const Scenario &s, int run, const Result &r, Figures &f)
                  f.core.back(), f.rss.back(), f.wakes.back(), f.p99.back(), f.pmax.back(),
                  f.late.back(),
                  verdict(r));
+        break;
+    case Kind::LastByte:
+        f.lastByteMs.push_back(r.lastByteMs);
+        f.allGood = f.allGood && r.inOrder && r.refused == 0;
+        std::printf("%-5s %4d  the window last changed %.1f ms after the last write; %s\n",
+                    s.name.c_str(), run, r.lastByteMs, verdict(r).c_str());
         break;
     case Kind::LinkTest: {
         std::map<std::string, std::vector<double>> byWay;
@@ -1322,6 +1382,11 @@ void reportMedians(const Scenario &s, const Figures &f)
                  median(f.late), f.allGood ? (s.name == "peer" ? "every run: all read" : "every run: once, in order")
                            : "NOT in every run");
         break;
+    case Kind::LastByte:
+        std::printf("%-5s %4s  last change after the last write: median %.1f ms, max %.1f ms; %s\n",
+                    s.name.c_str(), "med", median(f.lastByteMs), percentile(f.lastByteMs, 1.0),
+                    f.allGood ? "every run: once, in order" : "NOT in every run");
+        break;
     case Kind::LinkTest:
         std::printf("%-5s %4s  ping p99 %.1f max %.1f ms (worst run %.1f); Stop to end, ms: "
                     "median %.0f, max %.0f of %zu;",
@@ -1362,6 +1427,7 @@ int main(int argc, char **argv)
             { "25k10", Kind::Stream, 25500, 30, 255 },
             { "921k", Kind::Stream, 92160, 60 },
             { "fast", Kind::Stream, 0, 10 },
+            { "last", Kind::LastByte, 25500, 3, 255 },
             { "test", Kind::LinkTest, 0, 0 },
             { "send", Kind::Send, 0, 0 },
         };

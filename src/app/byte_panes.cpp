@@ -170,14 +170,19 @@ int BytePane::shortestFrameMs() const
 
 void BytePane::scheduleFrame()
 {
-    // Bytes that come while the last ones came less than a pause ago are a stream.
-    const bool streaming = m_frameInterval < 0 && m_pauseTimer.isActive();
+    // Bytes that come while the last ones came less than a pause ago are a stream, unless the
+    // owner knows the line has rested since: then these are the stream's last, shown now.
+    const bool rested = m_frameInterval < 0 && m_moreOnItsWay && !m_moreOnItsWay();
+    const bool streaming = m_frameInterval < 0 && m_pauseTimer.isActive() && !rested;
     if (m_frameInterval < 0) {
         m_pauseTimer.start(kPauseMs);
         m_lookedOnItsWay = false;
     }
-    if (m_frameTimer.isActive())
+    if (m_frameTimer.isActive()) {
+        if (rested)
+            streamPaused();
         return;
+    }
     const int interval = streaming ? kStreamingFrameMs : shortestFrameMs();
     m_frameTimer.start(int(std::max<qint64>(0, interval - m_sinceFrame.elapsed())));
 }
@@ -194,10 +199,12 @@ void BytePane::pauseLooked()
 
 void BytePane::streamPaused()
 {
-    // The frame the stream was waiting for comes now, as soon as the screen's pace allows.
+    // The frame the stream was waiting for comes now, as soon as the screen's pace allows; an
+    // owner that knows the line rests has it at once, as one frame more is all it costs.
     if (!m_frameTimer.isActive())
         return;
-    m_frameTimer.start(int(std::max<qint64>(0, shortestFrameMs() - m_sinceFrame.elapsed())));
+    const int floor = m_moreOnItsWay ? 0 : shortestFrameMs();
+    m_frameTimer.start(int(std::max<qint64>(0, floor - m_sinceFrame.elapsed())));
 }
 
 void BytePane::frame()

@@ -44,9 +44,10 @@ public:
     // The shortest time between two frames; by default the screen's refresh period, and no less
     // than 33 ms. 0 shows changes at the event loop's next turn.
     void setFrameInterval(int milliseconds);
-    // Whether bytes its owner has read but not yet handed over are on their way. An owner that
-    // hands bytes over at its own pace says so, and a stream then goes on (and is drawn at the
-    // streaming pace) though its hand-overs come further apart than a pause.
+    // Whether the stream goes on, as the pane's owner knows it: bytes it has read but not yet
+    // handed over are on their way, or the line brought some less than a pause ago. A stream
+    // then goes on (drawn at the streaming pace) though its hand-overs come further apart than
+    // a pause, and its end is drawn as soon as the owner says the line rests.
     void setMoreOnItsWay(std::function<bool()> probe) { m_moreOnItsWay = std::move(probe); }
     int visibleRows() const; // rows that fit completely
 

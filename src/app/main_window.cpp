@@ -174,10 +174,14 @@ void MainWindow::setUpSessionLog()
     m_recorder.setDebugLines(settings.debugLines);
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
-    // The link hands bytes over about every 33 ms; bytes it read since the last hand-over
-    // mean the stream goes on.
+    // The link hands bytes over about every 33 ms: bytes it read since the last hand-over, or
+    // less than a pause ago, mean the stream goes on.
     const auto moreOnItsWay = [this] {
-        return m_link && m_link->linkThread().lastTaken() > m_deliveredFrom;
+        if (!m_link)
+            return false;
+        const auto lastTaken = m_link->linkThread().lastTaken();
+        return lastTaken > m_deliveredFrom
+            || std::chrono::steady_clock::now() - lastTaken < std::chrono::milliseconds(15);
     };
     ui->LabelHex->setMoreOnItsWay(moreOnItsWay);
     ui->Read->setMoreOnItsWay(moreOnItsWay);
