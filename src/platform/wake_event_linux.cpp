@@ -1,6 +1,7 @@
 #include "platform/wake_event.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
@@ -46,7 +47,15 @@ bool WakeEvent::raised() const
 bool waitReadable(const int *fds, Readiness *ready, std::size_t count,
                   std::optional<std::chrono::milliseconds> timeout)
 {
-    std::vector<pollfd> polled(count);
+    // A link thread waits here at every chunk a streaming line brings: no allocation for the
+    // two or three descriptors it watches.
+    std::array<pollfd, 4> few {};
+    std::vector<pollfd> many;
+    pollfd *polled = few.data();
+    if (count > few.size()) {
+        many.resize(count);
+        polled = many.data();
+    }
     for (std::size_t i = 0; i < count; ++i) {
         polled[i] = { fds[i], POLLIN, 0 };
         ready[i] = {};
@@ -54,7 +63,7 @@ bool waitReadable(const int *fds, Readiness *ready, std::size_t count,
     const int ms = timeout ? int(std::max<long long>(timeout->count(), 0)) : -1;
     int r;
     do
-        r = ::poll(polled.data(), nfds_t(count), ms);
+        r = ::poll(polled, nfds_t(count), ms);
     while (r < 0 && errno == EINTR);
     if (r <= 0)
         return false;
