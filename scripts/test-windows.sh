@@ -148,7 +148,8 @@ cmake --build "$gui" --parallel "$(nproc)" --target porvik porvik-linktest "${wi
 WINEPATH=$(winepath -w "$qt/bin") QT_QPA_FONTDIR=$(winepath -w /usr/share/fonts/truetype/dejavu) \
   GTEST_FILTER='-Panes.ControlBytesAreDrawnVisiblyAndDistinctly:Variants/LogWindowFonts.KeepTheirSize/Large' \
   ctest --test-dir "$gui" --output-on-failure -L "^($(IFS='|'; echo "${window_tests[*]}"))\$"
-bash scripts/package-windows.sh "$gui" "$qt" porvik-windows-x64.zip
-bash scripts/smoke-windows.sh porvik-windows-x64.zip /tmp/porvik-win
+# The zip goes to the build folder, with the rest of what the stage makes.
+bash scripts/package-windows.sh "$gui" "$qt" "$gui/porvik-windows-x64.zip"
+bash scripts/smoke-windows.sh "$gui/porvik-windows-x64.zip" /tmp/porvik-win
 
 echo "Windows stage: $(( $(date +%s) - start )) s"
