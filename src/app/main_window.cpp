@@ -377,6 +377,9 @@ void MainWindow::updateSendControls()
         button->setEnabled(!m_sending && !listening);
         button->setToolTip(why);
     }
+    // The link test sends too.
+    if (m_linkTest)
+        m_linkTest->holdStart(why);
 }
 
 void MainWindow::clearPanes()

@@ -405,9 +405,16 @@ void LinkTestWindow::showState(const QString &text)
     m_state->setText(text);
 }
 
+void LinkTestWindow::holdStart(const QString &why)
+{
+    m_startHeldBecause = why;
+    m_startButton->setToolTip(why);
+    setRunningState(running());
+}
+
 void LinkTestWindow::start()
 {
-    if (running())
+    if (running() || startHeld())
         return;
     if (twoPort()) {
         startTwoPort();
@@ -528,7 +535,7 @@ void LinkTestWindow::setRunningState(bool isRunning)
         if (group)
             group->setEnabled(!isRunning);
     m_receiveOn->setEnabled(!isRunning);
-    m_startButton->setEnabled(!isRunning);
+    m_startButton->setEnabled(!isRunning && !startHeld());
     m_stopButton->setEnabled(isRunning);
     m_saveButton->setEnabled(m_run != nullptr || (m_lineRun != nullptr && !m_lineRunning));
 }

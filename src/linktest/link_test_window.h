@@ -73,6 +73,12 @@ public:
     // Where the two-port run opens its ports by number; empty: the settings file's mapping.
     void setPortOpener(PortOpener opener) { m_opener = std::move(opener); }
 
+    // While held, Start is unavailable with the reason as its tool tip (a monitor that listens
+    // to the bus must not find this program talking on it); an empty reason releases it. A
+    // run already going on is left to end.
+    void holdStart(const QString &why);
+    bool startHeld() const { return !m_startHeldBecause.isEmpty(); }
+
     // How often the live figures are redrawn and handed on.
     static constexpr int kFiguresIntervalMs = 250;
 
@@ -136,6 +142,7 @@ private:
     QCheckBox *m_requests = nullptr;
     QSpinBox *m_responseTimeout = nullptr;
     QPushButton *m_startButton = nullptr;
+    QString m_startHeldBecause;
     QPushButton *m_stopButton = nullptr;
     QPushButton *m_saveButton = nullptr;
     QLabel *m_warning = nullptr;

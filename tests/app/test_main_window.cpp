@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "link/hex_dump.h"
 #include "link/link_thread_seam.h"
+#include "linktest/link_test_window.h"
 #include "monitor/monitor_window.h"
 #include "support/font_variants.h"
 #include "support/link_wait.h"
@@ -358,9 +359,20 @@ TEST_F(MainWindowOnPty, SendControlsWaitWhileTheMonitorListens)
     }
     QTest::keyClick(child<QLineEdit>(*form, "EditSend"), Qt::Key_Return);
     form->sendHex();
+    // The link test sends too: its Start waits, and a start asked for anyway sends nothing.
+    LinkTestWindow *linkTest = form->linkTestWindow();
+    ASSERT_NE(linkTest, nullptr);
+    auto *start = linkTest->findChild<QPushButton *>(QStringLiteral("ButtonStart"));
+    ASSERT_NE(start, nullptr);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(start->toolTip().contains(QStringLiteral("monitor")));
+    linkTest->start();
+    EXPECT_FALSE(linkTest->running());
     EXPECT_TRUE(pty.readMaster(1, 200).empty());
 
     monitor->close(); // closing the monitor ends its run
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_TRUE(start->toolTip().isEmpty());
     EXPECT_FALSE(monitor->monitoring());
     for (const char *name : { "ButtonSend", "ButtonSendHex" }) {
         EXPECT_TRUE(child<QPushButton>(*form, name)->isEnabled());
